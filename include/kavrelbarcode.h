@@ -1,0 +1,55 @@
+/*
+ * kavrelbarcode.h - the public interface of the Kavrel barcode library.
+ *
+ * Three families of plain C exports:
+ *   qv*      work on the one process-wide instance that exists while the library is loaded;
+ *   mt*      work on instances made with mtCreateBarcodeInstance and freed with
+ *            mtDestroyBarcodeInstance;
+ *   win32QV* work on sessions.
+ *
+ * Scan functions return the number of barcodes found (0 or more) or a negative value;
+ * mtGetLastError / qvGetLastError then tell what failed.
+ */
+#ifndef KAVRELBARCODE_H
+#define KAVRELBARCODE_H
+
+#include <stdint.h>
+
+/* QV_API marks every export: on Linux it makes the symbol visible (the library is
+   built with hidden visibility); a 32-bit Windows build would add __stdcall. */
+#if defined(_WIN32)
+#define QV_API __declspec(dllexport) __stdcall
+#else
+#define QV_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct BarcodeInstance BarcodeInstance; /* an mt* handle */
+typedef struct BarcodeState BarcodeState;       /* a win32QV* session */
+
+/* ---- Instances and errors ---- */
+
+/* A new instance with every property at its default, or NULL when memory is short. */
+QV_API BarcodeInstance *mtCreateBarcodeInstance(void);
+/* Frees the instance and everything its getters returned. Returns 0. Never call it
+   while a background scan of the instance runs. */
+QV_API int mtDestroyBarcodeInstance(BarcodeInstance *instance);
+
+/* The last error code of an instance (0: none; 1009..1033 scan and bitmap failures,
+   2015..2112 PDF failures) and the system error that went with it. */
+QV_API int32_t mtGetLastError(BarcodeInstance *instance);
+QV_API int32_t mtGetLastWinError(BarcodeInstance *instance);
+QV_API int32_t qvGetLastError(void);
+QV_API int32_t qvGetLastWinError(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Property accessors: qvGet<Name>/qvSet<Name> and mtGet<Name>/mtSet<Name>. */
+#include "kavrelbarcode_accessors.h"
+
+#endif /* KAVRELBARCODE_H */

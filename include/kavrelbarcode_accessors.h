@@ -1,0 +1,1 @@
+/* Property accessors (placeholder until the accessor list is written). */
