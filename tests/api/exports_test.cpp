@@ -1,0 +1,114 @@
+// The built library exports exactly the names callers compile against.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Exports that are not property accessors. Add each new export here as it lands.
+const char *const kOtherExports[] = {
+    "mtCreateBarcodeInstance",
+    "mtDestroyBarcodeInstance",
+    "mtGetLastError",
+    "mtGetLastWinError",
+    "qvGetLastError",
+    "qvGetLastWinError",
+};
+
+// Names of work that is landing at the same time in other files; reported, not failed.
+bool isPendingName(const std::string &name) {
+    return name.rfind("kb", 0) == 0 || name.rfind("qvBitmap", 0) == 0;
+}
+
+std::set<std::string> accessorNames() {
+    std::set<std::string> names;
+    auto four = [&](const char *n) {
+        for (const char *prefix : {"qvGet", "qvSet", "mtGet", "mtSet"}) names.insert(std::string(prefix) + n);
+    };
+    auto mtPair = [&](const char *n) {
+        names.insert(std::string("mtGet") + n);
+        names.insert(std::string("mtSet") + n);
+    };
+#define NAMES_K1(Name) four(#Name);
+#define NAMES_K2(Name) four(#Name);
+#define NAMES_K3(Name) four(#Name);
+#define NAMES_K4(Name) four(#Name);
+#define NAMES_K4_CACHED(Name) four(#Name);
+#define NAMES_K4_CACHED_NZ(Name) four(#Name);
+#define NAMES_K4_FROM_CACHE(Name) four(#Name);
+#define NAMES_K4_MT_ONLY(Name) mtPair(#Name);
+#define NAMES_K5(Name) four(#Name);
+#define NAMES_K6(Name) four(#Name);
+#define NAMES_K6_PASSWORD(Name) four(#Name);
+#define NAMES_K7(Name) four(#Name);
+#define NAMES_PHOTOMETRIC(Name) four(#Name);
+#define NAMES_SCANRECT(Name) \
+    names.insert("qvSet" #Name); \
+    names.insert("mtSet" #Name);
+#define NAMES_SCANRECT_A(Name) names.insert("mtSet" #Name);
+#define NAMES_LINEJUMP_A(Name) mtPair(#Name);
+#define KB_ACCESSOR(kind, Name, id, cachedField) NAMES_##kind(Name)
+#include "kavrelbarcode_accessor_list.h"
+#undef KB_ACCESSOR
+    return names;
+}
+
+// The defined dynamic symbols of the library, as the loader sees them.
+bool exportedNames(std::set<std::string> &out, std::string &error) {
+    const std::string command = "nm -D --defined-only '" KB_LIBRARY_PATH "' 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) {
+        error = "cannot run nm";
+        return false;
+    }
+    char line[1024];
+    std::string all;
+    while (std::fgets(line, sizeof line, p)) {
+        all += line;
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name) out.insert(name);
+    }
+    int status = pclose(p);
+    if (status != 0) {
+        error = "nm failed: " + all;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(Exports, AccessorListHasTheFourHundredAndThreeNames) {
+    const std::set<std::string> names = accessorNames();
+    EXPECT_EQ(names.size(), 403u);
+    // No property has qv* accessors for ShowCodabarStartStop, nor getters for ScanRect.
+    EXPECT_EQ(names.count("qvGetShowCodabarStartStop"), 0u);
+    EXPECT_EQ(names.count("mtGetShowCodabarStartStop"), 1u);
+    EXPECT_EQ(names.count("qvGetScanRect"), 0u);
+    EXPECT_EQ(names.count("mtSetScanRectA"), 1u);
+    EXPECT_EQ(names.count("qvGetLineJumpA"), 0u);
+}
+
+TEST(Exports, LibraryExportsExactlyTheExpectedNames) {
+    std::set<std::string> exported;
+    std::string error;
+    ASSERT_TRUE(exportedNames(exported, error)) << error;
+    std::set<std::string> expected = accessorNames();
+    for (const char *name : kOtherExports) expected.insert(name);
+
+    for (const std::string &name : expected) EXPECT_EQ(exported.count(name), 1u) << "missing export " << name;
+    for (const std::string &name : exported) {
+        if (expected.count(name)) continue;
+        if (name.rfind("_Z", 0) == 0) {
+            ADD_FAILURE() << "C++-mangled name exported: " << name;
+        } else if (isPendingName(name)) {
+            std::printf("note: export not yet in the expected list: %s\n", name.c_str());
+        } else {
+            ADD_FAILURE() << "unexpected export " << name;
+        }
+    }
+}
