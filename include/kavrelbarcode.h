@@ -51,5 +51,7 @@ QV_API int32_t qvGetLastWinError(void);
 
 /* Property accessors: qvGet<Name>/qvSet<Name> and mtGet<Name>/mtSet<Name>. */
 #include "kavrelbarcode_accessors.h"
+/* Bitmap handles and packed DIBs made and freed by Linux callers. */
+#include "kavrelbarcode_bitmap.h"
 
 #endif /* KAVRELBARCODE_H */

@@ -1,4 +1,720 @@
-// Placeholder until the runs are built: the session record calls this.
+// Scan lines into run lengths.
+//
+// The 1-bit row builders are the hottest loop of the scan: a straight row looks
+// for the next colour change 64 pixels at a time (a big-endian word load and a
+// count of leading zeros) instead of testing pixel by pixel; a skewed row
+// composes each byte of the line from the rows it crosses there and scans that
+// byte the same way. Columns are read directly, one byte per row: a transposed
+// copy of the page would be faster but could go stale, since the page may be
+// changed in place (found symbols blanked) at the same address. Nothing here
+// allocates per line: the grey builders sample into a thread-local line that
+// only grows with the bitmap.
 #include "core/runs.h"
 
-void _qv_flush_run_cache(BarcodeState *) {}
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/state.h"
+#include "core/trace.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+struct LineOptions {
+    int colorChunks;
+    int colorThreshold;
+    int minThresholdDiff;
+    int useOverSampling;
+};
+
+LineOptions lineOptions(const BarcodeState *state) {
+    LineOptions o{1, 0, 0, 0};
+    if (const BarcodeOptions *b = state->pOptions) {
+        o.colorChunks = b->ColorChunks > 0 ? b->ColorChunks : 1;
+        o.colorThreshold = b->ColorThreshold;
+        o.minThresholdDiff = b->MinThresholdDiff;
+        o.useOverSampling = b->UseOverSampling;
+    }
+    return o;
+}
+
+// The slope of the current line: direction d and the mask of the positions
+// after which the line steps to the next row or column.
+struct Slope {
+    int d;         // -1, 0 or +1
+    uint8_t mask;  // skewMasks[|k|]
+    int half;      // bHalfStep
+};
+
+Slope currentSlope(const BarcodeState *state) {
+    Slope s{0, 0, 0};
+    int k = state->skewSlope;
+    if (k == 0) return s;
+    s.d = k > 0 ? 1 : -1;
+    int a = k > 0 ? k : -k;
+    if (a > 8) a = 8;  // the mask table ends at 8 steps per 8 positions
+    s.mask = state->skewMasks[a];
+    s.half = state->bHalfStep ? 1 : 0;
+    return s;
+}
+
+// 1-bit lines: the mask, and with a half step only every other group of 8.
+inline bool monoSteps(const Slope &s, int p) {
+    if (s.half && ((p >> 3) & 1)) return false;
+    return (s.mask & (0x80u >> (p & 7))) != 0;
+}
+
+// Grey lines: the mask, or with a half step one step every 16 positions.
+inline bool greySteps(const Slope &s, int p) {
+    if (s.half) return (p & 15) == 0;
+    return (s.mask & (0x80u >> (p & 7))) != 0;
+}
+
+// 64 bits of a packed row from byte index b on, most significant bit first;
+// bytes at or past rowBytes read as 0 (white).
+inline uint64_t loadWord(const uint8_t *row, int rowBytes, int b) {
+    if (b + 8 <= rowBytes) {
+        uint64_t w;
+        std::memcpy(&w, row + b, 8);
+        return __builtin_bswap64(w);
+    }
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) {
+        w <<= 8;
+        if (b + i < rowBytes) w |= row[b + i];
+    }
+    return w;
+}
+
+// One storage row of a 1-bit page as a word source.
+struct PlainRow {
+    const uint8_t *row;
+    int rowBytes;
+    uint64_t word(int b) const { return loadWord(row, rowBytes, b); }
+};
+
+// Three storage rows voting: a pixel is black when two of them have it set.
+struct MajorityRows {
+    const uint8_t *a, *b, *c;
+    int rowBytes;
+    uint64_t word(int i) const {
+        uint64_t x = loadWord(a, rowBytes, i), y = loadWord(b, rowBytes, i), z = loadWord(c, rowBytes, i);
+        return (x & y) | (x & z) | (y & z);
+    }
+};
+
+// First position in [x, stop) whose pixel differs from colour (0 white,
+// 1 black), or stop when there is none.
+template <class Source>
+inline int findChange(const Source &src, int x, int stop, int colour) {
+    const uint64_t flip = colour ? ~0ULL : 0ULL;
+    while (x < stop) {
+        int sh = x & 7;
+        uint64_t w = (src.word(x >> 3) ^ flip) << sh;
+        int valid = 64 - sh;
+        if (valid > stop - x) valid = stop - x;
+        w &= ~0ULL << (64 - valid);
+        if (w) return x + __builtin_clzll(w);
+        x += valid;
+    }
+    return stop;
+}
+
+// Accumulates runs as colour changes are found along a line.
+struct RunWriter {
+    uint16_t *runs;
+    int count = 0;
+    int last = 0;
+    int colour = 0;
+    void change(int x) {
+        runs[count++] = (uint16_t)(x - last);
+        last = x;
+        colour ^= 1;
+    }
+    // Runs of a 1-bit row stop at width entries: the last run is then left open.
+    int closeLimited(int width) {
+        if (count >= width) return width;
+        runs[count++] = (uint16_t)(width - last);
+        return count;
+    }
+    int close(int length) {
+        runs[count++] = (uint16_t)(length - last);
+        return count;
+    }
+};
+
+template <class Source>
+inline void walkSource(RunWriter &w, const Source &src, int x, int stop) {
+    for (;;) {
+        int c = findChange(src, x, stop, w.colour);
+        if (c >= stop) return;
+        w.change(c);
+        x = c;
+    }
+}
+
+inline const uint8_t *storageRow(const QVBitmap *bm, int y) {
+    return static_cast<const uint8_t *>(bm->bmBits) + (size_t)y * (size_t)bm->bmWidthBytes;
+}
+
+bool usable(const QVBitmap *bm) {
+    return bm && bm->bmBits && bm->bmWidth > 0 && bm->bmHeight > 0 && bm->bmWidthBytes > 0;
+}
+
+// The temporary grey line of this thread, grown to the longest line seen.
+uint8_t *greyScratch(size_t length) {
+    thread_local std::vector<uint8_t> line;
+    if (line.size() < length) line.resize(length);
+    return line.data();
+}
+
+inline int roundDown8(int v) { return v < 8 ? 0 : v & ~7; }
+
+void lowContrastToMean(uint8_t *line, int len, int taken, int lo, int hi, int minDiff) {
+    // A line that took no pixel stays white: its mean of "nothing" would
+    // otherwise turn a line outside the page into a grey, possibly black, line.
+    if (!taken || hi - lo >= minDiff) return;
+    std::memset(line, (lo + hi) / 2, (size_t)len);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Run buffers
+
+RunBuffer _qv_alloc_runs(BarcodeState *state) {
+    size_t n = (size_t)(state->lineLength > 0 ? state->lineLength : 0) + 10;
+    return (RunBuffer)std::malloc(n * sizeof(uint16_t));
+}
+
+// ---------------------------------------------------------------------------
+// 1-bit rows and columns
+
+namespace {
+
+// A skewed 1-bit row, one byte of positions at a time: each byte of the line is
+// composed from the stretches of the rows the line crosses within it (the step
+// positions are the same in every group of 8), then scanned for changes.
+int monoSkewedRow(const Slope &s, const QVBitmap *bitmap, int row, uint16_t *runs, int x0) {
+    const int width = bitmap->bmWidth, height = bitmap->bmHeight, rowBytes = bitmap->bmWidthBytes;
+    const uint8_t *bits = static_cast<const uint8_t *>(bitmap->bmBits);
+    // The stretches of one group of 8 positions: bit masks, each ending at a
+    // step (the last one may run to the group's end without a step).
+    uint8_t seg[9];
+    int nSeg = 0, nSteps = 0;
+    for (int j = 0; j < 8;) {
+        unsigned ahead = s.mask & (0xFFu >> j);
+        int e = ahead ? __builtin_clz(ahead) - 24 : 7;
+        seg[nSeg++] = (uint8_t)((0xFFu >> j) & (0xFFu << (7 - e)));
+        if (ahead) ++nSteps;
+        j = e + 1;
+    }
+    RunWriter w{runs};
+    int y = row;
+    bool ended = false;
+    for (int g = x0 >> 3; g * 8 < width && !ended; ++g) {
+        const int base = g * 8;
+        const int valid = width - base < 8 ? width - base : 8;
+        unsigned v = 0;
+        int upto = valid;
+        if (s.half && (g & 1)) {
+            // Every other group of a half step stays on its row.
+            if (y >= 0 && y < height && g < rowBytes) v = bits[(size_t)y * rowBytes + g];
+        } else {
+            for (int k = 0; k < nSeg; ++k) {
+                if (y >= 0 && y < height && g < rowBytes) v |= bits[(size_t)y * rowBytes + g] & seg[k];
+                if (k >= nSteps) break;
+                y += s.d;
+                // Stepping onto the first or last row ends the line; the run in
+                // progress then reaches the end of the line.
+                if ((s.d <= 0 && y <= 0) || (s.d >= 0 && y >= height - 1)) {
+                    int e = 7 - __builtin_ctz(seg[k]);
+                    if (e + 1 < upto) upto = e + 1;
+                    ended = true;
+                    break;
+                }
+            }
+        }
+        unsigned live = (0xFFu << (8 - upto)) & 0xFFu;
+        for (;;) {
+            unsigned diff = (v ^ (w.colour ? 0xFFu : 0u)) & live;
+            if (!diff) break;
+            int p = __builtin_clz(diff) - 24;
+            w.change(base + p);
+            live &= 0xFFu >> (p + 1);
+        }
+    }
+    return w.closeLimited(width);
+}
+
+}  // namespace
+
+int _qv_mono_row_runs(BarcodeState *state, const QVBitmap *bitmap, int row, uint16_t *runs, int start,
+                      int end) {
+    if (!usable(bitmap)) return 0;
+    const int width = bitmap->bmWidth, height = bitmap->bmHeight, rowBytes = bitmap->bmWidthBytes;
+    if (start != 0) QV_TRACE(state, "start = %d, end = %d, width %d, widthBytes = %d\n", start, end, width, rowBytes);
+
+    const Slope s = currentSlope(state);
+    if (s.d != 0) return monoSkewedRow(s, bitmap, row, runs, roundDown8(start));
+    RunWriter w{runs};
+    if (row >= 0 && row < height) walkSource(w, PlainRow{storageRow(bitmap, row), rowBytes}, roundDown8(start), width);
+    return w.closeLimited(width);
+}
+
+int _qv_mono_row_runs_oversampled(BarcodeState *, const QVBitmap *bitmap, int row, uint16_t *runs) {
+    if (!usable(bitmap)) return 0;
+    const int width = bitmap->bmWidth, height = bitmap->bmHeight, rowBytes = bitmap->bmWidthBytes;
+    if (row - 3 < 0 || row + 3 >= height) return 0;
+    RunWriter w{runs};
+    walkSource(w, MajorityRows{storageRow(bitmap, row - 3), storageRow(bitmap, row), storageRow(bitmap, row + 3), rowBytes},
+               0, width);
+    return w.closeLimited(width);
+}
+
+int _qv_mono_line_runs(BarcodeState *state, const QVBitmap *bitmap, int row, uint16_t *runs, int start,
+                       int end) {
+    if (state->skewSlope == 0 && lineOptions(state).useOverSampling)
+        return _qv_mono_row_runs_oversampled(state, bitmap, row, runs);
+    return _qv_mono_row_runs(state, bitmap, row, runs, start, end);
+}
+
+int _qv_mono_column_runs(BarcodeState *state, const QVBitmap *bitmap, int column, uint16_t *runs) {
+    if (!usable(bitmap)) return 0;
+    const int height = bitmap->bmHeight;
+    const size_t stride = (size_t)bitmap->bmWidthBytes;
+    // Never past the row's bytes, whatever the record claims for the width.
+    const int width = bitmap->bmWidth < bitmap->bmWidthBytes * 8 ? bitmap->bmWidth : bitmap->bmWidthBytes * 8;
+    const Slope s = currentSlope(state);
+    RunWriter w{runs};
+    int c = column;
+    // From the image's top row (the last storage row) down.
+    const uint8_t *base = static_cast<const uint8_t *>(bitmap->bmBits);
+    if (s.d == 0) {
+        if (c < 0 || c >= width) return w.close(height);
+        const uint8_t *p = base + (size_t)(height - 1) * stride + (size_t)(c >> 3);
+        const int shift = 7 - (c & 7);
+        for (int pos = 0;;) {
+            int bit = (*p >> shift) & 1;
+            if (bit != w.colour) w.change(pos);
+            if (++pos == height) break;
+            p -= stride;  // stays within the page: the last step lands on row 0
+        }
+        return w.close(height);
+    }
+    for (int pos = 0; pos < height; ++pos) {
+        if (c < 0 || c >= width) {
+            // Off the page the line reads white; once it is off on the side it
+            // moves towards (or it does not move), it never comes back.
+            if (w.colour) w.change(pos);
+            if ((s.d <= 0 && c < 0) || (s.d >= 0 && c >= width)) break;
+        } else {
+            int bit = (base[(size_t)(height - 1 - pos) * stride + (size_t)(c >> 3)] >> (7 - (c & 7))) & 1;
+            if (bit != w.colour) w.change(pos);
+        }
+        if (s.d && monoSteps(s, pos)) c += s.d;
+    }
+    return w.close(height);
+}
+
+// ---------------------------------------------------------------------------
+// Grey rows and columns
+
+int _qv_get_grey_row(BarcodeState *state, const QVBitmap *bitmap, int row, uint8_t *line, int start, int end) {
+    if (!usable(bitmap)) return 0;
+    const int width = bitmap->bmWidth, height = bitmap->bmHeight;
+    const int rowBytes = bitmap->bmWidthBytes;
+    const int readable = width < rowBytes ? width : rowBytes;  // never past the row's bytes
+    const int *win = state->scanWindow;
+    const Slope s = currentSlope(state);
+
+    if (s.d == 0) {
+        if (row < win[3] || row >= win[1]) return 0;
+        std::memset(line, 255, (size_t)width);
+        if (row >= 0 && row < height) std::memcpy(line, storageRow(bitmap, row), (size_t)readable);
+        return 1;
+    }
+
+    std::memset(line, 255, (size_t)width);
+    // The window's rows and columns, kept within the page.
+    const int rowLo = win[3] > 0 ? win[3] : 0;
+    const int rowHi = win[1] < height ? win[1] : height;
+    const int colLo = win[0] > 0 ? win[0] : 0;
+    const int colHi = win[2] < readable - 1 ? win[2] : readable - 1;  // inclusive
+    const int x1 = (end < 0 || end > width) ? width : end;
+    const int minDiff = lineOptions(state).minThresholdDiff;
+    int lo = 255, hi = 0, taken = 0;
+    int y = row;
+    for (int x = roundDown8(start); x < x1; ++x) {
+        if (y >= rowLo && y < rowHi) {
+            if (x >= colLo && x <= colHi) {
+                uint8_t v = storageRow(bitmap, y)[x];
+                line[x] = v;
+                if (v < lo) lo = v;
+                if (v > hi) hi = v;
+                ++taken;
+            }
+        } else if ((s.d > 0 && y >= rowHi) || (s.d < 0 && y < rowLo)) {
+            break;  // left the window for good
+        }
+        if (greySteps(s, x)) y += s.d;
+    }
+    lowContrastToMean(line, width, taken, lo, hi, minDiff);
+    return 1;
+}
+
+int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column, uint8_t *line, int start,
+                        int end) {
+    if (!usable(bitmap)) return 0;
+    const int width = bitmap->bmWidth, height = bitmap->bmHeight;
+    const int rowBytes = bitmap->bmWidthBytes;
+    const int *win = state->scanWindow;
+    const Slope s = currentSlope(state);
+
+    std::memset(line, 255, (size_t)height);
+    const int rowLo = win[3] > 0 ? win[3] : 0;
+    const int rowHi = win[1] < height ? win[1] : height;
+    const int colLo = win[0] > 0 ? win[0] : 0;
+    int colHi = win[2] < width ? win[2] : width;  // exclusive
+    if (colHi > rowBytes) colHi = rowBytes;
+    const int p0 = start < 0 ? 0 : roundDown8(start);
+    const int p1 = (end < 0 || end > height) ? height : end;
+    const int minDiff = lineOptions(state).minThresholdDiff;
+    int lo = 255, hi = 0, taken = 0;
+    int x = column;
+    for (int p = p0; p < p1; ++p) {
+        if (x < colLo) {
+            if (s.d <= 0) break;
+        } else if (x >= colHi) {
+            if (s.d >= 0) break;
+        } else {
+            int y = height - 1 - p;
+            if (y >= rowLo && y < rowHi) {
+                uint8_t v = storageRow(bitmap, y)[x];
+                line[p] = v;
+                if (v < lo) lo = v;
+                if (v > hi) hi = v;
+                ++taken;
+            }
+        }
+        if (s.d && greySteps(s, p)) x += s.d;
+    }
+    lowContrastToMean(line, height, taken, lo, hi, minDiff);
+    return 1;
+}
+
+int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs) {
+    const LineOptions o = lineOptions(state);
+    const int n = o.colorChunks;
+    const int chunk = len / n + 1;
+
+    // A threshold set for the page, or carried from an earlier pass of this
+    // line, holds for every chunk; otherwise each chunk finds its own.
+    int fixed = o.colorThreshold ? o.colorThreshold : state->greyThreshold2D;
+    long sum = 0;
+
+    RunWriter w{runs};
+    for (int c = 0; c < n; ++c) {
+        int b = c * chunk;
+        if (b > len) b = len;
+        int e = (c == n - 1) ? len : b + chunk;
+        if (e > len) e = len;
+        if (b == len && c < n - 1) {
+            // Every chunk from here on is empty and shares one threshold: a
+            // large ColorChunks on a short line costs no more than a small one.
+            sum += (long)(n - c) * (fixed ? fixed : 255 + (0 - 255) * state->thresholdLevel / 100);
+            break;
+        }
+        int thr;
+        if (fixed) {
+            thr = fixed;
+        } else {
+            int lo = 255, hi = 0;
+            for (int i = b; i < e; ++i) {
+                if (line[i] < lo) lo = line[i];
+                if (line[i] > hi) hi = line[i];
+            }
+            // An empty chunk keeps lo 255 / hi 0 and takes the formula's value.
+            if (e > b && hi - lo < o.minThresholdDiff)
+                thr = 128;
+            else
+                thr = lo + (hi - lo) * state->thresholdLevel / 100;
+        }
+        sum += thr;
+        for (int i = b; i < e; ++i) {
+            int black = line[i] < thr;
+            if (black != w.colour) w.change(i);
+        }
+    }
+    state->greyThreshold2D = (int)(sum / n);
+    return w.close(len);
+}
+
+int _qv_grey_row_runs(BarcodeState *state, const QVBitmap *bitmap, int row, uint16_t *runs, int start,
+                      int end) {
+    if (!usable(bitmap)) return 0;
+    uint8_t *line = greyScratch((size_t)bitmap->bmWidth);
+    if (!_qv_get_grey_row(state, bitmap, row, line, start, end)) return 0;
+    return _qv_grey_line_to_runs(state, line, bitmap->bmWidth, runs);
+}
+
+int _qv_grey_column_runs(BarcodeState *state, const QVBitmap *bitmap, int column, uint16_t *runs, int start,
+                         int end) {
+    if (!usable(bitmap)) return 0;
+    uint8_t *line = greyScratch((size_t)bitmap->bmHeight);
+    if (!_qv_get_grey_column(state, bitmap, column, line, start, end)) return 0;
+    return _qv_grey_line_to_runs(state, line, bitmap->bmHeight, runs);
+}
+
+int _qv_grey_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t *runs, int start,
+                       int end) {
+    if (state->passOrientation == 5) return _qv_grey_row_runs(state, bitmap, line, runs, start, end);
+    if (state->passOrientation == 10) return _qv_grey_column_runs(state, bitmap, line, runs, start, end);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Line runs
+
+namespace {
+
+const RunCache *findCached(const BarcodeState *state, int line) {
+    for (const RunCache *n = state->pRunCache; n; n = n->pNext)
+        if (n->line == line) return n;
+    return nullptr;
+}
+
+}  // namespace
+
+int _qv_get_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t *runs, int useCache,
+                      int start, int end) {
+    const bool cached = useCache && state->UseRunCache;
+    if (cached) {
+        // The cache is keyed by line only and survives passes; a node longer
+        // than the caller's buffer (a line of the other orientation) is not
+        // copied over it but rebuilt.
+        const RunCache *node = findCached(state, line);
+        if (node && node->nRuns >= 0 && node->nRuns <= state->lineLength + 10) {
+            if (node->nRuns) std::memcpy(runs, node->pRuns, (size_t)node->nRuns * sizeof(uint16_t));
+            return node->nRuns;
+        }
+    }
+    QV_TRACE(state, "start = %d, end = %d\n", start, end);
+    if (!usable(bitmap)) return 0;
+
+    int full;
+    if (state->passOrientation == 5)
+        full = bitmap->bmWidth;
+    else if (state->passOrientation == 10)
+        full = bitmap->bmHeight;
+    else
+        return 0;
+    if (start < 0) start = 0;
+    if (end < 0) end = full;
+    if (start > full) start = full;
+    if (end > full) end = full;
+    if (state->bReversedRuns) {
+        int s = full - end;
+        end = full - start;
+        start = s;
+    }
+
+    int count;
+    if (bitmap->bmBitsPixel > 1)
+        count = _qv_grey_line_runs(state, bitmap, line, runs, start, end);
+    else if (state->passOrientation == 5)
+        count = _qv_mono_line_runs(state, bitmap, line, runs, start, end);
+    else
+        count = _qv_mono_column_runs(state, bitmap, line, runs);
+
+    if (state->bReversedRuns) _qv_reverse_runs(runs, count);
+    if (cached) _qv_cache_runs(state, runs, count, line);
+    return count;
+}
+
+int _qv_get_full_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t *runs,
+                           int useCache) {
+    return _qv_get_line_runs(state, bitmap, line, runs, useCache, -1, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Run operations
+
+int _qv_merge_short_runs(uint16_t *runs, int count, uint16_t minWidth) {
+    // A line of one run has nothing to merge; copying its last run after it
+    // would make it two.
+    if (minWidth < 2 || count <= 1) return count;
+    int j = 1;
+    int i = 1;
+    while (i <= count - 2) {
+        if ((i & 1) == 0 && runs[i] < minWidth) {
+            runs[j - 1] = (uint16_t)(runs[j - 1] + runs[i] + runs[i + 1]);
+            i += 2;
+        } else {
+            runs[j++] = runs[i++];
+        }
+    }
+    // The last input run is copied even when the final merge took it in.
+    runs[j] = runs[count - 1];
+    return j + 1;
+}
+
+void _qv_reverse_runs(uint16_t *runs, int count) {
+    if (count < 0) return;
+    int n = count;
+    if ((count & 1) == 0) runs[n++] = 0;  // the reversed line must start white
+    for (int a = 0, b = n - 1; a < b; ++a, --b) {
+        uint16_t t = runs[a];
+        runs[a] = runs[b];
+        runs[b] = t;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Run cache
+
+int _qv_cache_runs(BarcodeState *state, const uint16_t *runs, int count, int line) {
+    if (count < 0) return -1;
+    int nodes = 0;
+    RunCache *tail = nullptr;
+    for (RunCache *n = state->pRunCache; n; n = n->pNext) {
+        ++nodes;
+        tail = n;
+    }
+    if (nodes >= QV_RUN_CACHE_MAX) {
+        _qv_flush_run_cache(state);
+        tail = nullptr;
+    }
+    auto *node = static_cast<RunCache *>(std::malloc(sizeof(RunCache)));
+    if (!node) return -1;
+    node->pRuns = static_cast<uint16_t *>(std::malloc((size_t)(count > 0 ? count : 1) * sizeof(uint16_t)));
+    if (!node->pRuns) {
+        std::free(node);
+        return -1;
+    }
+    if (count) std::memcpy(node->pRuns, runs, (size_t)count * sizeof(uint16_t));
+    node->nRuns = count;
+    node->line = line;
+    node->pNext = nullptr;
+    if (tail)
+        tail->pNext = node;
+    else
+        state->pRunCache = node;
+    return 0;
+}
+
+void _qv_flush_run_cache(BarcodeState *state) {
+    RunCache *n = state->pRunCache;
+    while (n) {
+        RunCache *next = n->pNext;
+        std::free(n->pRuns);
+        std::free(n);
+        n = next;
+    }
+    state->pRunCache = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Skewed lines and the edge follower
+
+int _qv_skew_offset(BarcodeState *state, int x, int row) {
+    double xr = state->bReversedRuns ? (double)state->bReversedRuns - x : (double)x;
+    double v = (double)row - (double)state->skewSlope * xr / (8.0 * (state->bHalfStep + 1));
+    return (int)v;  // truncates toward zero
+}
+
+namespace {
+
+// One row of the edge follower: the edge near p on driver row r and the width
+// of the run that follows it. Returns false when the row shows no edge.
+bool edgeOnRow(BarcodeState *state, uint16_t *runs, int r, int p, bool givenRow, int *edge, int *nextWidth) {
+    int count = _qv_get_line_runs(state, state->pScanBitmap, state->nLines - r, runs, 0, p - 10, p + 10);
+    int pos = 0;
+    int i = 0;
+    for (; i < count; ++i) {
+        if (givenRow && p >= pos && p < pos + runs[i]) break;  // edge at this run's start
+        pos += runs[i];
+        int dist = pos - p;
+        if (dist >= -2 && dist <= 2) break;  // edge at this run's end
+    }
+    if (i >= count - 1) return false;
+    *edge = pos;
+    *nextWidth = runs[i + 1];
+    return true;
+}
+
+}  // namespace
+
+int _qv_follow_edge(BarcodeState *state, int row, int x, int *firstRow, int *firstX, int *lastRow,
+                    int *lastX) {
+    if (!state->pScanBitmap) return -1;
+    RunBuffer runs = _qv_alloc_runs(state);
+    if (!runs) return -1;
+    int w = -1;
+    auto follows = [&](int r, int p, int *edge) {
+        int width;
+        if (!edgeOnRow(state, runs, r, p, r == row, edge, &width)) return false;
+        if (w < 0)
+            w = width;
+        else if (width < w - 2 || width > w + 2)
+            return false;
+        return true;
+    };
+
+    int r = row, p = x, edge;
+    while (r > 0 && follows(r, p, &edge)) {
+        p = edge;
+        --r;
+    }
+    if (w < 0) {
+        std::free(runs);
+        return -1;
+    }
+    *firstRow = r;
+    *firstX = p;
+
+    r = row;
+    p = x;
+    while (r < state->nLines && follows(r, p, &edge)) {
+        p = edge;
+        ++r;
+    }
+    *lastRow = r;
+    *lastX = p;
+    std::free(runs);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Short black runs in a packed row
+
+void _qv_remove_short_black_runs(BarcodeState *, uint8_t *rowBytes, int byteCount, uint16_t minLength) {
+    if (!rowBytes || byteCount <= 0) return;
+    const int bits = byteCount * 8;
+    int b = 0;
+    while (b < bits) {
+        // Skip white, whole bytes at a time where possible.
+        if ((b & 7) == 0 && rowBytes[b >> 3] == 0) {
+            b += 8;
+            continue;
+        }
+        if (!(rowBytes[b >> 3] & (0x80u >> (b & 7)))) {
+            ++b;
+            continue;
+        }
+        int runStart = b;
+        while (b < bits && (rowBytes[b >> 3] & (0x80u >> (b & 7)))) {
+            if ((b & 7) == 0 && rowBytes[b >> 3] == 0xFF) {
+                b += 8;
+            } else {
+                ++b;
+            }
+        }
+        if (b >= bits) return;  // a run that reaches the end is kept
+        if (b - runStart < minLength)
+            for (int k = runStart; k < b; ++k) rowBytes[k >> 3] &= (uint8_t) ~(0x80u >> (k & 7));
+    }
+}

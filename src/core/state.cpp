@@ -68,6 +68,9 @@ void _qv_free_options(BarcodeState *state) {
 void _qv_free_session(BarcodeState *state) {
     if (!state) return;
     _qv_init_results(state);
+    // The reset above does nothing while a page loop is active, so the text
+    // copies of every record are released here too.
+    _qv_free_result_records(state, 0, state->nResultCapacity - 1);
     _qv_free_result_arrays(state);
     std::free(state->ppValues);
     state->ppValues = nullptr;

@@ -16,12 +16,15 @@ const char *const kOtherExports[] = {
     "mtGetLastWinError",
     "qvGetLastError",
     "qvGetLastWinError",
+    // Bitmap handles for Linux callers.
+    "kbCreateBitmap",
+    "kbDeleteBitmap",
+    "kbGetBitmapInfo",
+    "kbGetBitmapPixels",
+    "kbCreatePackedDib",
+    "kbFreeGlobal",
 };
 
-// Names of work that is landing at the same time in other files; reported, not failed.
-bool isPendingName(const std::string &name) {
-    return name.rfind("kb", 0) == 0 || name.rfind("qvBitmap", 0) == 0;
-}
 
 std::set<std::string> accessorNames() {
     std::set<std::string> names;
@@ -105,8 +108,6 @@ TEST(Exports, LibraryExportsExactlyTheExpectedNames) {
         if (expected.count(name)) continue;
         if (name.rfind("_Z", 0) == 0) {
             ADD_FAILURE() << "C++-mangled name exported: " << name;
-        } else if (isPendingName(name)) {
-            std::printf("note: export not yet in the expected list: %s\n", name.c_str());
         } else {
             ADD_FAILURE() << "unexpected export " << name;
         }

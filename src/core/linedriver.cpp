@@ -1,0 +1,598 @@
+// The line-scanning driver: line selection, thresholds per line, forward and
+// reversed runs, the dispatch to the readers, time-outs and stop tests.
+#include "core/linedriver.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/results.h"
+#include "core/runs.h"
+#include "core/trace.h"
+#include "platform/winlike.h"
+
+namespace {
+
+// ---- Dispatch table ----
+//
+// The linear readers in the order they are offered a start index. A reader
+// that is not built yet has a null read function; wiring one in is filling in
+// its line with an adapter that passes the call on with its extra arguments:
+//   [](BarcodeState *s, const QvReaderCall *c) {
+//       return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
+//   }
+const QvLinearReaderEntry kReaders[] = {
+    {"Code 39", 0x40, &BarcodeOptions::ReadCode39, nullptr, 0, 1, nullptr},
+    {"EAN-13", 0x400, &BarcodeOptions::ReadEAN13, nullptr, 0, 2, nullptr},            // kind 2
+    {"EAN-8", 0x800, &BarcodeOptions::ReadEAN8, nullptr, 0, 3, nullptr},              // kind 3
+    {"UPC-A", 0x400, &BarcodeOptions::ReadUPCA, &BarcodeOptions::ReadEAN13, 0, 4, nullptr},  // kind 4
+    {"UPC-E", 0x1000, &BarcodeOptions::ReadUPCE, nullptr, 0, 5, nullptr},             // kind 5
+    {"Code 128", 0x100, &BarcodeOptions::ReadCode128, nullptr, 0, 6, nullptr},        // symbolRuns
+    {"short Code 128", 0x200, &BarcodeOptions::ReadShortCode128, nullptr, 0, 6, nullptr},
+    {"Interleaved 2 of 5", 0x2, &BarcodeOptions::ReadCode25, nullptr, 0, 7, nullptr},  // 1, symbolRuns
+    {"2 of 5 four-narrow start", 0x10, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},  // 0
+    {"Matrix 2 of 5", 0x8, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},    // 0
+    {"IATA 2 of 5", 0x2, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},      // 1, symbolRuns
+    {"Industrial 2 of 5", 0x4, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},  // 1, symbolRuns
+    {"Patch code", 0, &BarcodeOptions::ReadPatchCodes, nullptr, 0, 8, nullptr},
+    {"Codabar", 0x20, &BarcodeOptions::ReadCodabar, nullptr, 0, 0, nullptr},          // symbolRuns
+    {"PDF417", 0, &BarcodeOptions::ReadPDF417, nullptr, 1, 10, nullptr},              // symbolRuns, mode 0
+    {"MicroPDF417", 0, &BarcodeOptions::ReadMicroPDF417, nullptr, 1, 10, nullptr},    // symbolRuns, mode 1
+    {"Code 93", 0x2000, &BarcodeOptions::ReadCode93, nullptr, 0, 11, nullptr},        // no quiet zone
+};
+
+// Entries of the other subsystems; each is filled in when its part is built.
+const QvLineHooks kHooks = {
+    nullptr,  // databar
+    nullptr,  // dmClockTrack
+    nullptr,  // qrScanRow
+    nullptr,  // scanUnreadRuns
+    nullptr,  // scanDmEdges
+    nullptr,  // qrResetPage
+    nullptr,  // releaseRegions
+    nullptr,  // reportUnread
+    nullptr,  // readDmEdgeRegions
+    nullptr,  // freeDmTried
+    nullptr,  // abortOnWorkerError
+};
+
+const QvLinearReaderEntry *g_readers = kReaders;
+int g_readerCount = int(sizeof(kReaders) / sizeof(kReaders[0]));
+const QvLineHooks *g_hooks = &kHooks;
+int64_t (*g_clock)(void) = _pl_clock_ms;
+
+// ---- Tables of the line selection ----
+
+const int kSkewLines[6] = {0, 2, 6, 8, 10, 16};
+const int kThresholdLevels[12] = {7, 53, 92, 15, 46, 84, 23, 38, 69, 30, 61, 76};
+// Threshold index groups [start, end) by ColorProcessingLevel.
+const int kGroupBounds[6] = {0, 1, 3, 6, 9, 12};
+
+// Slope of skew line k: +1, -1, +2, -2, ...
+int skew_slope(int k) {
+    int magnitude = k / 2 + 1;
+    return (k & 1) ? -magnitude : magnitude;
+}
+
+// The driver's own jumps: the property operation does not clamp them, and a
+// value below 1 would divide by zero or never advance.
+int line_jump(const BarcodeOptions *o) { return o->LineJump < 1 ? 1 : o->LineJump; }
+int fast_line_jump(const BarcodeOptions *o) { return o->FastScanLineJump < 1 ? 1 : int(o->FastScanLineJump); }
+int skew_speed(const BarcodeOptions *o) { return o->SkewSpeed < 1 ? 1 : int(o->SkewSpeed); }
+
+void trace_runs(BarcodeState *s, const uint16_t *runs, int count) {
+    if (!s->pTraceFile) return;
+    for (int k = 0; k < count; ++k) _qv_trace_write(s, "%d ", runs[k]);
+    _qv_trace_write(s, "\n");
+}
+
+// A line scan of the main, fast or skew loops: rowHitFlags[0] is cleared before
+// it and counted into rowHitFlags[1] after it. With halfStepToo the same line is
+// scanned a second time with bHalfStep set.
+int scan_counted_line(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPair pair, bool halfStepToo) {
+    s->rowHitFlags[0] = 0;
+    int result = _qv_scan_row(s, b, row, pair);
+    if (halfStepToo) {
+        s->bHalfStep = 1;
+        int second = _qv_scan_row(s, b, row, pair);
+        s->bHalfStep = 0;
+        if (result == 0) result = second;
+    }
+    if (s->rowHitFlags[0])
+        s->rowHitFlags[1] = uint8_t(s->rowHitFlags[1] + 1);
+    else
+        s->rowHitFlags[1] = 0;
+    return result;
+}
+
+// Length of the symbol that starts at run start: the runs walked before the
+// trailing quiet zone. Fills runStartStats for the first 30 of them.
+int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) {
+    const int quiet = s->quietZone;
+    int limit = 7 * int(runs[start]);
+    int widest = 0;
+    int narrowest = 0x7fffffff;
+    int sum = 0;
+    int j = 0;
+    for (; start + j < count; ++j) {
+        const int w = runs[start + j];
+        if ((j & 1) && j > 20) {
+            if (w > 2 * widest) break;
+            if (w < narrowest / 3) {
+                --j;
+                break;
+            }
+        }
+        if (w > widest) widest = w;
+        if (w < narrowest) narrowest = w;
+        if (w > limit) {
+            if (j < 4)
+                limit = quiet;
+            else if (quiet > limit)
+                limit = quiet;
+            if (w > limit) break;
+        }
+        if (j < 30) {
+            sum += w;
+            s->runStartStats[0][j] = widest;
+            s->runStartStats[1][j] = narrowest;
+            s->runStartStats[2][j] = sum;
+            s->runStartStats[3][j] = w + (j >= 2 ? s->runStartStats[3][j - 2] : 0);
+        }
+    }
+    return j;
+}
+
+int reader_bits(int j, int quietZone) {
+    int bits = 0;
+    if (j >= 17) {
+        if ((j + 1) % 6 == 0) bits |= 0x8;
+        if ((j + 5) % 6 == 0) bits |= 0x10;
+        if ((j + 9) % 10 == 0) bits |= 0x4;
+    }
+    if (j == 13 || j == 19) bits |= 0x200;
+    if (j == 59 || j == 73 || j == 91) bits |= 0x400;
+    if (j == 43)
+        bits |= 0x800;
+    else if (j == 31 || j == 33)
+        bits |= 0x1000;
+    if (quietZone == 1) bits = ~0;
+    return bits | 0x2162;
+}
+
+}  // namespace
+
+// ---- Test hooks ----
+
+void _qv_line_driver_set_readers(const QvLinearReaderEntry *table, int count) {
+    if (table) {
+        g_readers = table;
+        g_readerCount = count;
+    } else {
+        g_readers = kReaders;
+        g_readerCount = int(sizeof(kReaders) / sizeof(kReaders[0]));
+    }
+}
+
+void _qv_line_driver_set_hooks(const QvLineHooks *hooks) { g_hooks = hooks ? hooks : &kHooks; }
+
+void _qv_line_driver_set_clock(int64_t (*clock)(void)) { g_clock = clock ? clock : _pl_clock_ms; }
+
+int _qv_threshold_level(int index) { return kThresholdLevels[((index % 12) + 12) % 12]; }
+
+int _qv_skew_line_count(BarcodeState *s) {
+    if (s->DeskewMode != 0) return 0;
+    int tolerance = s->pOptions->SkewTolerance;
+    if (tolerance < 0) tolerance = 0;
+    if (tolerance > 5) tolerance = 5;
+    int lines = kSkewLines[tolerance];
+    // A vertical pass of a page that is also read horizontally gets fewer.
+    if (lines == 16 && s->passOrientation == 10 && (s->pOptions->ScanDirection & 5)) lines = 10;
+    return lines;
+}
+
+// ---- Time-out and stop tests ----
+
+int _qv_check_timeout(BarcodeState *s) {
+    if (g_hooks->abortOnWorkerError) g_hooks->abortOnWorkerError(s);
+    const BarcodeOptions *o = s->pOptions;
+    if (o->TimeOut == 0) return 0;
+    // 64-bit: TimeOut x 2DTimeOutPcnt overflows 32 bits for long time-outs.
+    const int64_t elapsed = g_clock() - s->startClock;
+    const int64_t timeOut = o->TimeOut;
+    if (elapsed > timeOut) {
+        s->bTimedOut = 1;
+        QV_TRACE(s, "Timeout occurred\n");
+        _qv_trace_flush(s);
+        return 1;
+    }
+    if (!s->b2DTimedOut && elapsed > timeOut * int64_t(o->TwoDTimeOutPcnt) / 100) {
+        s->b2DTimedOut = 1;
+        s->bTimedOut = 1;
+        QV_TRACE(s, "2-D Timeout occurred\n");
+        _qv_trace_flush(s);
+    }
+    return 0;
+}
+
+int _qv_scan_done(BarcodeState *s) {
+    BarcodeState *root = s->pRootSession ? s->pRootSession : s;
+    if (s->bAbort.load(std::memory_order_relaxed) || root->bAbort.load(std::memory_order_relaxed)) return 1;
+    const BarcodeOptions *o = s->pOptions;
+    const int m = o->MaxBarcodesPerPage;
+    if (m == 0 && o->MultipleRead) return 0;
+    const int found = s->nFound.load(std::memory_order_relaxed);
+    const int onPage = found - s->nFoundBeforePage;
+    if (m > 0 && onPage >= m) return 1;
+    if (!o->MultipleRead && found > 0) {
+        root->bAbort.store(1, std::memory_order_relaxed);
+        return 1;
+    }
+    BarcodeState *partner = s->pPartner;
+    if (!partner) return 0;
+    const int partnerFound = partner->nFound.load(std::memory_order_relaxed);
+    if (m > 0 && partnerFound + onPage >= m) return 1;
+    if (!o->MultipleRead && partnerFound > 0) {
+        root->bAbort.store(1, std::memory_order_relaxed);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- Dispatch of one line's runs ----
+
+int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount) {
+    if (_qv_check_timeout(s)) return 0;
+    QV_TRACE(s, "RUNS %d = ", row);
+    trace_runs(s, runs, runCount);
+
+    const BarcodeOptions *o = s->pOptions;
+    if (o->ReadDataMatrix && !s->b2DTimedOut && g_hooks->dmClockTrack) {
+        g_hooks->dmClockTrack(s, row, runs, runCount);
+        if (!o->MultipleRead && s->nFound > 0) return 1;
+    }
+    if (o->ReadQRCode && !s->b2DTimedOut && g_hooks->qrScanRow) {
+        g_hooks->qrScanRow(s, row, runs, runCount, s->quietZone);
+        if (!o->MultipleRead && s->nFound > 0) return 1;
+    }
+
+    int count = runCount;
+    if (count & 1)
+        --count;
+    else if (o->ReadShortCode128)
+        count -= 2;
+
+    const int quiet = s->quietZone;
+    int16_t result = 0;
+    int16_t lastReturn = 0;
+    int x = 0;
+    int summed = 0;  // x is the sum of runs[0 .. summed - 1]
+    for (int i = 0; i < count;) {
+        while (summed <= i) x += runs[summed++];
+        const int start = i + 1;
+        QvReaderCall call = {row, x, runs, unsigned(start), unsigned(count), quiet, 0};
+
+        if (o->ReadDatabar && g_hooks->databar &&
+            (i == 0 || runs[i] > quiet || !(o->DatabarOptions & 0x40))) {
+            lastReturn = int16_t(g_hooks->databar(s, &call));
+            if (lastReturn != 0) result = 11;
+        }
+
+        s->runningRetest = 0;
+        bool run = false;
+        bool retest = false;
+        if (i == 0 || (runs[i] >= quiet && i >= lastReturn)) {
+            s->retestFlags = 0;
+            run = true;
+        } else if (s->retestFlags) {
+            run = true;
+            retest = true;
+        }
+
+        int next = i + 2;
+        if (run) {
+            const int j = measure_symbol(s, runs, start, count);
+            call.symbolRuns = j;
+            int bits;
+            if (retest) {
+                s->runningRetest = 1;
+                bits = s->retestFlags;
+            } else {
+                bits = reader_bits(j, quiet);
+            }
+            s->lastRunIndex = -1;
+            s->retestFlags = 0;
+            bool codabarRead = false;
+            for (int k = 0; k < g_readerCount; ++k) {
+                const QvLinearReaderEntry &e = g_readers[k];
+                if (!e.read || !(o->*e.enable)) continue;
+                if (e.disableIf && o->*e.disableIf) continue;
+                if (e.twoDimensional && s->b2DTimedOut) continue;
+                // Readers without a bit are not length-gated, but a retest is only
+                // for the readers that flagged it.
+                if (e.bit == 0 ? retest : !(bits & e.bit)) continue;
+                const int value = e.read(s, &call);
+                lastReturn = int16_t(value);
+                if (value != 0) {
+                    result = e.resultCode;
+                    codabarRead = e.resultCode == 0;
+                    break;
+                }
+            }
+            if (!codabarRead && result != 0)
+                QV_TRACE(s, "Row = %d, Retval = %d, BarEnd = %d\n", row, int(result), int(lastReturn));
+            const int last = s->lastRunIndex;
+            if (last >= start) {
+                // Go on at the first white run after the symbol's end.
+                next = (last & 1) ? last + 1 : last + 2;
+            }
+        }
+        if (!o->MultipleRead && s->nFound > 0) break;
+        i = next;
+    }
+    return result;
+}
+
+// ---- One threshold pass of one line ----
+
+int _qv_scan_row_runs(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPair pair) {
+    s->bReversedRuns = 0;
+    uint16_t *runs = b->runs;
+    if (!runs) return -1;
+    const BarcodeOptions *o = s->pOptions;
+    const int line = s->nLines - row;
+    int count = _qv_get_full_line_runs(s, s->pScanBitmap, line, runs, 0);
+    count = _qv_merge_short_runs(runs, count, o->MinSpaceBarWidth);
+
+    if (g_hooks->scanUnreadRuns) g_hooks->scanUnreadRuns(s, line, runs, count);
+    if (g_hooks->scanDmEdges) g_hooks->scanDmEdges(s, line, runs, count);
+
+    if (count == 0) return 0;
+    if (!o->ReadPatchCodes && !o->ReadDataMatrix && !o->ReadQRCode && !o->ReadShortCode128 &&
+        count < (o->MinLength < 4 ? 17 : 20))
+        return 0;
+
+    // Every twelfth row is read a second time with hairline spaces closed.
+    int mergedCount = -1;
+    if (row % 12 == 0 && o->MinSpaceBarWidth == 0 && b->merged) {
+        memcpy(b->merged, runs, size_t(count) * sizeof(uint16_t));
+        mergedCount = count;
+    }
+
+    QV_TRACE(s, "\n\nRuns for row %d = ", row);
+    trace_runs(s, runs, count);
+
+    int result = 0;
+    if (s->bForwardPass) {
+        s->passDirection = pair.forward;
+        const int r = _qv_dispatch_row(s, row, runs, count);
+        if (r > 0) result = r;
+    }
+    if (s->bBackwardPass) {
+        _qv_reverse_runs(runs, count);
+        s->bReversedRuns = u16(s->lineLength);
+        s->passDirection = pair.reversed;
+        const int r = _qv_dispatch_row(s, row, runs, count);
+        if (r > 0) result = r;
+    }
+
+    if (mergedCount >= 0) {
+        uint16_t *merged = b->merged;
+        mergedCount = _qv_merge_short_runs(merged, mergedCount, 2);
+        if (o->ReadPatchCodes || mergedCount >= 20) {
+            if (s->bForwardPass) {
+                s->bReversedRuns = 0;
+                s->passDirection = pair.forward;
+                const int r = _qv_dispatch_row(s, row, merged, mergedCount);
+                if (r > 0) result = r;
+            }
+            if (s->bBackwardPass && mergedCount > 0) {
+                _qv_reverse_runs(merged, mergedCount);
+                s->bReversedRuns = u16(s->lineLength);
+                s->passDirection = pair.reversed;
+                const int r = _qv_dispatch_row(s, row, merged, mergedCount);
+                if (r > 0) result = r;
+            }
+        }
+    }
+    return result;
+}
+
+// ---- Thresholds of one line ----
+
+int _qv_scan_row_thresholds(BarcodeState *s, QvLineBuffers *b, int first, int end, int row,
+                            QvDirectionPair pair) {
+    int result = 0;
+    for (int k = first; k < end; ++k) {
+        // Consecutive rows start at different levels.
+        int index = row + k;
+        if (index < 0) index = -index;
+        s->thresholdLevel = kThresholdLevels[index % 12];
+        s->greyThreshold2D = 0;
+        result = _qv_scan_row_runs(s, b, row, pair);
+        if (result > 0) return result;
+    }
+    return result;
+}
+
+int _qv_scan_row(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPair pair) {
+    s->bSingleThreshold = 1;
+    const QVBitmap *bitmap = s->pScanBitmap;
+    if (bitmap->bmBitsPixel == 1 || !s->bNeedsThreshold) return _qv_scan_row_runs(s, b, row, pair);
+
+    const BarcodeOptions *o = s->pOptions;
+    if (o->ReadDataMatrix) {
+        s->thresholdLevel = 50;
+        s->greyThreshold2D = 0;
+        _qv_scan_row_runs(s, b, row, pair);
+    }
+    s->bSingleThreshold = 0;
+    int result = _qv_scan_row_thresholds(s, b, kGroupBounds[0], kGroupBounds[1], row, pair);
+    if (result > 0 || o->ColorThreshold != 0) return result;
+    int groups = o->ColorProcessingLevel;
+    if (groups > 1 && s->skewSlope != 0) --groups;
+    if (groups > 5) groups = 5;
+    if (result != 0) return result;
+    for (int g = 1; g < groups && result <= 0; ++g)
+        result = _qv_scan_row_thresholds(s, b, kGroupBounds[g], kGroupBounds[g + 1], row, pair);
+    return result;
+}
+
+// ---- Fast pre-scan ----
+
+void _qv_fast_scan(BarcodeState *s, QvLineBuffers *b, QvDirectionPair pair) {
+    const BarcodeOptions *o = s->pOptions;
+    if (!o->UseFastScan || (o->MultipleRead && o->MaxBarcodesPerPage != 1)) return;
+    const int a = fast_line_jump(o);
+    const int half = s->nLines / 2;
+    const int candidatesBefore = s->nCandidates;
+    s->skewSlope = 0;
+    s->bHalfStep = 0;
+    for (int low = a; low <= half - a; low += a) {
+        const int cycleStart = s->nCandidates;
+        const int high = s->nLines - 1 - low;
+        scan_counted_line(s, b, high, pair, false);
+        if (s->nCandidates != cycleStart)
+            for (int r = high - a; r < high + a; ++r)
+                if (r != high) scan_counted_line(s, b, r, pair, false);
+        if (_qv_scan_done(s)) break;
+        scan_counted_line(s, b, low, pair, false);
+        if (s->nCandidates != cycleStart)
+            for (int r = low - a; r < low + a; ++r)
+                if (r != low) scan_counted_line(s, b, r, pair, false);
+        if (_qv_scan_done(s) || _qv_check_timeout(s)) break;
+    }
+    // A pre-scan that did not find what is wanted leaves no partial reads behind.
+    if (!_qv_scan_done(s) && s->nCandidates > candidatesBefore) {
+        _qv_free_result_records(s, candidatesBefore, s->nCandidates - 1);
+        s->nCandidates = candidatesBefore;
+    }
+}
+
+// ---- Scan of one bitmap ----
+
+int QVScanBarCodeFromBitmap(BarcodeState *s, QVBitmap *bitmap, float resolution) {
+    if (_qv_check_timeout(s)) return 0;
+    QV_TRACE(s, "Start of QVScanBarCodeFromBitmap, width is %d\n", bitmap->bmWidth);
+    _qv_trace_flush(s);
+
+    BarcodeOptions *o = s->pOptions;
+    if (o->SkewLineJump < 1) o->SkewLineJump = 1;
+    if (g_hooks->releaseRegions) g_hooks->releaseRegions(s);
+    s->nPdf417Candidates = 0;
+    s->nDatabarHalves = 0;
+    s->nDatabarSegments = 0;
+    s->pUnreadRegions = nullptr;
+    s->pDmEdgeRegions = nullptr;
+    s->pDmTried = nullptr;
+    s->rowHitFlags[1] = 0;
+    s->rowHitFlags[2] = 0;
+    s->lastCode128Row = 0;
+    s->code128RowRepeats = 0;
+    const int topFlag = (o->BarcodesAtTopOfPage || o->ReadDataMatrix) ? 1 : 0;
+    if (g_hooks->qrResetPage) g_hooks->qrResetPage(s);
+
+    if (o->QuietZoneSize != 0) {
+        s->quietZone = o->QuietZoneSize;
+    } else {
+        // A resolution that is no number or absurdly large must not overflow the cast.
+        const double zone = resolution > 0 && resolution < 1.0e7 ? resolution / 11.0 : 0.0;
+        s->quietZone = int(zone);
+        if (s->quietZone < 10) s->quietZone = 10;
+    }
+
+    QvDirectionPair pair;
+    int lineOrder;
+    if (s->passOrientation == 10) {
+        s->nLines = bitmap->bmWidth;
+        s->lineLength = bitmap->bmHeight;
+        pair = {2, 8};
+        lineOrder = !topFlag;
+    } else {
+        s->nLines = bitmap->bmHeight;
+        s->lineLength = bitmap->bmWidth;
+        pair = {1, 4};
+        lineOrder = topFlag;
+    }
+    const int skewLines = _qv_skew_line_count(s);
+    if (o->ReadDataMatrix) o->BarcodesAtTopOfPage = 1;
+    if (s->nLines < 4) return 0;
+
+    s->pScanBitmap = bitmap;
+    s->lastReadThreshold = 0;
+    QvLineBuffers buffers;
+    buffers.runs = _qv_alloc_runs(s);
+    buffers.merged = _qv_alloc_runs(s);
+
+    int first, last;
+    if (!o->ReadDataMatrix) {
+        s->rowHitFlags[2] = 1;
+        _qv_fast_scan(s, &buffers, pair);
+        s->rowHitFlags[2] = 0;
+        first = 3;
+        last = s->nLines - 5;
+    } else {
+        first = 0;
+        last = s->nLines - 1;
+    }
+
+    bool timedOut = false;
+    if (!_qv_scan_done(s)) {
+        // Main lines: every LineJump-th, and the nine after a line that read.
+        const unsigned jump = unsigned(line_jump(o));
+        int countdown = 0;
+        s->rowHitFlags[1] = 0;
+        const int step = lineOrder ? -1 : 1;
+        for (int i = lineOrder ? last : first; lineOrder ? i >= first : i <= last; i += step) {
+            QV_TRACE(s, "Process row %d\n", i);
+            if (unsigned(i) % jump == 0 || countdown != 0) {
+                s->skewSlope = 0;
+                s->bHalfStep = 0;
+                if (scan_counted_line(s, &buffers, s->nLines - 1 - i, pair, false) != 0) countdown = 10;
+            }
+            if (_qv_check_timeout(s) || _qv_scan_done(s)) break;
+            if (countdown > 0) --countdown;
+        }
+
+        // Skew lines.
+        const int speed = skew_speed(o);
+        int kStep = speed;
+        for (int k = 0; k < skewLines; k += kStep) {
+            if (k + kStep >= skewLines) kStep = skewLines - k - 1 < 1 ? 1 : skewLines - k - 1;
+            countdown = 0;
+            const int slope = skew_slope(k);
+            s->skewSlope = slope;
+            s->bHalfStep = 0;
+            if (_qv_check_timeout(s) || _qv_scan_done(s)) break;
+            const int offset = int(int64_t(bitmap->bmWidth) * k / 8);
+            const int lo = -offset;
+            const int hi = s->nLines + offset - 1;
+            const int skewJump = o->SkewLineJump;
+            s->rowHitFlags[1] = 0;
+            const int dir = topFlag ? -1 : 1;
+            for (int i = topFlag ? hi : lo; topFlag ? i >= lo : i <= hi; i += dir) {
+                if (_qv_check_timeout(s) || _qv_scan_done(s)) break;
+                QV_TRACE(s, "Process row %d (skew) %d\n", i, k);
+                if (i % skewJump == 0 || countdown != 0) {
+                    s->skewSlope = slope;
+                    s->bHalfStep = 0;
+                    const bool halfStep = slope == 1 || slope == -1;
+                    if (scan_counted_line(s, &buffers, s->nLines - 1 - i, pair, halfStep) != 0) countdown = 10;
+                }
+                if (countdown > 0) --countdown;
+            }
+        }
+        s->skewSlope = 0;
+        s->bHalfStep = 0;
+
+        if (_qv_check_timeout(s)) timedOut = true;
+    }
+
+    free(buffers.runs);
+    free(buffers.merged);
+    if (timedOut) return s->nFound;
+
+    if (g_hooks->reportUnread) g_hooks->reportUnread(s);
+    if (g_hooks->readDmEdgeRegions) g_hooks->readDmEdgeRegions(s);
+    if (g_hooks->freeDmTried) g_hooks->freeDmTried(s);
+    return s->nFound;
+}
