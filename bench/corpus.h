@@ -1,0 +1,25 @@
+// The benchmark corpus: document pages with zint symbols at random places,
+// sizes, skews and right angles, text-like clutter, blur and noise, written as
+// Group 4 TIFF, grey TIFF and PNG. Seeded: the same seed gives the same files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TruthSymbol {
+    std::string symbology;  // the library's type name of the symbol
+    std::string text;       // the value a reader must return
+};
+
+struct CorpusPage {
+    std::string file;
+    int dpi = 0;
+    std::string format;  // "tiff-g4", "tiff-grey", "png"
+    std::vector<TruthSymbol> symbols;
+};
+
+// Every symbology the generator draws, by the library's type name.
+const std::vector<std::string> &CorpusSymbologies();
+
+// Writes pageCount pages and truth.tsv into folder (created if missing).
+std::vector<CorpusPage> GenerateCorpus(unsigned seed, int pageCount, const std::string &folder);

@@ -1,0 +1,85 @@
+// The library under test, loaded at run time from its shared object.
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "readers.h"
+
+namespace {
+
+typedef void *(*CreateFn)();
+typedef void (*DestroyFn)(void *);
+typedef int (*ScanFileFn)(void *, const char *);
+typedef int (*ScanRawFn)(void *, int type, int width, int height, int bytesPerRow, int planes, int bitsPerPixel,
+                         void *pixels);
+typedef const char *(*GetTextFn)(void *, short index);
+
+class LibraryReader : public Reader {
+public:
+    explicit LibraryReader(const std::string &path) {
+        lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib_) {
+            std::fprintf(stderr, "bench: cannot load %s: %s\n", path.c_str(), dlerror());
+            return;
+        }
+        create_ = reinterpret_cast<CreateFn>(dlsym(lib_, "mtCreateBarcodeInstance"));
+        destroy_ = reinterpret_cast<DestroyFn>(dlsym(lib_, "mtDestroyBarcodeInstance"));
+        scanFile_ = reinterpret_cast<ScanFileFn>(dlsym(lib_, "mtScanBarCode"));
+        scanRaw_ = reinterpret_cast<ScanRawFn>(dlsym(lib_, "mtScanBarCodeFromBitmapA"));
+        value_ = reinterpret_cast<GetTextFn>(dlsym(lib_, "mtGetBarString"));
+        type_ = reinterpret_cast<GetTextFn>(dlsym(lib_, "mtGetBarStringType"));
+        if (create_ && destroy_) instance_ = create_();
+    }
+    ~LibraryReader() override {
+        if (instance_) destroy_(instance_);
+        if (lib_) dlclose(lib_);
+    }
+    const char *name() const override { return "this library"; }
+    bool ready() const override { return instance_ && value_ && type_ && (scanFile_ || scanRaw_); }
+
+    std::vector<Read> read(const GreyPage &page, const std::string &fileName) override {
+        std::vector<Read> out;
+        if (!ready()) return out;
+        int n = -1;
+        if (scanFile_ && !fileName.empty()) n = scanFile_(instance_, fileName.c_str());
+        // A format whose file road is not there yet is read from the same pixels.
+        if (n < 0 && scanRaw_) {
+            int stride = (page.width + 3) & ~3;
+            if (stride != page.width) {
+                padded_.assign((size_t)stride * page.height, 255);
+                for (int y = 0; y < page.height; y++)
+                    std::copy(page.pixels.begin() + (size_t)y * page.width,
+                              page.pixels.begin() + (size_t)(y + 1) * page.width,
+                              padded_.begin() + (size_t)y * stride);
+            } else {
+                padded_ = page.pixels;
+            }
+            n = scanRaw_(instance_, 0, page.width, page.height, stride, 1, 8, padded_.data());
+        }
+        for (int i = 1; i <= n && i <= 32767; i++) {
+            const char *v = value_(instance_, static_cast<short>(i));
+            const char *t = type_(instance_, static_cast<short>(i));
+            out.push_back({t ? t : "", v ? v : ""});
+        }
+        return out;
+    }
+
+private:
+    void *lib_ = nullptr;
+    void *instance_ = nullptr;
+    CreateFn create_ = nullptr;
+    DestroyFn destroy_ = nullptr;
+    ScanFileFn scanFile_ = nullptr;
+    ScanRawFn scanRaw_ = nullptr;
+    GetTextFn value_ = nullptr;
+    GetTextFn type_ = nullptr;
+    std::vector<uint8_t> padded_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reader> MakeLibraryReader(const std::string &libraryPath) {
+    return std::make_unique<LibraryReader>(libraryPath);
+}

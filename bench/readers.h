@@ -1,0 +1,36 @@
+// The readers the benchmark compares, all fed the same decoded page pixels
+// (8-bit grey, 0 = black, top row first), plus the library itself, which also
+// gets the page's file name so that its own file road is measured.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct GreyPage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // width * height bytes, top row first
+};
+
+struct Read {
+    std::string symbology;  // the library's type names: "CODE39", "CODE128", "EAN13", ...
+    std::string text;
+};
+
+class Reader {
+public:
+    virtual ~Reader() = default;
+    virtual const char *name() const = 0;
+    // False when the reader could not be set up at all (the report then says so).
+    virtual bool ready() const { return true; }
+    virtual std::vector<Read> read(const GreyPage &page, const std::string &fileName) = 0;
+};
+
+std::unique_ptr<Reader> MakeZxingReader();
+std::unique_ptr<Reader> MakeZbarReader();
+// libraryPath: the built shared library. It is loaded at run time so that the
+// benchmark builds whatever the library exports today; entries it does not have
+// yet simply read nothing.
+std::unique_ptr<Reader> MakeLibraryReader(const std::string &libraryPath);

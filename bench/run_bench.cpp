@@ -1,0 +1,276 @@
+// Read rate and speed of the library against ZXing-C++ and ZBar on one seeded
+// corpus of document pages.
+//
+//   kb_bench [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]
+//
+// Each reader runs in a child process of its own (once on one core, once on
+// all cores), so that the peak memory reported is that reader's alone.
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corpus.h"
+#include "load_page.h"
+#include "readers.h"
+
+namespace {
+
+struct Options {
+    int pages = 300;
+    unsigned seed = 20261227;
+    std::string out = "bench/out";
+    int threads = 0;
+    std::string lib = KB_LIBRARY_PATH;
+};
+
+std::unique_ptr<Reader> MakeReader(int which, const Options &opt) {
+    switch (which) {
+    case 0: return MakeLibraryReader(opt.lib);
+    case 1: return MakeZxingReader();
+    default: return MakeZbarReader();
+    }
+}
+constexpr int kReaderCount = 3;
+
+// The name a read is compared under: a symbology's variants count as it.
+std::string Family(const std::string &type) {
+    if (type.rfind("CODE39", 0) == 0) return "CODE39";
+    if (type == "GS1-128" || type == "SHORTCODE128") return "CODE128";
+    return type;
+}
+
+// Readers differ in what they show around the data itself: Codabar start and
+// stop characters, the application identifier of a DataBar GTIN.
+std::string Normalize(const std::string &family, const std::string &text) {
+    if (family == "CODABAR") {
+        size_t b = 0, e = text.size();
+        auto guard = [](char c) { return std::strchr("ABCDTN*Eabcdtn*e", c) != nullptr; };
+        if (b < e && guard(text[b])) b++;
+        if (e > b && guard(text[e - 1])) e--;
+        return text.substr(b, e - b);
+    }
+    if (family == "DATABAR") {
+        std::string d;
+        for (char c : text)
+            if (c >= '0' && c <= '9') d += c;
+        if (d.size() == 16 && d.compare(0, 2, "01") == 0) d.erase(0, 2);
+        return d;
+    }
+    return text;
+}
+
+bool Matches(const Read &r, const TruthSymbol &t) {
+    std::string rf = Family(r.symbology), tf = Family(t.symbology);
+    if (rf == tf && Normalize(rf, r.text) == Normalize(tf, t.text)) return true;
+    // A UPC-A is an EAN-13 with a leading 0; readers may report either.
+    if (tf == "UPCA" && rf == "EAN13" && r.text == "0" + t.text) return true;
+    if (tf == "EAN13" && rf == "UPCA" && t.text == "0" + r.text) return true;
+    return false;
+}
+
+struct RunResult {
+    double seconds = 0;
+    long peakKb = 0;
+    bool ready = true;
+    // per page: the reads
+    std::vector<std::vector<Read>> reads;
+};
+
+// Child side: read every page with `threads` threads, write the reads to file.
+int ChildRun(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus,
+             const std::string &resultFile) {
+    std::vector<std::vector<Read>> reads(corpus.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ready{true};
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) {
+        pool.emplace_back([&] {
+            std::unique_ptr<Reader> reader = MakeReader(which, opt);
+            if (!reader->ready()) ready = false;
+            GreyPage page;
+            for (size_t i; (i = next++) < corpus.size();) {
+                if (!LoadGreyPage(corpus[i].file, page)) continue;
+                reads[i] = reader->read(page, corpus[i].file);
+            }
+        });
+    }
+    for (auto &th : pool) th.join();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::ofstream f(resultFile);
+    f << "seconds\t" << secs << "\nready\t" << (ready ? 1 : 0) << "\n";
+    for (size_t i = 0; i < reads.size(); i++)
+        for (const Read &r : reads[i]) {
+            std::string text = r.text;
+            std::replace(text.begin(), text.end(), '\t', ' ');
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            f << i << "\t" << r.symbology << "\t" << text << "\n";
+        }
+    return f.good() ? 0 : 1;
+}
+
+RunResult Run(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus) {
+    RunResult result;
+    result.reads.resize(corpus.size());
+    std::string resultFile = opt.out + "/reads-" + std::to_string(which) + "-" + std::to_string(threads) + ".tsv";
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) _exit(ChildRun(which, threads, opt, corpus, resultFile));
+    int status = 0;
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench: reader %d with %d threads failed\n", which, threads);
+        result.ready = false;
+        return result;
+    }
+    result.peakKb = usage.ru_maxrss;
+    std::ifstream f(resultFile);
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string a, b, c;
+        std::getline(in, a, '\t');
+        std::getline(in, b, '\t');
+        std::getline(in, c);
+        if (a == "seconds") result.seconds = std::atof(b.c_str());
+        else if (a == "ready") result.ready = b == "1";
+        else {
+            size_t i = std::strtoul(a.c_str(), nullptr, 10);
+            if (i < result.reads.size()) result.reads[i].push_back({b, c});
+        }
+    }
+    return result;
+}
+
+struct Score {
+    int truth = 0, read = 0, falseReads = 0;
+};
+
+std::map<std::string, Score> ScoreRun(const RunResult &run, const std::vector<CorpusPage> &corpus) {
+    std::map<std::string, Score> s;
+    for (size_t i = 0; i < corpus.size(); i++) {
+        std::vector<bool> used(run.reads[i].size(), false);
+        for (const TruthSymbol &t : corpus[i].symbols) {
+            Score &sc = s[t.symbology];
+            sc.truth++;
+            for (size_t k = 0; k < run.reads[i].size(); k++)
+                if (!used[k] && Matches(run.reads[i][k], t)) {
+                    used[k] = true;
+                    sc.read++;
+                    break;
+                }
+        }
+        for (size_t k = 0; k < run.reads[i].size(); k++) {
+            if (used[k]) continue;
+            // A second report of a symbol already matched is a duplicate, not a false read.
+            bool duplicate = false;
+            for (const TruthSymbol &t : corpus[i].symbols) duplicate = duplicate || Matches(run.reads[i][k], t);
+            if (!duplicate) s[Family(run.reads[i][k].symbology)].falseReads++;
+        }
+    }
+    return s;
+}
+
+std::string Pct(int a, int b) {
+    char buf[32];
+    if (b == 0) return "-";
+    std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * a / b);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options opt;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--quick") opt.pages = 36;
+        else if (a == "--pages") opt.pages = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--seed") opt.seed = (unsigned)std::strtoul(value().c_str(), nullptr, 10);
+        else if (a == "--out") opt.out = value();
+        else if (a == "--threads") opt.threads = std::atoi(value().c_str());
+        else if (a == "--lib") opt.lib = value();
+        else {
+            std::fprintf(stderr, "usage: %s [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    int cores = opt.threads > 0 ? opt.threads : (int)std::max(1u, std::thread::hardware_concurrency());
+    mkdir(opt.out.c_str(), 0777);
+    std::string corpusFolder = opt.out + "/corpus";
+    std::fprintf(stderr, "bench: writing %d pages (seed %u) to %s\n", opt.pages, opt.seed, corpusFolder.c_str());
+    std::vector<CorpusPage> corpus = GenerateCorpus(opt.seed, opt.pages, corpusFolder);
+
+    const char *names[kReaderCount];
+    RunResult one[kReaderCount], all[kReaderCount];
+    for (int r = 0; r < kReaderCount; r++) {
+        names[r] = MakeReader(r, opt)->name();
+        std::fprintf(stderr, "bench: %s, 1 core\n", names[r]);
+        one[r] = Run(r, 1, opt, corpus);
+        std::fprintf(stderr, "bench: %s, %d cores\n", names[r], cores);
+        all[r] = Run(r, cores, opt, corpus);
+    }
+
+    std::ostringstream rep;
+    rep << "Corpus: " << corpus.size() << " pages, seed " << opt.seed << ", " << cores << " cores\n\n";
+    rep << "| symbology | symbols |";
+    for (int r = 0; r < kReaderCount; r++) rep << " " << names[r] << " read | false |";
+    rep << "\n|---|---|";
+    for (int r = 0; r < kReaderCount; r++) rep << "---|---|";
+    rep << "\n";
+    std::map<std::string, Score> scores[kReaderCount];
+    for (int r = 0; r < kReaderCount; r++) scores[r] = ScoreRun(one[r], corpus);
+    std::set<std::string> rows(CorpusSymbologies().begin(), CorpusSymbologies().end());
+    for (int r = 0; r < kReaderCount; r++)
+        for (auto &kv : scores[r]) rows.insert(kv.first);
+    Score total[kReaderCount];
+    for (const std::string &sym : rows) {
+        int truth = scores[0].count(sym) ? scores[0][sym].truth : 0;
+        rep << "| " << sym << " | " << truth << " |";
+        for (int r = 0; r < kReaderCount; r++) {
+            Score sc = scores[r].count(sym) ? scores[r][sym] : Score{};
+            total[r].truth += sc.truth;
+            total[r].read += sc.read;
+            total[r].falseReads += sc.falseReads;
+            rep << " " << (one[r].ready ? Pct(sc.read, truth) : "n/a") << " | " << sc.falseReads << " |";
+        }
+        rep << "\n";
+    }
+    rep << "| all | " << total[0].truth << " |";
+    for (int r = 0; r < kReaderCount; r++)
+        rep << " " << Pct(total[r].read, total[r].truth) << " | " << total[r].falseReads << " |";
+    rep << "\n\n| reader | pages/s, 1 core | pages/s, " << cores << " cores | peak memory, 1 core | peak memory, "
+        << cores << " cores | speed vs this library (1 core) |\n|---|---|---|---|---|---|\n";
+    auto rate = [&](const RunResult &rr) { return rr.seconds > 0 ? corpus.size() / rr.seconds : 0.0; };
+    for (int r = 0; r < kReaderCount; r++) {
+        char line[256];
+        double base = rate(one[0]);
+        std::snprintf(line, sizeof line, "| %s | %.2f | %.2f | %.0f MB | %.0f MB | %s |\n", names[r], rate(one[r]),
+                      rate(all[r]), one[r].peakKb / 1024.0, all[r].peakKb / 1024.0,
+                      r == 0 || base == 0 ? "1.00" : std::to_string(rate(one[r]) / base).substr(0, 5).c_str());
+        rep << line;
+    }
+    if (!one[0].ready) rep << "\nThe library does not export its scan entries yet: its column reads nothing.\n";
+    std::ofstream(opt.out + "/report.md") << rep.str();
+    std::fputs(rep.str().c_str(), stdout);
+    return 0;
+}

@@ -1,0 +1,76 @@
+// ZXing-C++ as a peer of the benchmark, reading the same grey pixels.
+
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "readers.h"
+
+namespace {
+
+std::string ZxingName(ZXing::BarcodeFormat f) {
+    using F = ZXing::BarcodeFormat;
+    switch (f) {
+    case F::Codabar: return "CODABAR";
+    case F::Code39: return "CODE39";
+    case F::Code93: return "CODE93";
+    case F::Code128: return "CODE128";
+    case F::DataBar:
+    case F::DataBarExpanded: return "DATABAR";
+    case F::DataMatrix: return "DATAMATRIX";
+    case F::EAN8: return "EAN8";
+    case F::EAN13: return "EAN13";
+    case F::ITF: return "CODE25";
+    case F::PDF417: return "PDF417";
+    case F::QRCode:
+    case F::MicroQRCode: return "QRCODE";
+    case F::UPCA: return "UPCA";
+    case F::UPCE: return "UPCE";
+    default: return "OTHER";
+    }
+}
+
+class ZxingReader : public Reader {
+public:
+    const char *name() const override { return "ZXing-C++"; }
+    std::vector<Read> read(const GreyPage &page, const std::string &) override {
+        // Debian's ZXing 1.4 aborts on an assertion while it merges several reads of
+        // one linear symbol (fixed upstream later); asked for one symbol at a time it
+        // does not merge. So the page is read one symbol at a time, and each symbol
+        // found is painted white before the next read.
+        work_ = page.pixels;
+        ZXing::DecodeHints hints;
+        hints.setTryHarder(true).setTryRotate(true).setMaxNumberOfSymbols(1);
+        std::vector<Read> out;
+        for (int round = 0; round < 8; round++) {
+            ZXing::ImageView view(work_.data(), page.width, page.height, ZXing::ImageFormat::Lum);
+            ZXing::Result r = ZXing::ReadBarcode(view, hints);
+            if (!r.isValid()) break;
+            out.push_back({ZxingName(r.format()), r.text()});
+            int l = page.width, t = page.height, rt = 0, b = 0;
+            for (int i = 0; i < 4; i++) {
+                l = std::min(l, r.position()[i].x);
+                rt = std::max(rt, r.position()[i].x);
+                t = std::min(t, r.position()[i].y);
+                b = std::max(b, r.position()[i].y);
+            }
+            // A linear symbol's position is the line it was read on: widen it to
+            // the bars above and below.
+            int grow = std::max(8, (rt - l + b - t) / 4);
+            l = std::max(0, l - grow), t = std::max(0, t - grow);
+            rt = std::min(page.width - 1, rt + grow), b = std::min(page.height - 1, b + grow);
+            if (rt < l || b < t) break;
+            for (int y = t; y <= b; y++) std::fill(work_.begin() + (size_t)y * page.width + l, work_.begin() + (size_t)y * page.width + rt + 1, 255);
+        }
+        return out;
+    }
+
+private:
+    std::vector<uint8_t> work_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reader> MakeZxingReader() { return std::make_unique<ZxingReader>(); }

@@ -1,0 +1,10 @@
+#!/bin/sh
+# Builds the library and the benchmark, then reads a freshly generated corpus with
+# the library and its open-source peers. Arguments go to kb_bench (--quick for a
+# few dozen pages; --pages N, --seed N, --threads N, --out FOLDER).
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKB_BUILD_BENCH=ON
+cmake --build build-bench -j"$(nproc)" --target kb_bench kb_microbench
+./build-bench/bench/kb_bench --out bench/out "$@"
