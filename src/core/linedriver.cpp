@@ -8,6 +8,7 @@
 #include "core/results.h"
 #include "core/runs.h"
 #include "core/trace.h"
+#include "linear/code39.h"
 #include "platform/winlike.h"
 
 namespace {
@@ -21,7 +22,10 @@ namespace {
 //       return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
 //   }
 const QvLinearReaderEntry kReaders[] = {
-    {"Code 39", 0x40, &BarcodeOptions::ReadCode39, nullptr, 0, 1, nullptr},
+    {"Code 39", 0x40, &BarcodeOptions::ReadCode39, nullptr, 0, 1,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
+     }},
     {"EAN-13", 0x400, &BarcodeOptions::ReadEAN13, nullptr, 0, 2, nullptr},            // kind 2
     {"EAN-8", 0x800, &BarcodeOptions::ReadEAN8, nullptr, 0, 3, nullptr},              // kind 3
     {"UPC-A", 0x400, &BarcodeOptions::ReadUPCA, &BarcodeOptions::ReadEAN13, 0, 4, nullptr},  // kind 4
