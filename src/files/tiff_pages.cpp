@@ -1,0 +1,155 @@
+// The TIFF page loop and the two TIFF readers (by name, on a file descriptor).
+#include "files/tiff_pages.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/pagedriver.h"
+#include "core/pagefinish.h"
+#include "core/results.h"
+#include "core/trace.h"
+#include "files/open.h"
+#include "files/tiff_loader.h"
+
+namespace {
+
+// Worker threads and the TIFF split are not part of the library yet.
+const QvTiffPageHooks kDefaultHooks = {};
+const QvTiffPageHooks *g_hooks = &kDefaultHooks;
+
+inline int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_relaxed); }
+
+// Page p (from 1) is read when some block of the list applies to every page or
+// to that one.
+bool pageWanted(const BarcodeState *s, int p) {
+    for (const BarcodeOptions *o = s->pOptionsList; o; o = o->pNext)
+        if (o->PageNo == 0 || int(o->PageNo) == p) return true;
+    return false;
+}
+
+// The split needs every page read, so MultipleRead is on for the length of the
+// loop; the block gets its own value back however the loop ends.
+class MultipleReadForced {
+public:
+    MultipleReadForced(BarcodeOptions *block, bool force) : block_(block), saved_(block ? block->MultipleRead : 0) {
+        if (block_ && force) block_->MultipleRead = 1;
+    }
+    ~MultipleReadForced() {
+        if (block_) block_->MultipleRead = saved_;
+    }
+    MultipleReadForced(const MultipleReadForced &) = delete;
+    MultipleReadForced &operator=(const MultipleReadForced &) = delete;
+
+private:
+    BarcodeOptions *block_;
+    u16 saved_;
+};
+
+}  // namespace
+
+void _qv_tiff_pages_set_hooks(const QvTiffPageHooks *hooks) { g_hooks = hooks ? hooks : &kDefaultHooks; }
+
+int _QVReadBarCodeFromTiff(BarcodeState *state, TIFF *a, TIFF *b, char ***values, char ***types) {
+    QV_TRACE(state, "_QVReadBarCodeFromTiff: Call _QVLoadTifImage\n");
+    float resolution = 0.0f;
+    uint16_t photometric = 0;
+    QVBitmap *bitmap = _QVLoadTifImage(state, a, b, 1, 0, &resolution, &photometric);
+    if (!bitmap) return state->nError < 0 ? state->nError : -2;
+    QV_TRACE(state, "_QVReadBarCodeFromTiff: Call _QVReadBarCodeFromBitmap\n");
+    const int rc = _QVReadBarCodeFromBitmap(state, bitmap, resolution, photometric, values, types);
+    QV_TRACE(state, "_QVReadBarCodeFromTiff: Call _QVFreeBitmap\n");
+    _QVFreeBitmap(state, bitmap);
+    QV_TRACE(state, "_QVReadBarCodeFromTiff: Call free\n");
+    std::free(bitmap);
+    QV_TRACE(state, "_QVReadBarCodeFromTiff: End\n");
+    return rc;
+}
+
+int _qv_read_tif_pages(BarcodeState *state, TIFF *a, TIFF *b, const char *path, char ***values, char ***types) {
+    if (!b) b = a;
+    QV_TRACE(state, "QVReadBarCodeFromTiff: Call _qv_init_results\n");
+    _qv_init_results(state);
+    state->bPageMode = 1;
+    const bool splitting = state->tifSplitPathLength != 0;
+    // The block whose MultipleRead ends the loop: after every page the first
+    // block is the current one again.
+    const MultipleReadForced forced(state->pOptionsList, splitting);
+
+    int lastError = 0;
+    for (uint32_t p = 1; a && p <= 0xFFFF; ++p) {
+        state->iPage = int32_t(p - 1);
+        state->pOptions = state->pOptionsList;
+        if (pageWanted(state, int(p))) {
+            QV_TRACE(state, "QVReadBarCodeFromTiff B: Call _QVReadBarCodeFromTiffPage for page %d\n", int(p));
+            const int rc = _QVReadBarCodeFromTiff(state, a, b, values, types);
+            if (rc < 0) {
+                QV_TRACE(state, "QVReadBarCodeFromTiff B: Skip page due to error %d\n", rc);
+                lastError = rc;
+            } else {
+                if (splitting) {
+                    if (state->TifSplitMode & 0x100) {
+                        if (g_hooks->splitEveryNPages) g_hooks->splitEveryNPages(int(p), state, path);
+                    } else if (rc == 0) {
+                        if (g_hooks->splitUserValue) g_hooks->splitUserValue(state);
+                    }
+                }
+                if ((!state->pOptions->MultipleRead && foundCount(state) > 0) ||
+                    state->bAbort.load(std::memory_order_relaxed))
+                    break;
+            }
+        }
+        if (!TIFFReadDirectory(a)) break;
+        // Both handles stay on the same page: when the second cannot follow, the
+        // pages after this one cannot be read right.
+        if (b != a && !TIFFReadDirectory(b)) break;
+    }
+    state->pOptions = state->pOptionsList;
+
+    if (_qv_hand_out_results(state, values, types) != 0) return -1;
+    const int n = foundCount(state);
+    return n > 0 ? n : lastError;
+}
+
+int QVReadBarCodeFromTiff(BarcodeState *state, const char *path, char ***values, char ***types) {
+    QV_TRACE(state, "QVReadBarCodeFromTiff: Start: %s\n", path ? path : "");
+    state->nPages = _qv_tif_page_count(state, path);
+    state->pageSource = 0;
+    state->pfnSplitPages = nullptr;
+
+    if (g_hooks->usePageThreads && g_hooks->readPagesThreaded && g_hooks->usePageThreads(state)) {
+        const int n = g_hooks->readPagesThreaded(state);
+        if (values) *values = state->ppValues;
+        if (types) *types = state->ppTypes;
+        return int(int16_t(n));
+    }
+
+    TIFF *a = _qv_tiff_open(state, path, "r");
+    TIFF *b = a ? _qv_tiff_open(state, path, "r") : nullptr;
+    if (!a || !b) {
+        if (a) TIFFClose(a);
+        state->nError = -1;
+        return -1;
+    }
+    const int rc = _qv_read_tif_pages(state, a, b, path, values, types);
+    TIFFClose(a);
+    TIFFClose(b);
+    if (g_hooks->splitFile) g_hooks->splitFile(state);
+    return rc;
+}
+
+int QVReadBarCodeFromFdTiff(BarcodeState *state, int fd, char ***values, char ***types) {
+    QV_TRACE(state, "QVReadBarCodeFromFdTiff: Start\n");
+    // libtiff closes the descriptor it was given; the caller's stays open.
+    const int own = fd >= 0 ? ::dup(fd) : -1;
+    TIFF *tif = own >= 0 ? TIFFFdOpen(own, "QVReadBarCodeFromFdTiff", "r") : nullptr;
+    if (!tif) {
+        if (own >= 0) ::close(own);
+        state->nError = -1;
+        return -1;
+    }
+    const int rc = _qv_read_tif_pages(state, tif, tif, nullptr, values, types);
+    TIFFClose(tif);
+    return rc;
+}
