@@ -51,6 +51,8 @@ QV_API int32_t qvGetLastWinError(void);
 
 /* Property accessors: qvGet<Name>/qvSet<Name> and mtGet<Name>/mtSet<Name>. */
 #include "kavrelbarcode_accessors.h"
+/* Scans, background scans and result getters. */
+#include "kavrelbarcode_scan.h"
 /* Bitmap handles and packed DIBs made and freed by Linux callers. */
 #include "kavrelbarcode_bitmap.h"
 

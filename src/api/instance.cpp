@@ -70,6 +70,11 @@ QV_API BarcodeInstance *mtCreateBarcodeInstance(void) {
 
 QV_API int mtDestroyBarcodeInstance(BarcodeInstance *instance) {
     if (!instance) return 0;
+    // A background scan still running would go on using the freed instance.
+    for (int tries = 0; instance->hScanThread.load() && tries < 1000; tries++) {
+        mtScanBarCodeAbort(instance);
+        if (mtScanBarCodeWait(instance, -1) < 0) break;
+    }
     _qv_free_session(instance->pSession);
     instance->pSession = nullptr;
     instance->~BarcodeInstance();
@@ -77,7 +82,7 @@ QV_API int mtDestroyBarcodeInstance(BarcodeInstance *instance) {
     return 0;
 }
 
-QV_API int32_t mtGetLastError(BarcodeInstance *instance) { return instance ? instance->nLastError : 0; }
+QV_API int32_t mtGetLastError(BarcodeInstance *instance) { return instance ? instance->nLastError.load() : 0; }
 QV_API int32_t mtGetLastWinError(BarcodeInstance *instance) {
     return instance ? static_cast<int32_t>(instance->nLastWinError) : 0;
 }

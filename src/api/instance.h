@@ -8,7 +8,8 @@
 #include "platform/winlike.h"
 
 struct BarcodeInstance {
-    int16_t nResults;  // count of the last scan through an export; negative on failure
+    // A refused foreground call and a background scan may write these at once.
+    std::atomic<int16_t> nResults;  // count of the last scan through an export; negative on failure
     char **ppValues;
     char **ppTypes;
     uint16_t cachedBitmapResolution;
@@ -22,8 +23,8 @@ struct BarcodeInstance {
     uint16_t cachedPdfImageRasterOptions;
     char szPdfTool[20];
     char szPdfPasswordCopy[512];
-    int32_t nLastError;
-    uint32_t nLastWinError;
+    std::atomic<int32_t> nLastError;
+    std::atomic<uint32_t> nLastWinError;
     char szBackgroundFile[260];
     // The background scan thread while the instance holds it. Atomic: it is the one
     // owner of the busy state, read by every scan entry while the thread runs.

@@ -1,0 +1,172 @@
+/*
+ * kavrelbarcode_scan.h - scanning files and bitmaps, background scans, and reading
+ * back what a scan found.
+ *
+ * Scans. Each returns the number of barcodes found (0 or more) or -1 when the
+ * scan failed; mtGetLastError / qvGetLastError then tell why:
+ *   1009-1011  a BMP file cannot be opened or its headers cannot be read
+ *   1012-1014  a bitmap cannot be copied
+ *   1018       the scan failed (for a bitmap dump file that cannot be read the
+ *              last error is left as it was)
+ *   1019       a DIB scan was given no DIB
+ *   1024       the scan ended normally, but a time-out struck during it
+ *   1030       refused: a background scan holds the instance
+ *   1033       out of memory
+ *   2100-2112  PDF failures
+ * The 16-bit results are defined in their low 16 bits; the mt* forms that return
+ * 32 bits give the same value sign-extended. Only the scans of a file by name
+ * clear the last error first; the bitmap scans leave an earlier error in place
+ * unless they set one.
+ *
+ * A scan of a file by name takes its road from the text after the name's last
+ * '.', in any case: ".bmp" BMP files, ".pdf" PDF documents, ".dat" bitmap dump
+ * files (as written by this library), every other name an image file (TIFF,
+ * JPEG, PNG, GIF). A name that begins with "http://", "https://" or "ftp://"
+ * and holds a '.' gives 0. Names are at most 259 bytes; longer ones fail.
+ *
+ * Background scans: mtScanBarCodeInBackground starts a file scan on a thread of
+ * its own; meanwhile every other scan on the instance is refused (1030), and the
+ * caller may only wait, abort and ask for progress, count and exit code. The
+ * instance holds the thread until mtScanBarCodeWait reports its end. Wait for it
+ * before destroying the instance.
+ *
+ * Results. A result index runs from 1 to the count the scan returned. The texts
+ * returned belong to the instance: they stay valid until its next scan or its
+ * destruction, and must not be changed or freed. Values are UTF-8 text after the
+ * Encoding setting.
+ */
+#ifndef KAVRELBARCODE_SCAN_H
+#define KAVRELBARCODE_SCAN_H
+
+#include <stdint.h>
+
+#include "kavrelbarcode.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct KbBitmap; /* a bitmap handle, see kavrelbarcode_bitmap.h */
+
+/* ---- Scans ---- */
+
+/* A file by name (see above for the roads). */
+QV_API int16_t qvScanBarCode(const char *fileName);
+QV_API int32_t mtScanBarCode(BarcodeInstance *instance, const char *fileName);
+
+/* A packed DIB in a global memory block (kbCreatePackedDib): info header, colour
+   table, rows bottom row first unless the height is negative. The DIB's
+   resolution (200 dpi when it gives none) and polarity become the instance's
+   BitmapResolution and Photometric for later bitmap scans. */
+QV_API int16_t qvScanBarCodeFromDIB(void *dib);
+QV_API int16_t mtScanBarCodeFromDIB(BarcodeInstance *instance, void *dib);
+
+/* A bitmap handle (kbCreateBitmap), read at the instance's BitmapResolution and
+   Photometric. */
+QV_API int16_t qvScanBarCodeFromBitmap(struct KbBitmap *bitmap);
+QV_API int32_t mtScanBarCodeFromBitmap(BarcodeInstance *instance, struct KbBitmap *bitmap);
+
+/* The fields of a raw bitmap record, in order: type (0), width, height, bytes per
+   row (rows lie that many bytes rounded up to 4 apart, top row first), planes
+   (1), bits per pixel (1, 4, 8, 16, 24, 32) and the pixels. Read at the
+   instance's BitmapResolution and Photometric. A failed read is not turned into
+   a last error. */
+QV_API int16_t mtScanBarCodeFromBitmapA(BarcodeInstance *instance, int32_t type, int32_t width, int32_t height,
+                                        int32_t widthBytes, uint16_t planes, uint16_t bitsPerPixel, void *bits);
+
+/* A bitmap dump file written by this library. */
+QV_API int16_t qvScanBarCodeFromBitmapDump(const char *fileName);
+QV_API int16_t mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char *fileName);
+
+/* A TIFF file the caller has opened (its file descriptor), with a type text
+   ("jpg", "png" and "gif" are refused with -1, as is no type). The result is the
+   reader's, in full; the last error is neither cleared nor set, and this scan is
+   not refused while a background scan runs. */
+QV_API int32_t mtScanBarCodeFromHandle(BarcodeInstance *instance, int32_t fd, const char *type);
+
+/* ---- Background scans ---- */
+
+/* Starts a scan of the file on a thread of its own. 0 started; -1 refused (1030:
+   one is already held; 1018: no name or one longer than 259 bytes) or the thread
+   could not be started (1032). */
+QV_API int32_t qvScanBarCodeInBackground(const char *fileName);
+QV_API int32_t mtScanBarCodeInBackground(BarcodeInstance *instance, const char *fileName);
+
+/* Waits up to milliseconds (negative: without limit). 0 the scan has ended (the
+   instance no longer holds it), also when there is none to wait for (then with
+   error 1031); 1 still running; -1 the wait failed (the system error is kept). */
+QV_API int32_t qvScanBarCodeWait(int32_t milliseconds);
+QV_API int32_t mtScanBarCodeWait(BarcodeInstance *instance, int32_t milliseconds);
+
+/* Asks the background scan to stop at its next line or page. 0, or -1 (error
+   1031) when there is no background scan. */
+QV_API int32_t qvScanBarCodeAbort(void);
+QV_API int32_t mtScanBarCodeAbort(BarcodeInstance *instance);
+
+/* Percent (0..100) of the pages of the current or last scan read so far. */
+QV_API int32_t qvGetProgress(void);
+QV_API int32_t mtGetProgress(BarcodeInstance *instance);
+
+/* Barcodes found so far by the current or last scan. */
+QV_API int32_t qvGetBarCodeCount(void);
+QV_API int32_t mtGetBarCodeCount(BarcodeInstance *instance);
+
+/* The result of the last scan (the background scan's once it has ended). */
+QV_API int32_t qvGetScanExitCode(void);
+QV_API int32_t mtGetScanExitCode(BarcodeInstance *instance);
+
+/* ---- Results (index 1 .. count) ---- */
+
+/* The value; "" for an index outside 1..count. */
+QV_API const char *qvGetBarString(int16_t index);
+QV_API const char *mtGetBarString(BarcodeInstance *instance, int16_t index);
+
+/* Copies the value with its terminator into buffer (bufferSize bytes, terminator
+   included) and returns the length copied. A value too long for the buffer is cut
+   at a character boundary to fit. -1 for an index outside 1..count, no buffer or
+   a size below 1; the buffer is then untouched. */
+QV_API int32_t qvGetBarStringA(int16_t index, char *buffer, int32_t bufferSize);
+QV_API int32_t mtGetBarStringA(BarcodeInstance *instance, int16_t index, char *buffer, int32_t bufferSize);
+
+/* As mtGetBarStringA, with the value as single bytes: characters up to U+00FF
+   become one byte each, others are dropped. A value too long is cut to fit. */
+QV_API int32_t mtGetRawBarString(BarcodeInstance *instance, int16_t index, char *buffer, int32_t bufferSize);
+
+/* The type name ("CODE39", "CODE39 EXTENDED", "UNREAD", ...); "" for an index
+   outside 1..count. */
+QV_API const char *qvGetBarStringType(int16_t index);
+QV_API const char *mtGetBarStringType(BarcodeInstance *instance, int16_t index);
+
+/* The rectangle (left <= right, top <= bottom, pixels of the page) and the page
+   number from 1. With the PageNo setting not 0 the result is PageNo. For an
+   index outside 1..count the rectangle is not written and the result is -1 (or
+   PageNo). */
+QV_API int16_t qvGetBarStringPos(int16_t index, int32_t *left, int32_t *top, int32_t *right, int32_t *bottom);
+QV_API int16_t mtGetBarStringPos(BarcodeInstance *instance, int16_t index, int32_t *left, int32_t *top,
+                                 int32_t *right, int32_t *bottom);
+/* The page as mtGetBarStringPos gives it, widened to 32 bits. */
+QV_API int32_t mtGetBarStringPage(BarcodeInstance *instance, int16_t index);
+/* One corner value each; -1 for an index outside 1..count. */
+QV_API int32_t mtGetBarStringTlx(BarcodeInstance *instance, int16_t index);
+QV_API int32_t mtGetBarStringTly(BarcodeInstance *instance, int16_t index);
+QV_API int32_t mtGetBarStringBrx(BarcodeInstance *instance, int16_t index);
+QV_API int32_t mtGetBarStringBry(BarcodeInstance *instance, int16_t index);
+
+/* The direction the barcode was read in: 1 left to right, 4 right to left,
+   2 top to bottom, 8 bottom to top; -1 for an index outside 1..count. */
+QV_API int32_t qvGetBarStringDirection(int16_t index);
+QV_API int32_t mtGetBarStringDirection(BarcodeInstance *instance, int16_t index);
+
+/* The number of reads that agreed on the barcode; -1 for an index outside 1..count. */
+QV_API int32_t qvGetBarCodeConfidence(int16_t index);
+QV_API int32_t mtGetBarCodeConfidence(BarcodeInstance *instance, int16_t index);
+
+/* A quality score from 1 (poor) to 5 (good); -1 for an index outside 1..count. */
+QV_API int32_t qvGetBarStringQualityScore(int16_t index);
+QV_API int32_t mtGetBarStringQualityScore(BarcodeInstance *instance, int16_t index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAVRELBARCODE_SCAN_H */

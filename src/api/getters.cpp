@@ -1,0 +1,158 @@
+// The result getters: what the last scan of an instance found, one barcode at a
+// time, by an index from 1.
+//
+// Two counts bound the index. The value and type getters read the hand-out
+// arrays, which hold one entry per found result of the scan the instance last
+// stored a count for (nResults); the rectangle, direction, confidence and quality
+// getters read the state's found list (nFound), which a background scan fills
+// while it runs. Both ends of a range are tested before anything is looked at,
+// and a value index must also lie inside the found list, so a hand-out array is
+// never read past the entries it was built with.
+//
+// Copies into a caller's buffer never write more than the size given: a value
+// too long is cut (at a character boundary for UTF-8 text) and terminated.
+#include <cstring>
+#include <string>
+
+#include "api/instance.h"
+#include "core/encoders.h"
+#include "core/properties.h"
+#include "core/results.h"
+#include "core/state.h"
+#include "kavrelbarcode.h"
+#include "kavrelbarcode_scan.h"
+
+namespace {
+
+// The id of PageNo in the property table.
+constexpr uint16_t kPropPageNo = 13;
+
+BarcodeInstance *globalInstance() { return _qv_global_instance(); }
+
+const char *emptyResult() {
+    static const char kEmpty[1] = "";
+    return g_barcodeGlobals ? g_barcodeGlobals->szEmptyResult : kEmpty;
+}
+
+int foundCount(const BarcodeInstance *instance) {
+    return instance->pSession ? instance->pSession->nFound.load(std::memory_order_relaxed) : 0;
+}
+
+// The hand-out entry of a value index, or null outside the ranges.
+const char *handOutEntry(const BarcodeInstance *instance, int16_t index, char **array) {
+    if (!instance || index < 1 || index > instance->nResults || index > foundCount(instance) || !array)
+        return nullptr;
+    return array[index - 1];
+}
+
+bool inFoundList(const BarcodeInstance *instance, int16_t index) {
+    return instance && instance->pSession && index >= 1 && index <= foundCount(instance);
+}
+
+// Copies length bytes of text, cut to fit size bytes with the terminator.
+// utf8: never cut inside a multi-byte character.
+int32_t copyCut(const char *text, size_t length, char *buffer, int32_t size, bool utf8) {
+    size_t n = length;
+    const size_t room = static_cast<size_t>(size) - 1;
+    if (n > room) {
+        n = room;
+        if (utf8)
+            while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    return static_cast<int32_t>(n);
+}
+
+int32_t corner(BarcodeInstance *instance, int16_t index, int which) {
+    int32_t v[4] = {-1, -1, -1, -1};
+    mtGetBarStringPos(instance, index, &v[0], &v[1], &v[2], &v[3]);
+    return v[which];
+}
+
+}  // namespace
+
+extern "C" {
+
+QV_API const char *mtGetBarString(BarcodeInstance *instance, int16_t index) {
+    const char *value = instance ? handOutEntry(instance, index, instance->ppValues) : nullptr;
+    return value ? value : emptyResult();
+}
+QV_API const char *qvGetBarString(int16_t index) { return mtGetBarString(globalInstance(), index); }
+
+QV_API const char *mtGetBarStringType(BarcodeInstance *instance, int16_t index) {
+    const char *type = instance ? handOutEntry(instance, index, instance->ppTypes) : nullptr;
+    return type ? type : emptyResult();
+}
+QV_API const char *qvGetBarStringType(int16_t index) { return mtGetBarStringType(globalInstance(), index); }
+
+QV_API int32_t mtGetBarStringA(BarcodeInstance *instance, int16_t index, char *buffer, int32_t bufferSize) {
+    const char *value = instance ? handOutEntry(instance, index, instance->ppValues) : nullptr;
+    if (!value || !buffer || bufferSize < 1) return -1;
+    return copyCut(value, std::strlen(value), buffer, bufferSize, true);
+}
+QV_API int32_t qvGetBarStringA(int16_t index, char *buffer, int32_t bufferSize) {
+    return mtGetBarStringA(globalInstance(), index, buffer, bufferSize);
+}
+
+QV_API int32_t mtGetRawBarString(BarcodeInstance *instance, int16_t index, char *buffer, int32_t bufferSize) {
+    const char *value = instance ? handOutEntry(instance, index, instance->ppValues) : nullptr;
+    if (!value || !buffer || bufferSize < 1) return -1;
+    // Converted before it is cut, so a value whose single bytes fit the buffer
+    // comes out whole even when its UTF-8 form would not.
+    std::string bytes(value);
+    const int n = _qv_utf8_to_bytes(&bytes[0]);
+    return copyCut(bytes.data(), static_cast<size_t>(n), buffer, bufferSize, false);
+}
+
+QV_API int16_t mtGetBarStringPos(BarcodeInstance *instance, int16_t index, int32_t *left, int32_t *top,
+                                 int32_t *right, int32_t *bottom) {
+    if (!instance || !instance->pSession) return -1;
+    BarcodeState *state = instance->pSession;
+    int page = -1;
+    if (inFoundList(instance, index)) {
+        int32_t l = 0, t = 0, r = 0, b = 0;
+        page = _qv_get_result_rect(state, index - 1, &l, &t, &r, &b);
+        if (page != -1) {
+            if (left) *left = l;
+            if (top) *top = t;
+            if (right) *right = r;
+            if (bottom) *bottom = b;
+        }
+    }
+    // A scan restricted to one page reports that page.
+    uint16_t pageNo = 0;
+    _qv_get_property(state, kPropPageNo, &pageNo);
+    return static_cast<int16_t>(pageNo != 0 ? pageNo : page);
+}
+QV_API int16_t qvGetBarStringPos(int16_t index, int32_t *left, int32_t *top, int32_t *right, int32_t *bottom) {
+    return mtGetBarStringPos(globalInstance(), index, left, top, right, bottom);
+}
+
+QV_API int32_t mtGetBarStringPage(BarcodeInstance *instance, int16_t index) {
+    int32_t l, t, r, b;
+    return mtGetBarStringPos(instance, index, &l, &t, &r, &b);
+}
+QV_API int32_t mtGetBarStringTlx(BarcodeInstance *instance, int16_t index) { return corner(instance, index, 0); }
+QV_API int32_t mtGetBarStringTly(BarcodeInstance *instance, int16_t index) { return corner(instance, index, 1); }
+QV_API int32_t mtGetBarStringBrx(BarcodeInstance *instance, int16_t index) { return corner(instance, index, 2); }
+QV_API int32_t mtGetBarStringBry(BarcodeInstance *instance, int16_t index) { return corner(instance, index, 3); }
+
+QV_API int32_t mtGetBarStringDirection(BarcodeInstance *instance, int16_t index) {
+    return inFoundList(instance, index) ? _qv_get_result_direction(instance->pSession, index - 1) : -1;
+}
+QV_API int32_t qvGetBarStringDirection(int16_t index) { return mtGetBarStringDirection(globalInstance(), index); }
+
+QV_API int32_t mtGetBarCodeConfidence(BarcodeInstance *instance, int16_t index) {
+    return inFoundList(instance, index) ? _qv_get_occurrence_count(instance->pSession, index - 1) : -1;
+}
+QV_API int32_t qvGetBarCodeConfidence(int16_t index) { return mtGetBarCodeConfidence(globalInstance(), index); }
+
+QV_API int32_t mtGetBarStringQualityScore(BarcodeInstance *instance, int16_t index) {
+    return inFoundList(instance, index) ? _qv_quality_score(instance->pSession, index - 1) : -1;
+}
+QV_API int32_t qvGetBarStringQualityScore(int16_t index) {
+    return mtGetBarStringQualityScore(globalInstance(), index);
+}
+
+}  // extern "C"

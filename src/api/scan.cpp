@@ -1,0 +1,433 @@
+// The scan exports: a file by name, a packed DIB, a bitmap handle, the fields of a
+// raw bitmap, a bitmap dump file and an open TIFF file; and background scans with
+// their controls. Each scan stores its count in the instance (nResults), where
+// the result getters find it, and turns a failure into the instance's last error.
+//
+// The busy state has one owner. While an instance holds a background thread
+// (hScanThread, claimed atomically), a scan is allowed only on that thread:
+// the background thread marks itself as the instance's scanner in a
+// thread-local, so the hand-over from one scan core to the next inside its own
+// scan (a ".bmp" file going on to the bitmap scan, a dump file to the bitmap
+// scan) needs no window in which the instance looks free. A foreground scan on
+// any other thread is refused for the whole time the instance holds the thread.
+// bCheckBusy is kept as before (cleared by the background thread for its own
+// scan and by a core that hands its bitmap on, set again by every scan core),
+// but no longer decides anything.
+//
+// A refused scan changes nothing but the last error: the exit code stays the
+// background scan's, which a wait is about to report.
+//
+// Failures that end a scan before anything is read also set nResults to -1, so
+// that the getters never hand out the previous scan's values as if this scan had
+// found them. A refused scan leaves nResults alone: it belongs to the background
+// scan that holds the instance.
+#include <cerrno>
+#include <cstring>
+
+#include "api/instance.h"
+#include "core/pagedriver.h"
+#include "core/results.h"
+#include "core/state.h"
+#include "files/bmp.h"
+#include "files/dispatch.h"
+#include "kavrelbarcode.h"
+#include "kavrelbarcode_scan.h"
+#include "platform/bitmap.h"
+#include "platform/winlike.h"
+
+// ---- Scan cores (also the Java binding's and the background thread's road) ----
+int _mtScanBarCode(BarcodeInstance *instance, const char *fileName);
+int _mtScanBarCodeFromDIB(BarcodeInstance *instance, HGLOBAL dib);
+int _mtScanBarCodeFromBitmap(BarcodeInstance *instance, HBITMAP bitmap);
+int _mtScanBarCodeFromBitmapA(BarcodeInstance *instance, int32_t type, int32_t width, int32_t height,
+                              int32_t widthBytes, uint16_t planes, uint16_t bitsPerPixel, void *bits);
+int _mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char *fileName);
+
+// ---- Progress, count and abort across a state and its page workers ----
+// Worker threads are not started yet, so these look at the state and at any
+// slot that has a thread; they move to the worker threads' module with them.
+void _qv_abort_scan(BarcodeState *session);
+int _qv_get_progress(BarcodeState *session);
+void _qv_reset_progress(BarcodeState *session);
+int _qv_count_results(BarcodeState *session);
+
+namespace {
+
+constexpr int32_t kErrScanFailed = 1018;
+constexpr int32_t kErrNoDib = 1019;
+constexpr int32_t kErrBusy = 1030;
+constexpr int32_t kErrNoBackgroundScan = 1031;
+constexpr int32_t kErrThreadStart = 1032;
+constexpr int32_t kErrPdfLibraryMissing = 2100;
+
+// The longest file name the name buffers hold.
+constexpr size_t kMaxName = 259;
+
+// The instance whose background scan runs on this thread, if any.
+thread_local BarcodeInstance *t_backgroundScanOf = nullptr;
+
+// Stands in hScanThread between claiming the instance and storing the thread.
+char g_startingMarker;
+HANDLE const kStarting = &g_startingMarker;
+
+BarcodeInstance *globalInstance() { return _qv_global_instance(); }
+
+int16_t to16(int value) { return static_cast<int16_t>(value); }
+
+// The busy rule, run by every scan core (and by the exports before them, so a
+// refused export stores no exit code).
+bool refusedAsBusy(BarcodeInstance *instance) {
+    if (instance->hScanThread.load() != nullptr && t_backgroundScanOf != instance) {
+        instance->nLastError = kErrBusy;
+        return true;
+    }
+    instance->bCheckBusy.store(1);
+    return false;
+}
+
+// A scan that ended before reading anything: no results, and the failure mapped
+// to an error code unless the caller keeps the error as it stands.
+int failScan(BarcodeInstance *instance, bool mapError) {
+    instance->nResults = -1;
+    if (mapError) _qv_set_scan_error(instance);
+    return -1;
+}
+
+bool hasPrefix(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// The PDF road needs the outside PDF library, which is not part of the library
+// yet: the scan fails as it does when that library is missing (counting the
+// pages clears the last error when it opens the library, then stores its own,
+// and a document without pages gives -1).
+int scanPdfUnavailable(BarcodeInstance *instance, const char *fileName) {
+    (void)fileName;
+    instance->nLastError = kErrPdfLibraryMissing;
+    instance->nLastWinError = 0;
+    return failScan(instance, false);
+}
+
+// Reads a copied bitmap into the instance's results.
+int readCopy(BarcodeInstance *instance, QVBitmap *copy, float dpi, uint16_t photometric) {
+    const int n = QVReadBarCodeFromBitmap(instance->pSession, copy, dpi, &instance->ppValues, &instance->ppTypes,
+                                          photometric);
+    instance->nResults = to16(n);
+    return instance->nResults;
+}
+
+// A copy that came out empty (a handle that could not be described) is no page.
+bool usableCopy(const QVBitmap &copy) { return copy.bmWidth > 0 && copy.bmHeight > 0 && copy.bmBits; }
+
+DWORD backgroundScanThread(void *param) {
+    auto *instance = static_cast<BarcodeInstance *>(param);
+    t_backgroundScanOf = instance;
+    instance->bCheckBusy.store(0);
+    const int32_t code = to16(_mtScanBarCode(instance, instance->szBackgroundFile));
+    instance->nScanExitCode.store(code);
+    t_backgroundScanOf = nullptr;
+    return static_cast<DWORD>(code);
+}
+
+// Gives the thread up once: only the caller that takes the handle out closes it.
+void releaseThread(BarcodeInstance *instance, HANDLE thread) {
+    if (instance->hScanThread.compare_exchange_strong(thread, nullptr)) CloseHandle(thread);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- cores
+
+int _mtScanBarCode(BarcodeInstance *instance, const char *fileName) {
+    if (refusedAsBusy(instance)) return -1;
+    instance->nLastError = 0;
+    instance->nLastWinError = 0;
+    if (!fileName || std::strlen(fileName) > kMaxName) {
+        SetLastError(fileName ? ENAMETOOLONG : EINVAL);
+        return failScan(instance, true);
+    }
+    char name[kMaxName + 1];
+    _qv_copy_text(name, sizeof name, fileName);
+
+    const char *dot = std::strrchr(name, '.');
+    if (dot) {
+        if (hasPrefix(name, "http://") || hasPrefix(name, "https://") || hasPrefix(name, "ftp://")) {
+            // Nothing is read, so nothing of an earlier scan may still show.
+            _qv_init_results(instance->pSession);
+            instance->nResults = 0;
+            return 0;
+        }
+        if (_qv_stricmp(dot, ".bmp") == 0) {
+            HBITMAP bitmap = _qv_load_bmp_file(instance, name);
+            instance->cachedPhotometric = 1;
+            _qv_read_bmp_resolution(name, instance);
+            // The header reader stores 1009-1011; a file whose headers read but
+            // whose pixels do not becomes 1018.
+            if (!bitmap) return failScan(instance, true);
+            instance->bCheckBusy.store(0);
+            const int r = mtScanBarCodeFromBitmap(instance, bitmap);
+            DeleteObject(bitmap);
+            return r;
+        }
+        if (_qv_stricmp(dot, ".pdf") == 0) return scanPdfUnavailable(instance, name);
+        if (_qv_stricmp(dot, ".dat") == 0) {
+            instance->bCheckBusy.store(0);
+            return _mtScanBarCodeFromBitmapDump(instance, name);
+        }
+    }
+    const int n = QVReadBarCodeFromFile(instance->pSession, name, nullptr, &instance->ppValues, &instance->ppTypes);
+    instance->nResults = to16(n);
+    _qv_set_scan_error(instance);
+    return instance->nResults;
+}
+
+int _mtScanBarCodeFromDIB(BarcodeInstance *instance, HGLOBAL dib) {
+    if (refusedAsBusy(instance)) return -1;
+    if (!dib) {
+        instance->nLastError = kErrNoDib;
+        instance->nLastWinError = 0;
+        instance->nResults = -1;
+        return -1;
+    }
+    const void *block = GlobalLock(dib);
+    QVBitmap record{};
+    uint16_t resolution = 200, photometric = 1;
+    if (_qv_packed_dib_bitmap(block, GlobalSize(dib), &record, &resolution, &photometric) != 0) {
+        // A header that is no uncompressed DIB, or pixels that do not fit the
+        // block: no copy can be made of it.
+        GlobalUnlock(dib);
+        instance->nLastError = QV_ERR_COPY_OUTPUT;
+        instance->nLastWinError = EINVAL;
+        instance->nResults = -1;
+        return -1;
+    }
+    QVBitmap copy{};
+    if (_qv_copy_bitmap(instance, &record, nullptr, 1, 1, &copy) != 0) {
+        GlobalUnlock(dib);
+        return failScan(instance, false);
+    }
+    instance->cachedBitmapResolution = resolution;
+    instance->cachedPhotometric = static_cast<int16_t>(photometric);
+    readCopy(instance, &copy, resolution, photometric);
+    GlobalUnlock(dib);
+    _qv_free_copied_pixels(&copy, 1);
+    _qv_set_scan_error(instance);
+    return instance->nResults;
+}
+
+int _mtScanBarCodeFromBitmap(BarcodeInstance *instance, HBITMAP bitmap) {
+    if (refusedAsBusy(instance)) return -1;
+    QVBitmap copy{};
+    if (_qv_copy_bitmap(instance, nullptr, bitmap, 0, 0, &copy) != 0) return failScan(instance, false);
+    if (!usableCopy(copy)) {
+        // The copy has stored why (1014: the handle could not be described).
+        _qv_free_copied_pixels(&copy, 0);
+        return failScan(instance, false);
+    }
+    readCopy(instance, &copy, instance->cachedBitmapResolution, static_cast<uint16_t>(instance->cachedPhotometric));
+    _qv_set_scan_error(instance);
+    _qv_free_copied_pixels(&copy, 0);
+    return instance->nResults;
+}
+
+int _mtScanBarCodeFromBitmapA(BarcodeInstance *instance, int32_t type, int32_t width, int32_t height,
+                              int32_t widthBytes, uint16_t planes, uint16_t bitsPerPixel, void *bits) {
+    if (refusedAsBusy(instance)) return -1;
+    QVBitmap source{type, width, height, widthBytes, planes, bitsPerPixel, bits};
+    QVBitmap copy{};
+    if (_qv_copy_bitmap(instance, &source, nullptr, 0, 0, &copy) != 0) return failScan(instance, false);
+    readCopy(instance, &copy, instance->cachedBitmapResolution, static_cast<uint16_t>(instance->cachedPhotometric));
+    _qv_free_copied_pixels(&copy, 0);
+    return instance->nResults;
+}
+
+int _mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char *fileName) {
+    if (refusedAsBusy(instance)) return -1;
+    // A dump file that cannot be opened or read leaves the last error as it was.
+    HBITMAP bitmap = fileName ? _qv_load_bitmap_dump(fileName) : nullptr;
+    if (!bitmap) return failScan(instance, false);
+    instance->bCheckBusy.store(0);
+    const int r = _mtScanBarCodeFromBitmap(instance, bitmap);
+    instance->nScanExitCode.store(to16(r));
+    DeleteObject(bitmap);
+    return instance->nResults;
+}
+
+// ---------------------------------------------------------------- progress, count, abort
+
+void _qv_abort_scan(BarcodeState *session) {
+    if (!session) return;
+    session->bAbort.store(1, std::memory_order_relaxed);
+    for (int k = 0; k < QV_MAX_WORKERS; ++k) {
+        const WorkerSlot &slot = session->workers[k];
+        if (slot.hThread && slot.pSession && slot.pSession != session) _qv_abort_scan(slot.pSession);
+    }
+}
+
+int _qv_count_results(BarcodeState *session) {
+    if (!session) return 0;
+    int n = session->nFound.load(std::memory_order_relaxed);
+    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
+        const WorkerSlot &slot = session->workers[k];
+        if (slot.hThread && slot.pSession) n += slot.pSession->nFound.load(std::memory_order_relaxed);
+    }
+    return n;
+}
+
+int _qv_get_progress(BarcodeState *session) {
+    if (!session) return 0;
+    int64_t done = session->nPagesDone.load(std::memory_order_relaxed);
+    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
+        const WorkerSlot &slot = session->workers[k];
+        if (slot.hThread && slot.pSession) done += slot.pSession->nPagesDone.load(std::memory_order_relaxed);
+    }
+    if (session->nPages <= 0) return done > 0 ? 100 : 0;
+    const int64_t percent = done * 100 / session->nPages;
+    return percent > 100 ? 100 : static_cast<int>(percent);
+}
+
+void _qv_reset_progress(BarcodeState *session) {
+    if (!session) return;
+    auto reset = [](BarcodeState *s) {
+        s->iPage = 0;
+        s->nPagesDone.store(0, std::memory_order_relaxed);
+        s->nFound.store(0, std::memory_order_relaxed);
+    };
+    reset(session);
+    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
+        const WorkerSlot &slot = session->workers[k];
+        if (slot.hThread && slot.pSession) reset(slot.pSession);
+    }
+}
+
+// ---------------------------------------------------------------- exports
+
+extern "C" {
+
+QV_API int32_t mtScanBarCode(BarcodeInstance *instance, const char *fileName) {
+    if (!instance || refusedAsBusy(instance)) return -1;
+    const int32_t r = to16(_mtScanBarCode(instance, fileName));
+    instance->nScanExitCode.store(r);
+    return r;
+}
+QV_API int16_t qvScanBarCode(const char *fileName) { return to16(mtScanBarCode(globalInstance(), fileName)); }
+
+QV_API int16_t mtScanBarCodeFromDIB(BarcodeInstance *instance, void *dib) {
+    if (!instance || refusedAsBusy(instance)) return -1;
+    const int16_t r = to16(_mtScanBarCodeFromDIB(instance, dib));
+    instance->nScanExitCode.store(r);
+    return r;
+}
+QV_API int16_t qvScanBarCodeFromDIB(void *dib) { return mtScanBarCodeFromDIB(globalInstance(), dib); }
+
+QV_API int32_t mtScanBarCodeFromBitmap(BarcodeInstance *instance, struct KbBitmap *bitmap) {
+    if (!instance || refusedAsBusy(instance)) return -1;
+    const int32_t r = to16(_mtScanBarCodeFromBitmap(instance, bitmap));
+    instance->nScanExitCode.store(r);
+    return r;
+}
+QV_API int16_t qvScanBarCodeFromBitmap(struct KbBitmap *bitmap) {
+    return to16(mtScanBarCodeFromBitmap(globalInstance(), bitmap));
+}
+
+QV_API int16_t mtScanBarCodeFromBitmapA(BarcodeInstance *instance, int32_t type, int32_t width, int32_t height,
+                                        int32_t widthBytes, uint16_t planes, uint16_t bitsPerPixel, void *bits) {
+    if (!instance || refusedAsBusy(instance)) return -1;
+    const int16_t r =
+        to16(_mtScanBarCodeFromBitmapA(instance, type, width, height, widthBytes, planes, bitsPerPixel, bits));
+    instance->nScanExitCode.store(r);
+    return r;
+}
+
+QV_API int16_t mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char *fileName) {
+    if (!instance || refusedAsBusy(instance)) return -1;
+    const int16_t r = to16(_mtScanBarCodeFromBitmapDump(instance, fileName));
+    instance->nScanExitCode.store(r);
+    return r;
+}
+QV_API int16_t qvScanBarCodeFromBitmapDump(const char *fileName) {
+    return mtScanBarCodeFromBitmapDump(globalInstance(), fileName);
+}
+
+QV_API int32_t mtScanBarCodeFromHandle(BarcodeInstance *instance, int32_t fd, const char *type) {
+    if (!instance) return -1;
+    const int r = QVReadBarCodeFromFd(instance->pSession, fd, type, &instance->ppValues, &instance->ppTypes);
+    instance->nResults = to16(r);
+    instance->nScanExitCode.store(to16(r));
+    return r;
+}
+
+QV_API int32_t mtScanBarCodeInBackground(BarcodeInstance *instance, const char *fileName) {
+    if (!instance) return -1;
+    HANDLE none = nullptr;
+    // Claiming the instance and testing that it is free are one step, so two
+    // starts can never both win.
+    if (!instance->hScanThread.compare_exchange_strong(none, kStarting)) {
+        instance->nLastError = kErrBusy;
+        return -1;
+    }
+    if (!fileName || std::strlen(fileName) > kMaxName) {
+        instance->hScanThread.store(nullptr);
+        instance->nLastError = kErrScanFailed;
+        instance->nLastWinError = fileName ? ENAMETOOLONG : EINVAL;
+        return -1;
+    }
+    instance->nScanExitCode.store(0);
+    instance->nResults = 0;
+    _qv_reset_progress(instance->pSession);
+    _qv_copy_text(instance->szBackgroundFile, sizeof instance->szBackgroundFile, fileName);
+    HANDLE thread = _pl_create_thread(backgroundScanThread, instance);
+    if (!thread) {
+        instance->hScanThread.store(nullptr);
+        instance->nLastError = kErrThreadStart;
+        return -1;
+    }
+    instance->hScanThread.store(thread);
+    return 0;
+}
+QV_API int32_t qvScanBarCodeInBackground(const char *fileName) {
+    return mtScanBarCodeInBackground(globalInstance(), fileName);
+}
+
+QV_API int32_t mtScanBarCodeWait(BarcodeInstance *instance, int32_t milliseconds) {
+    if (!instance) return -1;
+    HANDLE thread = instance->hScanThread.load();
+    if (!thread) {
+        instance->nLastError = kErrNoBackgroundScan;
+        return 0;
+    }
+    if (thread == kStarting) return 1;
+    const DWORD r = WaitForSingleObject(thread, milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds));
+    if (r == WAIT_TIMEOUT) return 1;
+    if (r == WAIT_OBJECT_0) {
+        releaseThread(instance, thread);
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    releaseThread(instance, thread);
+    instance->nLastWinError = error;
+    return -1;
+}
+QV_API int32_t qvScanBarCodeWait(int32_t milliseconds) { return mtScanBarCodeWait(globalInstance(), milliseconds); }
+
+QV_API int32_t mtScanBarCodeAbort(BarcodeInstance *instance) {
+    if (!instance) return -1;
+    if (!instance->hScanThread.load()) {
+        instance->nLastError = kErrNoBackgroundScan;
+        return -1;
+    }
+    _qv_abort_scan(instance->pSession);
+    return 0;
+}
+QV_API int32_t qvScanBarCodeAbort(void) { return mtScanBarCodeAbort(globalInstance()); }
+
+QV_API int32_t mtGetProgress(BarcodeInstance *instance) { return instance ? _qv_get_progress(instance->pSession) : 0; }
+QV_API int32_t qvGetProgress(void) { return mtGetProgress(globalInstance()); }
+
+QV_API int32_t mtGetBarCodeCount(BarcodeInstance *instance) {
+    return instance ? _qv_count_results(instance->pSession) : 0;
+}
+QV_API int32_t qvGetBarCodeCount(void) { return mtGetBarCodeCount(globalInstance()); }
+
+QV_API int32_t mtGetScanExitCode(BarcodeInstance *instance) { return instance ? instance->nScanExitCode.load() : 0; }
+QV_API int32_t qvGetScanExitCode(void) { return mtGetScanExitCode(globalInstance()); }
+
+}  // extern "C"
