@@ -1,8 +1,10 @@
 #!/bin/sh
-# Installs what is missing, builds the library optimised and runs the main job.
+# Installs what is missing, builds the library optimised and runs the main job:
+# the example program scans samples/sample.tif, or the files given as arguments.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
-./build/kb_list_properties
+# Reads the committed sample TIFF (or the files given) and prints every barcode.
+./build/kb_scan_files "$@"
