@@ -37,24 +37,30 @@ public:
     const char *name() const override { return "ZXing-C++"; }
     std::vector<Read> read(const GreyPage &page, const std::string &) override {
         // Debian's ZXing 1.4 aborts on an assertion while it merges several reads of
-        // one linear symbol (fixed upstream later); asked for one symbol at a time it
-        // does not merge. So the page is read one symbol at a time, and each symbol
-        // found is painted white before the next read.
+        // one linear symbol (fixed upstream later): with its own rotation pass, or
+        // asked for more than one symbol. So the page is read one symbol at a time,
+        // upright and turned by 90 degrees here, and each symbol found is painted
+        // white before the next read.
         work_ = page.pixels;
         ZXing::DecodeHints hints;
-        hints.setTryHarder(true).setTryRotate(true).setMaxNumberOfSymbols(1);
+        hints.setTryHarder(true).setTryRotate(false).setMaxNumberOfSymbols(1);
         std::vector<Read> out;
         for (int round = 0; round < 8; round++) {
             ZXing::ImageView view(work_.data(), page.width, page.height, ZXing::ImageFormat::Lum);
+            bool turned = false;
             ZXing::Result r = ZXing::ReadBarcode(view, hints);
+            if (!r.isValid()) {
+                r = ZXing::ReadBarcode(view.rotated(90), hints);
+                turned = true;
+            }
             if (!r.isValid()) break;
             out.push_back({ZxingName(r.format()), r.text()});
             int l = page.width, t = page.height, rt = 0, b = 0;
             for (int i = 0; i < 4; i++) {
-                l = std::min(l, r.position()[i].x);
-                rt = std::max(rt, r.position()[i].x);
-                t = std::min(t, r.position()[i].y);
-                b = std::max(b, r.position()[i].y);
+                // A point (x', y') of the turned view is (y', height - 1 - x') of the page.
+                int x = turned ? r.position()[i].y : r.position()[i].x;
+                int y = turned ? page.height - 1 - r.position()[i].x : r.position()[i].y;
+                l = std::min(l, x), rt = std::max(rt, x), t = std::min(t, y), b = std::max(b, y);
             }
             // A linear symbol's position is the line it was read on: widen it to
             // the bars above and below.
@@ -62,7 +68,8 @@ public:
             l = std::max(0, l - grow), t = std::max(0, t - grow);
             rt = std::min(page.width - 1, rt + grow), b = std::min(page.height - 1, b + grow);
             if (rt < l || b < t) break;
-            for (int y = t; y <= b; y++) std::fill(work_.begin() + (size_t)y * page.width + l, work_.begin() + (size_t)y * page.width + rt + 1, 255);
+            for (int y = t; y <= b; y++)
+                std::fill(work_.begin() + (size_t)y * page.width + l, work_.begin() + (size_t)y * page.width + rt + 1, 255);
         }
         return out;
     }

@@ -9,6 +9,7 @@
 #include "core/runs.h"
 #include "core/trace.h"
 #include "linear/code39.h"
+#include "linear/ean.h"
 #include "platform/winlike.h"
 
 namespace {
@@ -26,10 +27,22 @@ const QvLinearReaderEntry kReaders[] = {
      [](BarcodeState *s, const QvReaderCall *c) {
          return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
      }},
-    {"EAN-13", 0x400, &BarcodeOptions::ReadEAN13, nullptr, 0, 2, nullptr},            // kind 2
-    {"EAN-8", 0x800, &BarcodeOptions::ReadEAN8, nullptr, 0, 3, nullptr},              // kind 3
-    {"UPC-A", 0x400, &BarcodeOptions::ReadUPCA, &BarcodeOptions::ReadEAN13, 0, 4, nullptr},  // kind 4
-    {"UPC-E", 0x1000, &BarcodeOptions::ReadUPCE, nullptr, 0, 5, nullptr},             // kind 5
+    {"EAN-13", 0x400, &BarcodeOptions::ReadEAN13, nullptr, 0, 2,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 2);
+     }},
+    {"EAN-8", 0x800, &BarcodeOptions::ReadEAN8, nullptr, 0, 3,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 3);
+     }},
+    {"UPC-A", 0x400, &BarcodeOptions::ReadUPCA, &BarcodeOptions::ReadEAN13, 0, 4,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 4);
+     }},
+    {"UPC-E", 0x1000, &BarcodeOptions::ReadUPCE, nullptr, 0, 5,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 5);
+     }},
     {"Code 128", 0x100, &BarcodeOptions::ReadCode128, nullptr, 0, 6, nullptr},        // symbolRuns
     {"short Code 128", 0x200, &BarcodeOptions::ReadShortCode128, nullptr, 0, 6, nullptr},
     {"Interleaved 2 of 5", 0x2, &BarcodeOptions::ReadCode25, nullptr, 0, 7, nullptr},  // 1, symbolRuns

@@ -1,0 +1,609 @@
+// The EAN/UPC reader: guards, digits against the L and G patterns, the halves of
+// EAN-13, EAN-8, UPC-A and UPC-E, validation as read and reversed, UPC-E
+// expansion and the 2- and 5-digit add-ons.
+#include "linear/ean.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/results.h"
+#include "core/state.h"
+#include "core/trace.h"
+
+namespace {
+
+// ---- Tables (ISO/IEC 15420) ----
+
+// Module widths of each digit in line order from its first run: rows 0-9 the L
+// patterns (number set A, odd parity), rows 10-19 the G patterns (number set B,
+// even parity: L reversed). A right-half (number set C) digit has the L widths,
+// so read forwards it matches its L row.
+constexpr uint8_t kDigitPatterns[20][4] = {
+    {3, 2, 1, 1}, {2, 2, 2, 1}, {2, 1, 2, 2}, {1, 4, 1, 1}, {1, 1, 3, 2},  // L 0-4
+    {1, 2, 3, 1}, {1, 1, 1, 4}, {1, 3, 1, 2}, {1, 2, 1, 3}, {3, 1, 1, 2},  // L 5-9
+    {1, 1, 2, 3}, {1, 2, 2, 2}, {2, 2, 1, 2}, {1, 1, 4, 1}, {2, 3, 1, 1},  // G 0-4
+    {1, 3, 2, 1}, {4, 1, 1, 1}, {2, 1, 3, 1}, {3, 1, 2, 1}, {2, 1, 1, 3},  // G 5-9
+};
+
+// Parity patterns as bit strings, first digit most significant.
+// EAN-13 first digit by the sets of positions 2-6 (G = 1).
+constexpr uint8_t kEan13Parity[10] = {0, 11, 13, 14, 19, 25, 28, 21, 22, 26};
+// UPC-E (number system 0) check digit by the sets of its six digits (L = 1).
+constexpr uint8_t kUpceParity[10] = {7, 11, 13, 14, 19, 25, 28, 21, 22, 26};
+// 5-digit add-on sets (G = 1) by its checksum mod 10.
+constexpr uint8_t kAddon5Parity[10] = {24, 20, 18, 17, 12, 6, 3, 10, 9, 5};
+
+// Inverse of a parity table: pattern -> digit, -1 for a pattern no digit has.
+struct ParityIndex {
+    int8_t digit[64];
+    constexpr ParityIndex(const uint8_t (&patterns)[10]) : digit() {
+        for (int k = 0; k < 64; ++k) digit[k] = -1;
+        for (int d = 0; d < 10; ++d) digit[patterns[d]] = int8_t(d);
+    }
+};
+constexpr ParityIndex kEan13FirstDigit(kEan13Parity);
+constexpr ParityIndex kUpceCheckDigit(kUpceParity);
+
+// Least-squares error above which a digit is not taken.
+constexpr float kMaxDigitError = 6.0f;
+
+// The strings of one read, one character per position.
+struct UpceanRead {
+    char digit[QV_UPCEAN_MAX_POSITIONS + 1];   // the digit as read
+    char lDigit[QV_UPCEAN_MAX_POSITIONS + 1];  // digit of the best L row
+    char gDigit[QV_UPCEAN_MAX_POSITIONS + 1];  // digit of the best G row
+    char set[QV_UPCEAN_MAX_POSITIONS + 1];     // set letter
+};
+
+void clear_read(UpceanRead *r) {
+    std::memset(r->digit, QV_UPCEAN_NO_DIGIT, QV_UPCEAN_MAX_POSITIONS);
+    std::memset(r->lDigit, QV_UPCEAN_NO_DIGIT, QV_UPCEAN_MAX_POSITIONS);
+    std::memset(r->gDigit, QV_UPCEAN_NO_DIGIT, QV_UPCEAN_MAX_POSITIONS);
+    std::memset(r->set, QV_UPCEAN_NO_DIGIT, QV_UPCEAN_MAX_POSITIONS);
+    r->digit[QV_UPCEAN_MAX_POSITIONS] = r->lDigit[QV_UPCEAN_MAX_POSITIONS] = 0;
+    r->gDigit[QV_UPCEAN_MAX_POSITIONS] = r->set[QV_UPCEAN_MAX_POSITIONS] = 0;
+}
+
+char digit_char(int d) { return d < 0 ? QV_UPCEAN_NO_DIGIT : char('0' + d); }
+
+int sum_runs(const uint16_t *runs, int first, int end) {
+    int sum = 0;
+    for (int k = first; k < end; ++k) sum += runs[k];
+    return sum;
+}
+
+int first_row_with(const int *m) {
+    for (int row = 0; row < 20; ++row)
+        if (kDigitPatterns[row][0] == m[0] && kDigitPatterns[row][1] == m[1] && kDigitPatterns[row][2] == m[2] &&
+            kDigitPatterns[row][3] == m[3])
+            return row;
+    return -1;
+}
+
+// Positions first..end-1 read the other way: digits in reverse order, each set
+// letter swapped (a pattern read backwards is the other parity).
+void reverse_positions(char *digits, char *sets, int first, int end) {
+    for (int a = first, b = end - 1; a < b; ++a, --b) {
+        const char d = digits[a];
+        digits[a] = digits[b];
+        digits[b] = d;
+        const char t = sets[a];
+        sets[a] = sets[b];
+        sets[b] = t;
+    }
+    for (int k = first; k < end; ++k) {
+        if (sets[k] == QV_UPCEAN_SET_L)
+            sets[k] = QV_UPCEAN_SET_G;
+        else if (sets[k] == QV_UPCEAN_SET_G)
+            sets[k] = QV_UPCEAN_SET_L;
+    }
+}
+
+bool any_missing(const char *digits, int first, int end) {
+    for (int k = first; k < end; ++k)
+        if (digits[k] < '0' || digits[k] > '9') return true;
+    return false;
+}
+
+// Reads `count` digits from run index *index on (four runs each), storing them
+// from position *pos, then tests for the guard that must follow. On success
+// *index is the guard's first run.
+bool read_half(BarcodeState *s, const uint16_t *runs, int runCount, int row, int *index, int count, float module,
+               int thinSpace, UpceanRead *r, int *pos) {
+    int at = *index;
+    for (int k = 0; k < count; ++k) {
+        if (*pos >= QV_UPCEAN_MAX_POSITIONS - 1) return false;
+        char set = QV_UPCEAN_NO_DIGIT;
+        int l = -1, g = -1;
+        const int d = _upcean_read_char(at, s, runs, runCount, row, 0, &set, &l, &g, module, thinSpace);
+        if (d < 0) return false;
+        QV_TRACE(s, "Matched char %d (%d, %d)\n", d, l, g);
+        r->digit[*pos] = digit_char(d);
+        r->lDigit[*pos] = digit_char(l);
+        r->gDigit[*pos] = digit_char(g);
+        r->set[*pos] = set;
+        ++*pos;
+        at += 4;
+    }
+    char set = 0;
+    int l = -1, g = -1;
+    _upcean_read_char(at, s, runs, runCount, row, 1, &set, &l, &g, module, thinSpace);
+    if (set != QV_UPCEAN_SET_GUARD) return false;
+    *index = at;
+    return true;
+}
+
+// Appends " <value>" with the add-on's own number of digits.
+void append_addon(char *text, size_t size, int value, int length) {
+    const size_t used = std::strlen(text);
+    if (used < size) std::snprintf(text + used, size - used, " %.*d", length, value);
+}
+
+}  // namespace
+
+// ---- Guards and digits ----
+
+int _upcean_guard_test(BarcodeState *s, int index, const uint16_t *runs, int runCount, float module) {
+    bool pass = index >= 0 && index + 3 <= runCount;
+    const float tolerance = module / 2.0f + 1.0f;
+    for (int k = 0; pass && k < 3; ++k)
+        if (!_qv_within(float(runs[index + k]), module, tolerance)) pass = false;
+    if (pass) {
+        QV_TRACE(s, "UPC Guard Test Passed\n");
+        return 0;
+    }
+    QV_TRACE(s, "UPC Guard Test Failed\n");
+    return -1;
+}
+
+int _upcean_match_rounded(const uint16_t *w, float unit) {
+    int m[4];
+    for (int k = 0; k < 4; ++k) {
+        m[k] = int((float(w[k]) + unit / 2.0f) / unit);
+        if (m[k] < 1) m[k] = 1;
+    }
+    return first_row_with(m);
+}
+
+int _upcean_match_edges(const uint16_t *w, float unit) {
+    // Distances between like edges survive ink spread that moves every edge of
+    // one colour the same way; the narrowest run is taken as one module.
+    const int e1 = int((float(w[0] + w[1]) + unit / 2.0f) / unit);
+    const int e2 = int((float(w[1] + w[2]) + unit / 2.0f) / unit);
+    const int e3 = int((float(w[2] + w[3]) + unit / 2.0f) / unit);
+    int m[4];
+    if (w[3] < w[0] && w[3] < w[1] && w[3] < w[2]) {
+        m[0] = e1 - e2 + e3 - 1, m[1] = e2 - e3 + 1, m[2] = e3 - 1, m[3] = 1;
+    } else if (w[2] < w[0] && w[2] < w[1]) {
+        m[0] = e1 - e2 + 1, m[1] = e2 - 1, m[2] = 1, m[3] = e3 - 1;
+    } else if (w[1] < w[0]) {
+        m[0] = e1 - 1, m[1] = 1, m[2] = e2 - 1, m[3] = e3 - e2 + 1;
+    } else {
+        m[0] = 1, m[1] = e1 - 1, m[2] = e2 - e1 + 1, m[3] = e3 + e1 - e2 - 1;
+    }
+    return first_row_with(m);
+}
+
+int _upcean_match_digit(int index, const uint16_t *runs, float unit, int *lDigit, int *gDigit) {
+    const uint16_t *w = runs + index;
+    int row;
+    if ((index & 1) == 0) {
+        row = _upcean_match_edges(w, unit);
+        if (row < 0) row = _upcean_match_rounded(w, unit);
+    } else {
+        row = _upcean_match_rounded(w, unit);
+        if (row < 0) row = _upcean_match_edges(w, unit);
+    }
+    *lDigit = row >= 0 && row < 10 ? row : -1;
+    *gDigit = row >= 10 ? row - 10 : -1;
+    return row;
+}
+
+int _upcean_decode_digit(int index, const uint16_t *runs, int runCount, int row, float module, int *lDigit,
+                         int *gDigit, int thinSpace) {
+    (void)row;
+    *lDigit = -1;
+    *gDigit = -1;
+    if (index < 0 || index + 4 > runCount) return -1;
+    const uint16_t *r = runs + index;
+    const float c = float(int(r[0]) + r[1] + r[2] + r[3]) / 7.0f;
+    if (std::fabs(module - c) > module / 3.0f) return -1;
+    if (c > 2.0f) return _upcean_match_digit(index, runs, c, lDigit, gDigit);
+
+    float unit = 1.0f;
+    float w[4] = {float(r[0]), float(r[1]), float(r[2]), float(r[3])};
+    if (c >= 1.2f) {
+        unit = c;
+        if (thinSpace) {
+            // Ink spread narrowed the spaces by about a pixel: give it back.
+            const float barShift = (index & 1) ? -1.0f : 1.0f;
+            w[0] += barShift, w[2] += barShift;
+            w[1] -= barShift, w[3] -= barShift;
+        }
+    }
+    int best = -1, bestL = -1, bestG = -1;
+    float bestError = 0, bestLError = 0, bestGError = 0;
+    for (int t = 0; t < 20; ++t) {
+        float error = 0;
+        for (int k = 0; k < 4; ++k) {
+            const float d = unit * float(kDigitPatterns[t][k]) - w[k];
+            error += d * d;
+        }
+        if (best < 0 || error < bestError) best = t, bestError = error;
+        if (t < 10) {
+            if (bestL < 0 || error < bestLError) bestL = t, bestLError = error;
+        } else if (bestG < 0 || error < bestGError) {
+            bestG = t, bestGError = error;
+        }
+    }
+    *lDigit = bestLError > kMaxDigitError ? -1 : bestL;
+    *gDigit = bestGError > kMaxDigitError ? -1 : bestG - 10;
+    return bestError > kMaxDigitError ? -1 : best;
+}
+
+int _upcean_read_char(int index, BarcodeState *s, const uint16_t *runs, int runCount, int row, int guardExpected,
+                      char *set, int *lDigit, int *gDigit, float module, int thinSpace) {
+    *lDigit = -1;
+    *gDigit = -1;
+    if (index >= 0 && index + 4 <= runCount)
+        QV_TRACE(s, "%d %d %d %d %f\n", runs[index], runs[index + 1], runs[index + 2], runs[index + 3],
+                 double(module));
+    if (guardExpected) {
+        if (_upcean_guard_test(s, index, runs, runCount, module) == 0) *set = QV_UPCEAN_SET_GUARD;
+        return -1;
+    }
+    const int t = _upcean_decode_digit(index, runs, runCount, row, module, lDigit, gDigit, thinSpace);
+    if (t < 0) return -1;
+    if (t < 10) {
+        *set = QV_UPCEAN_SET_L;
+        return t;
+    }
+    *set = QV_UPCEAN_SET_G;
+    return t - 10;
+}
+
+// ---- Validation ----
+
+int _upcean_check_ean13(char *digits, const char *sets) {
+    int pattern = 0;
+    for (int k = 2; k <= 6; ++k) pattern = (pattern << 1) | (sets[k] == QV_UPCEAN_SET_G ? 1 : 0);
+    const int first = kEan13FirstDigit.digit[pattern];
+    if (first < 0) return -1;
+    digits[0] = char('0' + first);
+    int sum = 0;
+    for (int k = 0; k < 13; ++k) sum += (digits[k] - '0') * ((k & 1) ? 3 : 1);
+    return sum % 10 == 0 ? 0 : -1;
+}
+
+int _upcean_check_ean8(const char *digits, const char *sets) {
+    for (int k = 0; k < 8; ++k)
+        if (sets[k] != QV_UPCEAN_SET_L) return -1;
+    int sum = 0;
+    for (int k = 0; k < 8; ++k) sum += (digits[k] - '0') * ((k & 1) ? 1 : 3);
+    return sum % 10 == 0 ? 0 : -1;
+}
+
+int _upcean_expand_upce(const char *p, const char *sets, char *upca) {
+    int pattern = 0;
+    for (int k = 0; k < 6; ++k) pattern = (pattern << 1) | (sets[k] == QV_UPCEAN_SET_L ? 1 : 0);
+    const int check = kUpceCheckDigit.digit[pattern];
+    if (check < 0) return -1;
+    const char z = '0';
+    char tail[8];
+    switch (p[5]) {
+    case '0':
+    case '1':
+    case '2': {
+        const char t[8] = {p[5], z, z, z, z, p[2], p[3], p[4]};
+        std::memcpy(tail, t, 8);
+        break;
+    }
+    case '3': {
+        const char t[8] = {p[2], z, z, z, z, z, p[3], p[4]};
+        std::memcpy(tail, t, 8);
+        break;
+    }
+    case '4': {
+        const char t[8] = {p[2], p[3], z, z, z, z, z, p[4]};
+        std::memcpy(tail, t, 8);
+        break;
+    }
+    default: {
+        const char t[8] = {p[2], p[3], p[4], z, z, z, z, p[5]};
+        std::memcpy(tail, t, 8);
+        break;
+    }
+    }
+    upca[0] = '0';
+    upca[1] = p[0];
+    upca[2] = p[1];
+    std::memcpy(upca + 3, tail, 8);
+    int sum = 0;
+    for (int k = 0; k < 11; ++k) sum += (upca[k] - '0') * ((k & 1) ? 1 : 3);
+    const int computed = (10 - sum % 10) % 10;
+    if (computed != check) return -1;
+    upca[11] = char('0' + check);
+    upca[12] = 0;
+    return 0;
+}
+
+namespace {
+
+// The validations, telling whether the read was valid only reversed (the line
+// crossed the symbol from its end guard).
+int validate_ean13(char *digits, char *sets, bool *reversed) {
+    *reversed = false;
+    if (any_missing(digits, 1, 13)) return -1;
+    if (_upcean_check_ean13(digits, sets) == 0) return 0;
+    reverse_positions(digits, sets, 1, 13);
+    *reversed = true;
+    return _upcean_check_ean13(digits, sets);
+}
+
+int validate_ean8(char *digits, char *sets, bool *reversed) {
+    *reversed = false;
+    if (any_missing(digits, 0, 8)) return -1;
+    if (_upcean_check_ean8(digits, sets) == 0) return 0;
+    reverse_positions(digits, sets, 0, 8);
+    *reversed = true;
+    return _upcean_check_ean8(digits, sets);
+}
+
+// Longest add-on in runs: guard 3, five digits of 4 and four separators of 2.
+constexpr int kAddonRuns = 31;
+
+// The add-on of a symbol read from its end guard lies before the start index:
+// its runs, read back to front, are handed to the add-on reader in their own
+// order. Returns the value (or -1) and the run index where the add-on begins.
+int read_addon_before(BarcodeState *s, const uint16_t *runs, int b, int row, int thinSpace, float module,
+                      int *length, int *firstRun) {
+    // local[j] = runs[b - 1 - j]: local[0] the gap, local[1] the add-on's first bar.
+    uint16_t local[kAddonRuns + 3];
+    int count = b;
+    if (count > kAddonRuns + 3) count = kAddonRuns + 3;
+    for (int j = 0; j < count; ++j) local[j] = runs[b - 1 - j];
+    int end = 0;
+    const int value = _upcean_read_addon(1, s, local, row, count, thinSpace, module, length, &end);
+    if (value < 0) return -1;
+    *firstRun = b - end;
+    return value;
+}
+
+}  // namespace
+
+int _upcean_validate_ean13(char *digits, char *sets) {
+    bool reversed;
+    return validate_ean13(digits, sets, &reversed);
+}
+
+int _upcean_validate_ean8(char *digits, char *sets) {
+    bool reversed;
+    return validate_ean8(digits, sets, &reversed);
+}
+
+int _upcean_validate_upce(char *digits, char *sets, int convertToUpca, int showCheckDigit, char *text,
+                          int textSize) {
+    if (textSize < 13 || any_missing(digits, 0, 6)) return -1;
+    char upca[13];
+    if (_upcean_expand_upce(digits, sets, upca) != 0) {
+        reverse_positions(digits, sets, 0, 6);
+        if (_upcean_expand_upce(digits, sets, upca) != 0) return -1;
+    }
+    if (convertToUpca) {
+        std::memcpy(text, upca, 13);
+        if (!showCheckDigit) text[11] = 0;
+    } else {
+        text[0] = '0';
+        std::memcpy(text + 1, digits, 6);
+        text[7] = upca[11];
+        text[8] = 0;
+        if (!showCheckDigit) text[7] = 0;
+    }
+    return 0;
+}
+
+// ---- Add-ons ----
+
+int _upcean_addon_guard_test(const uint16_t *g, float module) {
+    const int d = g[0] + g[1] + g[2];
+    const int tolerance = d / 10;
+    if (std::fabs(4.0f * module - float(d)) > float(tolerance)) return -1;
+    const int skew = int(g[0]) + g[1] - g[2];
+    if (skew > tolerance || -skew > tolerance) return -1;
+    return 0;
+}
+
+int _upcean_read_addon(int first, BarcodeState *s, const uint16_t *runs, int row, int runCount, int thinSpace,
+                       float module, int *length, int *endIndex) {
+    if (first < 0 || runCount < first + 13) return -1;
+    if (_upcean_addon_guard_test(runs + first, module) != 0) return -1;
+    int digits[5];
+    int sets = 0;
+    int count = 0;
+    int at = first + 3;
+    int next = at;
+    const float separatorLimit = 4.0f * module;
+    while (count < 5) {
+        if (at + 4 <= runCount)
+            QV_TRACE(s, "%d %d %d %d %f\n", runs[at], runs[at + 1], runs[at + 2], runs[at + 3], double(module));
+        int l = -1, g = -1;
+        const int t = _upcean_decode_digit(at, runs, runCount, row, module, &l, &g, thinSpace);
+        if (t < 0) return -1;
+        digits[count++] = t % 10;
+        // The parity is the winning row's: an L digit whose pattern lies close to
+        // some G pattern is still an L digit.
+        sets = (sets << 1) | (t >= 10 ? 1 : 0);
+        next = at + 4;
+        if (count == 5 || runCount - next < 6 || float(runs[next]) > separatorLimit) break;
+        at = next + 2;
+    }
+    // The line may end on the add-on's last bar: nothing dark follows it there.
+    if (next < runCount && float(runs[next]) < separatorLimit) return -1;
+    int value = 0;
+    for (int k = 0; k < count; ++k) value = value * 10 + digits[k];
+    if (count == 2) {
+        if (value % 4 != sets) return -1;
+    } else if (count == 5) {
+        const int checksum = 3 * (digits[0] + digits[2] + digits[4]) + 9 * (digits[1] + digits[3]);
+        if (kAddon5Parity[checksum % 10] != sets) return -1;
+    } else {
+        return -1;
+    }
+    *length = count;
+    *endIndex = next;
+    return value;
+}
+
+// ---- The reader ----
+
+int _qv_read_upcean(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
+                    int quiet_size, int kind) {
+    const BarcodeOptions *o = s->pOptions;
+    const int n = int(runCount);
+    int b = int(index);
+    if ((b & 1) == 0) {
+        if (b >= n) return 0;
+        x += runs[b];
+        ++b;
+    }
+    if (b + 9 >= n) return 0;
+
+    const int g0 = runs[b], g1 = runs[b + 1], g2 = runs[b + 2];
+    if (g0 + g2 < g1) return 0;
+    const int firstDigitWidth = sum_runs(runs, b + 3, b + 7);
+    float module = float(firstDigitWidth) / 7.0f;
+    const int flags = firstDigitWidth < 14 ? QV_FLAG_RETEST : 0;
+    const int thinSpace = (g0 > 2 && g1 == 1 && g2 > 2) ? 1 : 0;
+    QV_TRACE(s, "Passed basic test OK\n");
+    if (_upcean_guard_test(s, b, runs, n, module) != 0) return 0;
+
+    const bool thirteen = kind == QV_UPCEAN_KIND_EAN13 || kind == QV_UPCEAN_KIND_UPCA;
+    const int halfDigits = kind == QV_UPCEAN_KIND_EAN8 ? 4 : 6;
+    UpceanRead r;
+    clear_read(&r);
+    int pos = thirteen ? 1 : 0;
+    int at = b + 3;
+    if (!read_half(s, runs, n, row, &at, halfDigits, module, thinSpace, &r, &pos)) return 0;
+
+    char text[64];
+    if (kind == QV_UPCEAN_KIND_UPCE) {
+        if (pos != 6) return 0;
+        char digits[7], sets[7];
+        std::memcpy(digits, r.digit, 6);
+        std::memcpy(sets, r.set, 6);
+        digits[6] = sets[6] = 0;
+        if (_upcean_validate_upce(digits, sets, o->ConvertUPCEToEAN13, o->ShowCheckDigit, text, int(sizeof(text))) !=
+            0)
+            return 0;
+        // The UPC-E end guard: six runs, the first three already tested as a guard.
+        const int guard = at;
+        if (guard + 6 > n) return 0;
+        for (int k = guard + 1; k < guard + 6; ++k)
+            if (float(runs[k]) > 3.0f * module) return 0;
+        const int endIndex = guard + 6;
+        int end = endIndex;
+        // A UPC-E carries no add-on here: it needs its trailing quiet zone.
+        if (endIndex < n && runs[endIndex] < quiet_size) return 0;
+        const int endPosition = x + sum_runs(runs, b, end);
+        _qv_add_bar_code(s, text, "UPCE", row, row, x, endPosition, flags);
+        return 1;
+    }
+
+    // Right half: the centre guard is five runs.
+    at += 5;
+    if (at + 4 > n) return 0;
+    module = float(sum_runs(runs, at, at + 4)) / 7.0f;
+    QV_TRACE(s, "Before second phase\n");
+    const int leftCount = pos - (thirteen ? 1 : 0);
+    if (!read_half(s, runs, n, row, &at, halfDigits, module, thinSpace, &r, &pos)) return 0;
+    QV_TRACE(s, "After second phase\n");
+    if (pos - (thirteen ? 1 : 0) != 2 * leftCount) return 0;
+    const int endIndex = at + 3;
+    if (endIndex < n && float(runs[endIndex]) < 4.0f * module) return 0;
+
+    int length = 0;
+    bool reversed = false;
+    if (thirteen) {
+        if (pos != 13) return 0;
+        char digits[14], sets[14];
+        bool valid = false;
+        for (int attempt = 0; attempt < 4 && !valid; ++attempt) {
+            for (int k = 0; k < 13; ++k) {
+                const bool left = k <= 6;
+                switch (attempt) {
+                case 0:
+                    digits[k] = left ? r.digit[k] : r.lDigit[k];
+                    sets[k] = left ? r.set[k] : QV_UPCEAN_SET_L;
+                    break;
+                case 1:
+                    digits[k] = left ? r.gDigit[k] : r.digit[k];
+                    sets[k] = (k >= 1 && k <= 5) ? QV_UPCEAN_SET_G : r.set[k];
+                    break;
+                case 2:
+                    digits[k] = r.lDigit[k];
+                    sets[k] = QV_UPCEAN_SET_L;
+                    break;
+                default:
+                    digits[k] = r.gDigit[k];
+                    sets[k] = QV_UPCEAN_SET_G;
+                    break;
+                }
+            }
+            digits[13] = sets[13] = 0;
+            valid = validate_ean13(digits, sets, &reversed) == 0;
+        }
+        if (!valid) return 0;
+        length = o->ShowCheckDigit ? 13 : 12;
+        std::memcpy(text, digits, size_t(length));
+    } else {
+        if (pos != 8) return 0;
+        char digits[9], sets[9];
+        std::memcpy(digits, r.digit, 8);
+        std::memcpy(sets, r.set, 8);
+        digits[8] = sets[8] = 0;
+        if (validate_ean8(digits, sets, &reversed) != 0) return 0;
+        length = o->ShowCheckDigit ? 8 : 7;
+        std::memcpy(text, digits, size_t(length));
+    }
+    text[length] = 0;
+
+    int end = endIndex;
+    int start = b;
+    if (o->ReadEAN13Supplemental) {
+        int addonLength = 0, addonEnd = 0, addonStart = 0;
+        int addon = -1;
+        if (!reversed) {
+            if (endIndex + 4 < n)
+                addon = _upcean_read_addon(endIndex + 1, s, runs, row, n, thinSpace, module, &addonLength, &addonEnd);
+        } else {
+            // Read from its end guard, the symbol has its add-on before it: both
+            // directions of a line must give the same value.
+            addon = read_addon_before(s, runs, b, row, thinSpace, module, &addonLength, &addonStart);
+        }
+        if (addon >= 0) {
+            append_addon(text, sizeof(text), addon, addonLength);
+            if (reversed)
+                start = addonStart;
+            else
+                end = addonEnd;
+        }
+    }
+
+    const char *type = "EAN8";
+    const char *value = text;
+    if (thirteen) {
+        if (text[0] == '0' && o->ReadUPCA) {
+            type = "UPCA";
+            value = text + 1;
+        } else if (o->ReadUPCA && !o->ReadEAN13) {
+            return 0;
+        } else {
+            type = "EAN13";
+        }
+    }
+    const int startPosition = x - sum_runs(runs, start, b);
+    const int endPosition = x + sum_runs(runs, b, end);
+    _qv_add_bar_code(s, value, type, row, row, startPosition, endPosition, flags);
+    return endIndex;
+}

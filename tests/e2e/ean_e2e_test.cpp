@@ -1,0 +1,435 @@
+// EAN-13, EAN-8, UPC-A and UPC-E end to end: zint symbols on page bitmaps,
+// scanned by the line-scanning driver with the EAN/UPC entries of its dispatch
+// table, forward and backward. Module sizes 1 to 5 pixels, ink spread, noise,
+// pages turned half round, a seeded table of random values per symbology, and
+// the damaged symbols that must not read.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/linedriver.h"
+#include "core/pagefinish.h"
+#include "core/results.h"
+#include "core/state.h"
+#include "linear/ean.h"
+#include "support/symbol_page.h"
+
+namespace {
+
+// The EAN/UPC entries of the line driver's dispatch table, in its order.
+const QvLinearReaderEntry kUpceanReaders[] = {
+    {"EAN-13", QV_BIT_EAN13, &BarcodeOptions::ReadEAN13, nullptr, 0, 2,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 2);
+     }},
+    {"EAN-8", QV_BIT_EAN8, &BarcodeOptions::ReadEAN8, nullptr, 0, 3,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 3);
+     }},
+    {"UPC-A", QV_BIT_EAN13, &BarcodeOptions::ReadUPCA, &BarcodeOptions::ReadEAN13, 0, 4,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 4);
+     }},
+    {"UPC-E", QV_BIT_UPCE, &BarcodeOptions::ReadUPCE, nullptr, 0, 5,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 5);
+     }},
+};
+
+struct Found {
+    std::string value, type;
+};
+
+struct ScanOptions {
+    int upca = 1, showCheck = 1, supplemental = 1, convert = 1;
+};
+
+class UpceanPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _qv_line_driver_set_readers(kUpceanReaders, int(sizeof(kUpceanReaders) / sizeof(kUpceanReaders[0])));
+    }
+    void TearDown() override { _qv_line_driver_set_readers(nullptr, 0); }
+
+    // Scans the page (1-bit unless grey is asked for) in both directions of the
+    // horizontal pass and returns what was found.
+    static std::vector<Found> Scan(const kbtest::Page &page, const ScanOptions &opt = ScanOptions(),
+                                   bool grey = false) {
+        BarcodeState *s = _qv_create_session();
+        BarcodeOptions *o = s->pOptions;
+        o->TimeOut = 0;
+        o->UseFastScan = 0;
+        o->ReadCode39 = 0;
+        o->ReadCode128 = 0;
+        o->ReadShortCode128 = 0;
+        o->ReadDatabar = 0;
+        o->ReadUPCA = u16(opt.upca);
+        o->ShowCheckDigit = u16(opt.showCheck);
+        o->ReadEAN13Supplemental = u16(opt.supplemental);
+        o->ConvertUPCEToEAN13 = u16(opt.convert);
+        s->DeskewMode = 1;
+        s->passOrientation = 5;
+        s->bForwardPass = 1;
+        s->bBackwardPass = 1;
+        kbtest::PixelBuffer buffer = grey ? kbtest::ToGrey8(page) : kbtest::To1Bit(page);
+        QVBitmap bm = buffer.bitmap();
+        s->scanWindow[0] = 0;
+        s->scanWindow[1] = bm.bmHeight;
+        s->scanWindow[2] = bm.bmWidth;
+        s->scanWindow[3] = 0;
+        s->bitmapWidth = bm.bmWidth;
+        s->bitmapHeight = bm.bmHeight;
+        s->bNeedsThreshold = grey ? 1 : 0;
+        s->resolution = 200.0f;  // the page driver sets it: reads on nearby rows count as one symbol
+        QVScanBarCodeFromBitmap(s, &bm, 200.0f);
+        // The page end: lines above a shorter add-on read the symbol without it,
+        // a duplicate the page finish removes.
+        _qv_remove_duplicates(s);
+        std::vector<Found> out;
+        for (int k = 0; k < s->nFound; ++k) out.push_back({s->ppFound[k]->pszValue, s->ppFound[k]->pszType});
+        _qv_free_session(s);
+        return out;
+    }
+};
+
+std::string Describe(const std::vector<Found> &found) {
+    std::string text;
+    for (const Found &f : found) text += " [" + f.type + " " + f.value + "]";
+    return text.empty() ? " nothing" : text;
+}
+
+// True when exactly one barcode was found, of this type and value.
+::testing::AssertionResult ReadsAs(const std::vector<Found> &found, const std::string &type,
+                                   const std::string &value) {
+    if (found.size() == 1 && found[0].type == type && found[0].value == value)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "found" << Describe(found) << ", want [" << type << " " << value << "]";
+}
+
+// A zint symbol at px pixels per module; addonGap (7..12 modules, 0 zint's
+// default) sets the white between symbol and add-on.
+//
+// zint draws add-on bars shorter than the symbol's: the lines above them read the
+// symbol alone, and those reads lie in rows of their own, which the page finish
+// keeps as a second result. The rows above the add-on's bars are painted white so
+// that every line crossing the symbol crosses its add-on too.
+kbtest::Symbol Render(int symbology, const std::string &data, int px, int addonGap = 0) {
+    kbtest::SymbolOptions opt;
+    opt.option2 = addonGap;
+    kbtest::Symbol sym = kbtest::RenderSymbol(symbology, data, px, opt);
+    EXPECT_TRUE(sym.ok()) << data << ": " << sym.error;
+    if (!sym.ok()) return sym;
+    int right = -1;  // the rightmost dark column: the add-on's last bar, or the end guard's
+    for (int x = sym.width - 1; x >= 0 && right < 0; --x)
+        for (int y = 0; y < sym.height; ++y)
+            if (sym.at(x, y) < 128) {
+                right = x;
+                break;
+            }
+    int top = 0;
+    while (right >= 0 && top < sym.height && sym.at(right, top) >= 128) ++top;
+    for (int y = 0; y < top; ++y)
+        for (int x = 0; x < sym.width; ++x) sym.grey[size_t(y) * sym.width + x] = 255;
+    return sym;
+}
+
+// ---- Every kind, with and without add-ons, at 1 to 5 pixels per module ----
+
+// The dispatcher offers EAN-8 only symbol lengths without an add-on (43 runs):
+// zint's 7-module gap is no quiet zone to it, so EAN-8 add-ons get a 12-module
+// gap, which is one from 2 pixels a module on. A UPC-E reads no add-on: with the
+// wide gap the symbol alone is read.
+constexpr int kWideGap = 12;
+
+struct KindCase {
+    int symbology;
+    const char *data;
+    int addonGap, minPx;
+    const char *type;
+    const char *value;  // ShowCheckDigit on, ReadUPCA on, add-ons read
+};
+
+const KindCase kKinds[] = {
+    {BARCODE_EANX, "4006381333931", 0, 1, "EAN13", "4006381333931"},
+    {BARCODE_EANX, "4006381333931+12", 0, 1, "EAN13", "4006381333931 12"},
+    {BARCODE_EANX, "4006381333931+86104", 0, 1, "EAN13", "4006381333931 86104"},
+    {BARCODE_UPCA, "72527273070", 0, 1, "UPCA", "725272730706"},
+    {BARCODE_UPCA, "72527273070+07", 0, 1, "UPCA", "725272730706 07"},
+    {BARCODE_UPCA, "72527273070+52495", 0, 1, "UPCA", "725272730706 52495"},
+    {BARCODE_EANX, "9638507", 0, 1, "EAN8", "96385074"},
+    {BARCODE_EANX, "9638507+33", kWideGap, 2, "EAN8", "96385074 33"},
+    {BARCODE_EANX, "9638507+51234", kWideGap, 2, "EAN8", "96385074 51234"},
+    {BARCODE_UPCE, "123456", 0, 1, "UPCE", "012345000065"},
+};
+
+TEST_F(UpceanPages, EveryKindWithAndWithoutAddOnsAtEveryModuleSize) {
+    for (const KindCase &c : kKinds)
+        for (int px = c.minPx; px <= 5; ++px) {
+            const kbtest::Page page = kbtest::PageWithSymbol(Render(c.symbology, c.data, px, c.addonGap), 10);
+            EXPECT_TRUE(ReadsAs(Scan(page), c.type, c.value)) << c.data << " px " << px;
+        }
+}
+
+TEST_F(UpceanPages, OptionsDecideTypeAndDigits) {
+    struct Case {
+        int symbology;
+        const char *data;
+        ScanOptions opt;
+        const char *type;
+        const char *value;
+    };
+    const Case cases[] = {
+        {BARCODE_UPCA, "72527273070", {0, 1, 0, 1}, "EAN13", "0725272730706"},
+        {BARCODE_UPCA, "72527273070", {1, 0, 0, 1}, "UPCA", "72527273070"},
+        {BARCODE_UPCE, "123456", {1, 0, 0, 1}, "UPCE", "01234500006"},
+        {BARCODE_UPCE, "123456", {1, 1, 0, 0}, "UPCE", "01234565"},
+        {BARCODE_UPCE, "123456", {1, 0, 0, 0}, "UPCE", "0123456"},
+        {BARCODE_EANX, "4006381333931+12", {1, 0, 0, 1}, "EAN13", "400638133393"},
+        {BARCODE_EANX, "9638507+51234", {1, 0, 0, 1}, "EAN8", "9638507"},
+        {BARCODE_UPCE, "123456+51234", {1, 0, 0, 1}, "UPCE", "01234500006"},
+    };
+    for (const Case &c : cases) {
+        const kbtest::Page page = kbtest::PageWithSymbol(Render(c.symbology, c.data, 2, kWideGap), 10);
+        EXPECT_TRUE(ReadsAs(Scan(page, c.opt), c.type, c.value)) << c.data;
+    }
+}
+
+// ---- Degraded and turned pages ----
+
+// Bars one pixel wider (+1) or narrower (-1), the spaces the other way: every
+// bar's right edge moves by a pixel. (kbtest::SpreadInk moves both edges.)
+void SpreadOnePixel(kbtest::Page &page, int sign) {
+    for (int y = 0; y < page.height; ++y)
+        for (int x = page.width - 1; x > 0; --x) {
+            const bool dark = page.at(x, y) < 128, leftDark = page.at(x - 1, y) < 128;
+            if (sign > 0 && !dark && leftDark) page.at(x, y) = page.at(x - 1, y);
+            if (sign < 0 && dark && !leftDark) page.at(x - 1, y) = page.at(x, y), page.at(x, y) = 255;
+        }
+}
+
+TEST_F(UpceanPages, InkSpreadNoiseAndHalfTurnedPages) {
+    struct Degrade {
+        const char *name;
+        int minPx;
+        int spread;      // bars a pixel wider (+1) or narrower (-1)
+        int noise;       // AddNoise amplitude (grey page)
+        int blur;        // BoxBlur radius (grey page)
+        double angle;    // the symbol turned on the page
+    };
+    const Degrade degrades[] = {
+        {"spread +1", 2, 1, 0, 0, 0},  {"spread -1", 3, -1, 0, 0, 0}, {"noise 60", 2, 0, 60, 0, 0},
+        {"blur", 3, 0, 0, 1, 0},       {"turned 180", 1, 0, 0, 0, 180}, {"turned, spread", 3, 1, 0, 0, 180},
+        {"turned, noise", 2, 0, 40, 0, 180},
+    };
+    for (const Degrade &d : degrades)
+        for (const KindCase &c : kKinds)
+            // The add-on guard allows a tenth of its width: a pixel of spread needs 3-pixel modules.
+            for (int px = std::max({d.minPx, c.minPx, d.spread && std::strchr(c.data, '+') ? 3 : 1}); px <= 5; ++px) {
+                kbtest::Page page =
+                    kbtest::PageWithSymbol(Render(c.symbology, c.data, px, c.addonGap), 10, d.angle);
+                if (d.spread) SpreadOnePixel(page, d.spread);
+                if (d.blur) kbtest::BoxBlur(page, d.blur);
+                if (d.noise) kbtest::AddNoise(page, d.noise, 7u * unsigned(px));
+                const bool grey = d.noise != 0 || d.blur != 0;
+                EXPECT_TRUE(ReadsAs(Scan(page, ScanOptions(), grey), c.type, c.value))
+                    << d.name << ": " << c.data << " px " << px;
+            }
+}
+
+// ---- Random values, checked exactly ----
+
+int Ean13Check(const std::string &d12) {
+    int sum = 0;
+    for (size_t k = 0; k < d12.size(); ++k) sum += (d12[k] - '0') * ((k & 1) ? 3 : 1);
+    return (10 - sum % 10) % 10;
+}
+int Ean8Check(const std::string &d7) {
+    int sum = 0;
+    for (size_t k = 0; k < d7.size(); ++k) sum += (d7[k] - '0') * ((k & 1) ? 1 : 3);
+    return (10 - sum % 10) % 10;
+}
+
+// The UPC-A number of a UPC-E symbol's six digits (number system 0), by the
+// standard's expansion, with its check digit.
+std::string UpceToUpca(const std::string &p) {
+    std::string m = "0" + p.substr(0, 2);
+    switch (p[5]) {
+    case '0':
+    case '1':
+    case '2':
+        m += std::string(1, p[5]) + "0000" + p.substr(2, 3);
+        break;
+    case '3':
+        m += p.substr(2, 1) + "00000" + p.substr(3, 2);
+        break;
+    case '4':
+        m += p.substr(2, 2) + "00000" + p.substr(4, 1);
+        break;
+    default:
+        m += p.substr(2, 3) + "0000" + p.substr(5, 1);
+        break;
+    }
+    return m + char('0' + Ean8Check(m));  // 3-1 weights from the first digit, as EAN-8
+}
+
+TEST_F(UpceanPages, SeededRandomValuesReadExactly) {
+    std::mt19937 gen(20240611u);
+    auto digits = [&](int n) {
+        std::string s;
+        std::uniform_int_distribution<int> d(0, 9);
+        for (int k = 0; k < n; ++k) s += char('0' + d(gen));
+        return s;
+    };
+    std::uniform_int_distribution<int> pxDist(1, 4);
+    std::uniform_int_distribution<int> addonDist(0, 2);
+    int failures = 0;
+    for (int kind = 0; kind < 4; ++kind)
+        for (int n = 0; n < 100; ++n) {
+            std::string data, type, value;
+            switch (kind) {
+            case 0: {
+                std::string d = digits(12);
+                if (d[0] == '0') d[0] = '1';  // a leading 0 is a UPC-A number
+                data = d;
+                type = "EAN13";
+                value = d + char('0' + Ean13Check(d));
+                break;
+            }
+            case 1: {
+                const std::string d = digits(11);
+                data = d;
+                type = "UPCA";
+                value = d + char('0' + Ean13Check("0" + d));
+                break;
+            }
+            case 2: {
+                const std::string d = digits(7);
+                data = d;
+                type = "EAN8";
+                value = d + char('0' + Ean8Check(d));
+                break;
+            }
+            default: {
+                // Only the forms zint accepts: each expansion has one UPC-E form.
+                std::string d = digits(6);
+                if (d[5] == '3' && d[2] < '3') d[2] = char(d[2] + 3);
+                if (d[5] == '4' && d[3] == '0') d[3] = '1';
+                if (d[5] >= '5' && d[4] == '0') d[4] = '1';
+                data = d;
+                type = "UPCE";
+                value = UpceToUpca(d);
+                break;
+            }
+            }
+            const int addon = addonDist(gen);
+            int px = pxDist(gen);
+            int gap = 0;
+            if (addon) {
+                const std::string a = digits(addon == 1 ? 2 : 5);
+                data += "+" + a;
+                // A UPC-E's add-on is not read: the symbol alone is.
+                if (kind != 3) value += " " + a;
+                if (kind >= 2) gap = kWideGap, px = std::max(px, 2);
+            }
+            const int symbology = kind == 0 || kind == 2 ? BARCODE_EANX : kind == 1 ? BARCODE_UPCA : BARCODE_UPCE;
+            const kbtest::Page page = kbtest::PageWithSymbol(Render(symbology, data, px, gap), 10, n % 2 ? 180 : 0);
+            const ::testing::AssertionResult r = ReadsAs(Scan(page), type, value);
+            EXPECT_TRUE(r) << data << " px " << px;
+            if (!r) ++failures;
+        }
+    EXPECT_EQ(failures, 0);
+}
+
+// ---- What must not read ----
+
+// Pixel column where module m of the zint symbol begins (zint's own quiet zone included).
+int ModuleX(const kbtest::Symbol &sym, int m) { return sym.marginPx + m * sym.modulePx; }
+
+// Encoded digit d (0-11) of an EAN-13 or UPC-A: after zint's 11-module (EAN-13)
+// or 9-module (UPC-A) quiet zone and the 3-module guard, 7 modules each, the
+// right half after the 5-module centre guard.
+int DigitModule(int quiet, int d) { return quiet + 3 + 7 * d + (d >= 6 ? 5 : 0); }
+
+void CopyColumns(kbtest::Symbol &into, const kbtest::Symbol &from, int x0, int x1) {
+    for (int y = 0; y < into.height; ++y)
+        for (int x = x0; x < x1; ++x) into.grey[size_t(y) * into.width + x] = from.at(x, y);
+}
+
+void FillColumns(kbtest::Symbol &sym, int x0, int x1, uint8_t value) {
+    for (int y = 0; y < sym.height; ++y)
+        for (int x = x0; x < x1; ++x) sym.grey[size_t(y) * sym.width + x] = value;
+}
+
+TEST_F(UpceanPages, WrongCheckDigitTruncatedOrCrowdedSymbolsDoNotRead) {
+    const int px = 3;
+    // Symbols that differ from their twin in one data digit: that digit's
+    // modules copied over leave the check digit wrong.
+    struct Splice {
+        int symbology, quiet;
+        const char *into, *from;
+        int digit;
+    };
+    const Splice splices[] = {
+        {BARCODE_EANX, 11, "400638133393", "400638153393", 6},
+        {BARCODE_EANX, 11, "400638133393", "400639133393", 4},
+        {BARCODE_UPCA, 9, "72527273070", "72527273090", 9},
+        {BARCODE_EANX, 7, "9638507", "9638517", 5 - 4 + 6},  // EAN-8 right half: digit 5 is 1 into it
+    };
+    for (const Splice &c : splices) {
+        kbtest::Symbol a = Render(c.symbology, c.into, px);
+        const kbtest::Symbol b = Render(c.symbology, c.from, px);
+        ASSERT_EQ(a.width, b.width);
+        // EAN-8 halves are 4 digits: the right half's digit k starts at quiet + 3 + 28 + 5 + 7k.
+        const bool ean8 = std::string(c.into).size() == 7;
+        const int m = ean8 ? c.quiet + 3 + 28 + 5 + 7 * (c.digit - 6) : DigitModule(c.quiet, c.digit);
+        ASSERT_FALSE(Scan(kbtest::PageWithSymbol(a, 10)).empty()) << c.into;
+        CopyColumns(a, b, ModuleX(a, m), ModuleX(a, m + 7));
+        EXPECT_TRUE(Scan(kbtest::PageWithSymbol(a, 10)).empty()) << c.into << " with a digit of " << c.from;
+    }
+
+    // Cut short: the end guard (or more) painted white.
+    struct Cut {
+        int symbology;
+        const char *data;
+        int keepModules;  // from zint's left edge, quiet zone included
+    };
+    const Cut cuts[] = {
+        {BARCODE_EANX, "4006381333931", 11 + 93},  // EAN-13: 11 + 95 modules
+        {BARCODE_EANX, "4006381333931", 11 + 60},
+        {BARCODE_EANX, "9638507", 7 + 65},         // EAN-8: 7 + 67
+        {BARCODE_UPCE, "123456", 9 + 48},          // UPC-E: 9 + 51
+        {BARCODE_UPCA, "72527273070", 9 + 80},
+    };
+    for (const Cut &c : cuts) {
+        kbtest::Symbol sym = Render(c.symbology, c.data, px);
+        FillColumns(sym, ModuleX(sym, c.keepModules), sym.width, 255);
+        EXPECT_TRUE(Scan(kbtest::PageWithSymbol(sym, 10)).empty()) << c.data << " cut at " << c.keepModules;
+    }
+
+    // A bar standing in a quiet zone: two modules before the start guard (the
+    // backward read then ends on too little white), or after UPC-E's guard.
+    struct Crowd {
+        int symbology;
+        const char *data;
+        int barModule;  // where a 2-module bar is painted
+    };
+    const Crowd crowds[] = {
+        {BARCODE_EANX, "4006381333931", 11 - 4},
+        {BARCODE_EANX, "9638507", 7 - 4},
+        {BARCODE_UPCA, "72527273070", 9 - 4},
+        {BARCODE_UPCE, "123456", 9 + 51 + 3},
+    };
+    for (const Crowd &c : crowds) {
+        kbtest::Symbol sym = Render(c.symbology, c.data, px);
+        FillColumns(sym, ModuleX(sym, c.barModule), ModuleX(sym, c.barModule + 2), 0);
+        EXPECT_TRUE(Scan(kbtest::PageWithSymbol(sym, 10)).empty()) << c.data << " bar at " << c.barModule;
+    }
+}
+
+}  // namespace
