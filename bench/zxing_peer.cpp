@@ -44,6 +44,11 @@ public:
         work_ = page.pixels;
         ZXing::DecodeHints hints;
         hints.setTryHarder(true).setTryRotate(false).setMaxNumberOfSymbols(1);
+        // Its DataBar reader trips the same assertion even then, so ZXing is not
+        // asked for DataBar at all: the report shows it reading none.
+        using F = ZXing::BarcodeFormat;
+        hints.setFormats(F::Codabar | F::Code39 | F::Code93 | F::Code128 | F::EAN8 | F::EAN13 | F::ITF | F::UPCA |
+                         F::UPCE | F::DataMatrix | F::PDF417 | F::QRCode | F::MicroQRCode | F::Aztec | F::MaxiCode);
         std::vector<Read> out;
         for (int round = 0; round < 8; round++) {
             ZXing::ImageView view(work_.data(), page.width, page.height, ZXing::ImageFormat::Lum);

@@ -8,6 +8,7 @@
 #include "core/results.h"
 #include "core/runs.h"
 #include "core/trace.h"
+#include "linear/code128.h"
 #include "linear/code39.h"
 #include "linear/ean.h"
 #include "platform/winlike.h"
@@ -43,8 +44,14 @@ const QvLinearReaderEntry kReaders[] = {
      [](BarcodeState *s, const QvReaderCall *c) {
          return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 5);
      }},
-    {"Code 128", 0x100, &BarcodeOptions::ReadCode128, nullptr, 0, 6, nullptr},        // symbolRuns
-    {"short Code 128", 0x200, &BarcodeOptions::ReadShortCode128, nullptr, 0, 6, nullptr},
+    {"Code 128", 0x100, &BarcodeOptions::ReadCode128, nullptr, 0, 6,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
+     }},
+    {"short Code 128", 0x200, &BarcodeOptions::ReadShortCode128, nullptr, 0, 6,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_short_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
+     }},
     {"Interleaved 2 of 5", 0x2, &BarcodeOptions::ReadCode25, nullptr, 0, 7, nullptr},  // 1, symbolRuns
     {"2 of 5 four-narrow start", 0x10, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},  // 0
     {"Matrix 2 of 5", 0x8, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},    // 0

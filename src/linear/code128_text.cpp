@@ -1,0 +1,467 @@
+// Code 128 characters and text: the start shape test, the edge and unit
+// methods of reading one character, the character callback that chooses
+// between them and proposes a second choice, and values to text with the
+// modulo-103 check.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/state.h"
+#include "core/trace.h"
+#include "linear/code128.h"
+
+namespace {
+
+// ---- Pattern tables ----
+//
+// The ISO/IEC 15417 element widths in modules, bar first, one row per value
+// 0..106; the stop's seventh element is its termination bar.
+constexpr const char *kPatterns[107] = {
+    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213",
+    "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132",
+    "221231", "213212", "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211",
+    "212123", "212321", "232121", "111323", "131123", "131321", "112313", "132113", "132311", "211313",
+    "231113", "231311", "112133", "112331", "132131", "113123", "113321", "133121", "313121", "211331",
+    "231131", "213113", "213311", "213131", "311123", "311321", "331121", "312113", "312311", "332111",
+    "314111", "221411", "431111", "111224", "111422", "121124", "121421", "141122", "141221", "112214",
+    "112412", "122114", "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111",
+    "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",
+    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311", "113141",
+    "114131", "311141", "411131", "211412", "211214", "211232", "2331112",
+};
+
+// Width table: seven module widths per value (0 in the seventh place but for
+// the stop). Edge table: the five edge-to-edge module counts (elements 1+2 ..
+// 5+6) and the bar modules (elements 1, 3, 5).
+struct Tables {
+    uint8_t width[107][7];
+    uint8_t edge[107][5];
+    uint8_t barModules[107];
+    constexpr Tables() : width(), edge(), barModules() {
+        for (int v = 0; v < 107; ++v) {
+            for (int k = 0; k < 7 && kPatterns[v][k]; ++k) width[v][k] = uint8_t(kPatterns[v][k] - '0');
+            for (int k = 0; k < 5; ++k) edge[v][k] = uint8_t(width[v][k] + width[v][k + 1]);
+            barModules[v] = uint8_t(width[v][0] + width[v][2] + width[v][4]);
+        }
+    }
+};
+constexpr Tables kTables;
+
+// Bytes of sets A and B for the values that are not code changes (0: none).
+// Set A: 0-63 ASCII 32-95, the control characters 64-95 as spaces; set B: 0-94
+// ASCII 32-126, DEL as a space; both: FNC3 3, FNC2 2, FNC1 1, FNC4 4.
+struct SetTables {
+    uint8_t a[103];
+    uint8_t b[103];
+    constexpr SetTables() : a(), b() {
+        for (int v = 0; v < 96; ++v) {
+            a[v] = uint8_t(v < 64 ? 32 + v : 32);
+            b[v] = uint8_t(v < 95 ? 32 + v : 32);
+        }
+        a[96] = b[96] = 3;
+        a[97] = b[97] = 2;
+        a[102] = b[102] = 1;
+        a[101] = 4;
+        b[100] = 4;
+    }
+};
+constexpr SetTables kSets;
+
+constexpr double kNoScore = 1e30;
+
+// Sum of max(q / m, m / q) over the seven elements, or kNoScore once the sum
+// after element k exceeds 4.5 + k.
+double score(const double *q, int v) {
+    double sum = 0.0;
+    for (int k = 0; k < 7; ++k) {
+        const int m = kTables.width[v][k];
+        double t = 1.0;
+        if (m != 0) {
+            if (q[k] <= 0.0) return kNoScore;
+            t = q[k] / m > m / q[k] ? q[k] / m : m / q[k];
+        }
+        sum += t;
+        if (sum > 4.5 + k) return kNoScore;
+    }
+    return sum;
+}
+
+// Bounded text under construction: a text that does not fit is cut.
+struct TextOut {
+    char *buf;
+    size_t size;
+    size_t len;
+    void put(char c) {
+        if (len + 1 < size) buf[len++] = c;
+    }
+    void put(const char *s) {
+        while (*s) put(*s++);
+    }
+    void number(int v) {
+        char tmp[16];
+        std::snprintf(tmp, sizeof tmp, "%d", v);
+        put(tmp);
+    }
+};
+
+}  // namespace
+
+const uint8_t *_code128_widths(int v) { return v >= 0 && v < 107 ? kTables.width[v] : nullptr; }
+
+// ---- Start shape ----
+
+int _code128_basic_tests(uint8_t *sets, const uint16_t *runs, unsigned index, BarcodeState *s, unsigned runCount,
+                         int *warning) {
+    QV_TRACE(s, "Start of basic tests\n");
+    sets[0] = sets[1] = sets[2] = 1;
+    *warning = 0;
+    if (uint64_t(index) + 7 >= runCount) return 0;
+    const uint16_t *r = runs + index;
+    const int w0 = r[0], w1 = r[1], w2 = r[2], w3 = r[3], w4 = r[4], w5 = r[5];
+    *warning = w0 < w1 ? 1 : 0;
+    if (w0 < w2 || (w0 == w2 && !s->pOptions->Code128Lenient) || w3 < w1 || w5 < w1) return 0;
+    if (w0 <= w4) sets[0] = sets[1] = 0;
+    if (w3 <= w1 || w3 <= w5) sets[0] = 0;
+    if (w5 <= w1) sets[1] = sets[2] = 0;
+    if (w5 <= w3) sets[1] = 0;
+    if (w4 <= w2) sets[2] = 0;
+    // A shape that no start character has cannot start a symbol; saying so here
+    // lets the retest look two runs further on.
+    if (!sets[0] && !sets[1] && !sets[2]) return 0;
+    // The six runs themselves, not the dispatcher's statistics: those describe
+    // the dispatcher's start index, not the one two runs further on, and are
+    // stale when its walk was shorter than six runs.
+    int widest = 0, narrowest = 0x7fffffff, sum = 0;
+    for (int k = 0; k < 6; ++k) {
+        if (r[k] > widest) widest = r[k];
+        if (r[k] < narrowest) narrowest = r[k];
+        sum += r[k];
+    }
+    if (narrowest == 0) return 0;
+    if (widest > 10 && widest / narrowest > 15) return 0;
+    if (sum == 11 && (widest == 3 || widest == 4)) {
+        // At one pixel per module only the exact start patterns are trusted.
+        static const uint16_t kStartC[6] = {2, 1, 1, 2, 3, 2};
+        static const uint16_t kStartA[6] = {2, 1, 1, 4, 1, 2};
+        static const uint16_t kStartB[6] = {2, 1, 1, 2, 1, 4};
+        const size_t n = 6 * sizeof(uint16_t);
+        if (widest == 3) return std::memcmp(r, kStartC, n) == 0 ? 1 : 0;
+        return std::memcmp(r, kStartA, n) == 0 || std::memcmp(r, kStartB, n) == 0 ? 1 : 0;
+    }
+    if (w0 / w2 > 4 || w5 / w3 >= 3 || w3 / w5 >= 3) return 0;
+    QV_TRACE(s, "Passed basic tests\n");
+    return 1;
+}
+
+// ---- Edge method ----
+
+int _code128_edge_decode(BarcodeState *s, Code128Info *b, const int *w, int p, int startSearch, int *lowPitch,
+                         int *highPitch) {
+    const bool lenient = s->pOptions->Code128Lenient != 0;
+    // Edge sums in tenths of a module times the pitch (a module is p / 11).
+    int64_t E[6];
+    bool used[6];
+    int modules[6];
+    used[0] = b->c128.prevLastRun >= 0 && b->c128.prevValue >= 0 && b->c128.prevValue <= QV_C128_STOP;
+    E[0] = used[0] ? int64_t(b->c128.prevLastRun + w[0]) * 110 : 0;
+    for (int k = 1; k < 6; ++k) {
+        E[k] = int64_t(w[k - 1] + w[k]) * 110;
+        used[k] = true;
+    }
+    if (lenient) used[5] = false;
+
+    const int64_t pitch = p;
+    int64_t high = 10 * pitch, low = 0;
+    bool ok = true;
+    for (int k = 0; k < 6; ++k) {
+        modules[k] = 0;
+        if (!used[k]) continue;
+        modules[k] = -1;
+        for (int m = 2; m <= 7; ++m) {
+            if (E[k] >= pitch * (10 * m - 5) && E[k] < pitch * (10 * m + 5)) {
+                modules[k] = m;
+                const int64_t h = E[k] / (10 * m - 5), l = E[k] / (10 * m + 5);
+                if (h < high) high = h;
+                if (l > low) low = l;
+                break;
+            }
+        }
+        if (modules[k] < 0) {
+            ok = false;
+            // Far wider than any edge of a character: the runs here are not a
+            // character at all (a quiet zone or another row's bars).
+            if (E[k] >= pitch * 85) b->bNeedsResync = 1;
+        }
+    }
+    if (s->pTraceFile) {
+        _qv_trace_write(s, "p = %d\n", p);
+        _qv_trace_write(s, "bounds = ");
+        for (int m = 2; m <= 7; ++m) _qv_trace_write(s, "%d ", int(pitch * (10 * m - 5)));
+        _qv_trace_write(s, "%d ", int(pitch * 75));
+        _qv_trace_write(s, "\n");
+        _qv_trace_write(s, "e = %d %d %d %d %d %d\n", modules[0], modules[1], modules[2], modules[3], modules[4],
+                        modules[5]);
+        _qv_trace_write(s, "E = %d %d %d %d %d %d\n", int(E[0]), int(E[1]), int(E[2]), int(E[3]), int(E[4]),
+                        int(E[5]));
+        _qv_trace_write(s, "lowp = %d, highp = %d\n", int(low), int(high));
+    }
+    *lowPitch = int(low);
+    *highPitch = int(high);
+    if (!ok) return -1;
+
+    const int first = startSearch ? QV_C128_START_A : 0;
+    const int last = startSearch ? QV_C128_START_C : QV_C128_STOP;
+    const int edges = lenient ? 4 : 5;
+    for (int v = first; v <= last; ++v) {
+        bool match = true;
+        for (int k = 0; k < edges && match; ++k) match = kTables.edge[v][k] == modules[k + 1];
+        if (match && used[0])
+            match = kTables.width[v][0] + kTables.width[b->c128.prevValue][5] == modules[0];
+        if (!match) continue;
+        const int64_t bars = int64_t(w[0] + w[2] + w[4]) * 11;
+        const int bm = kTables.barModules[v];
+        const int64_t lo = int64_t(double(pitch) * (bm - 1.75));
+        const int64_t hi = int64_t(double(pitch) * (bm + 1.75));
+        return bars > lo && bars < hi ? v : -1;
+    }
+    return -1;
+}
+
+// ---- Unit method ----
+
+int _code128_unit_decode(Code128Info *b, const int *runs, int index, double u, int runCount, int startSearch, int row,
+                         int check, BarcodeState *s, int *secondChoice) {
+    QV_TRACE(s, "adjust = %d\n", b->c128.bLastChance);
+    *secondChoice = -1;
+    if (u <= 0.0 || index < 0) return -1;
+    int w[7];
+    for (int i = 0; i < 7; ++i) {
+        if (index + i >= runCount) return -1;
+        w[i] = runs[index + i];
+    }
+    int sum6 = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
+    if (b->c128.bLastChance && u > 3.0 && !startSearch) {
+        // The last space may have run into the next character's bar: give it
+        // back the width the start character says a character has.
+        const double missing = double(b->avgCharWidth) - sum6;
+        if (missing > 0) {
+            w[5] += int(missing);
+            sum6 += int(missing);
+        }
+    }
+    bool oneBar = false, oneSpace = false;
+    double q[7];
+    for (int i = 0; i < 7; ++i) {
+        if (w[i] <= 0) return -1;
+        q[i] = w[i] / u;
+        if (w[i] == 1) (i & 1 ? oneSpace : oneBar) = true;
+    }
+    if (check) {
+        if (std::fabs(sum6 - 11.0 * u) > u) return -1;
+        if (w[6] > int(8.0 * u)) {
+            b->bNeedsResync = 1;
+            return -1;
+        }
+    }
+    // Ink spread: a 1-pixel space says the bars grew, a 1-pixel bar that they
+    // shrank; without either sign, odd and even rows try the two directions.
+    const bool adjusted = !(oneBar && oneSpace);
+    double a[7];
+    if (adjusted) {
+        int barDelta;
+        if (oneSpace)
+            barDelta = -1;
+        else if (oneBar)
+            barDelta = 1;
+        else
+            barDelta = (row % 2 != 0) ? -1 : 1;
+        for (int i = 0; i < 7; ++i) a[i] = (w[i] + ((i & 1) ? -barDelta : barDelta)) / u;
+    }
+    const double qsum = q[0] + q[1] + q[2] + q[3] + q[4] + q[5];
+    if (qsum < 8.0 || qsum > 14.0) return -1;
+    QV_TRACE(s, "unit = %.2f, runs = %d %d %d %d %d %d\n", u, w[0], w[1], w[2], w[3], w[4], w[5]);
+    QV_TRACE(s, "Length is %d, Index is %d\n", runCount, index);
+
+    const int first = startSearch ? QV_C128_START_A : 0;
+    const int last = startSearch ? QV_C128_START_C : QV_C128_STOP;
+    double bestScore = kNoScore, secondScore = kNoScore;
+    int best = -1, second = -1;
+    for (int v = first; v <= last; ++v) {
+        const double sm = score(q, v);
+        if (sm < bestScore - 1e-6) {
+            bestScore = sm;
+            best = v;
+        }
+        if (sm < secondScore - 1e-6) {
+            secondScore = sm;
+            second = v;
+        }
+        if (adjusted) {
+            const double sa = score(a, v);
+            if (sa < secondScore - 1e-6) {
+                secondScore = sa;
+                second = v;
+            }
+        }
+    }
+    if (bestScore > 11.5 && secondScore > 11.5) return -1;
+    const int result = bestScore <= 11.5 ? best : second;
+    *secondChoice = secondScore <= 11.5 ? second : result;
+    return result;
+}
+
+// ---- Character callback ----
+
+int _code128_read_char(BarcodeState *s, BarInfo *info, int i) {
+    Code128Info *b = static_cast<Code128Info *>(info);
+    const BarcodeOptions *o = s->pOptions;
+    b->c128.alt_ch = -1;
+    b->bNeedsResync = 0;
+    if (i < 0 || int64_t(b->runCount) < int64_t(i) + 7) {
+        b->bNeedsResync = 1;
+        return -1;
+    }
+    const uint16_t *r = b->pRuns + i;
+    int mn = r[0], mx = r[0], pitch = 0;
+    for (int k = 0; k < 6; ++k) {
+        if (r[k] < mn) mn = r[k];
+        if (r[k] > mx) mx = r[k];
+        pitch += r[k];
+    }
+    QV_TRACE(s, "min = %d, max = %d\n", mn, mx);
+    if (mn == 0 || (mx > 10 && mx / mn > 15)) return -1;
+    if (pitch <= 10) return -1;
+    b->refCharWidth = pitch;
+    if (!o->Code128Lenient && std::abs(pitch - b->charWidth) >= b->charWidth / 6) {
+        QV_TRACE(s, "avgCharWidth = %d, pitch = %d\n", b->charWidth, pitch);
+        return -1;
+    }
+    int w[7];
+    for (int k = 0; k < 7; ++k) w[k] = r[k];
+    if (const int a = b->c128.inkAdjust) {
+        for (int k = 0; k < 7; ++k) w[k] += (k & 1) ? -a : a;
+    }
+    const double unit = b->c128.unit;
+    int second = -1;
+    if (b->c128.bOldCheck || o->UseOldCode128Algorithm) {
+        const int v = _code128_unit_decode(b, w, 0, unit, 7, b->bFirstChar, b->iRow, b->c128.bOldCheck, s, &second);
+        b->c128.alt_ch = second;
+        return v;
+    }
+    QV_TRACE(s, "Applying new algorithm to runs = %d %d %d %d %d %d\n", w[0], w[1], w[2], w[3], w[4], w[5]);
+    int low = 0, high = 0, ch2 = -1, ch3 = -1;
+    const int ch1 = _code128_edge_decode(s, b, w, pitch, b->bFirstChar, &low, &high);
+    if (ch1 >= 0) {
+        // The neighbouring pitches probe the edges that lie near a module
+        // boundary; what they read is only a second choice.
+        const uint8_t needs = b->bNeedsResync;
+        int l2, h2;
+        ch2 = _code128_edge_decode(s, b, w, low, b->bFirstChar, &l2, &h2);
+        ch3 = _code128_edge_decode(s, b, w, high, b->bFirstChar, &l2, &h2);
+        b->bNeedsResync = needs;
+    }
+    QV_TRACE(s, "ch1 = %d, ch2 = %d, ch3 = %d\n", ch1, ch2, ch3);
+    int result;
+    if (ch1 < 0) {
+        result = _code128_unit_decode(b, w, 0, unit, 7, b->bFirstChar, b->iRow, b->c128.bOldCheck, s, &second);
+    } else if (ch2 >= 0 && ch3 >= 0 && ((ch2 != ch1) != (ch3 != ch1))) {
+        second = ch2 != ch1 ? ch2 : ch3;
+        result = ch1;
+    } else {
+        _code128_unit_decode(b, w, 0, unit, 7, b->bFirstChar, b->iRow, b->c128.bOldCheck, s, &second);
+        result = ch1;
+    }
+    // A code change, FNC, start or stop is never swapped for a second choice.
+    if (result >= 100) second = result;
+    b->c128.alt_ch = second;
+    return result;
+}
+
+// ---- Values to text ----
+
+int _code128_decode_values(BarcodeState *s, const char *values, int count, char *text, size_t textSize) {
+    QV_TRACE(s, "Decode Code 128 barcode\n");
+    if (!text || textSize == 0) return 0;
+    text[0] = 0;
+    if (!values || count < 1) return 0;
+    const int debug = s->Code128DebugMode;
+    TextOut out{text, textSize, 0};
+    const int start = static_cast<unsigned char>(values[0]);
+    // 0 A, 1 B, 2 C
+    int set = start == QV_C128_START_A ? 0 : start == QV_C128_START_B ? 1 : 2;
+    int checksum = start;
+    int k = 0;
+    int lastCounted = -1;
+    size_t cutAt = 0;
+    bool shifted = false;
+    bool firstListed = true;
+    for (int n = debug >= 2 ? 0 : 1; n < count; ++n) {
+        const int c = static_cast<unsigned char>(values[n]);
+        if (c >= QV_C128_STOP) return 0;
+        if (c <= QV_C128_FNC1) {
+            ++k;
+            checksum += c * k;
+            lastCounted = c;
+            cutAt = out.len;
+        }
+        if (debug >= 2) {
+            if (!firstListed) out.put(',');
+            firstListed = false;
+            out.number(c);
+            continue;
+        }
+        if (set == 2) {
+            if (c < 100) {
+                out.put(char('0' + c / 10));
+                out.put(char('0' + c % 10));
+            } else if (c == 101 || c == QV_C128_START_A) {
+                set = 0;
+            } else if (c == 100 || c == QV_C128_START_B) {
+                set = 1;
+            } else if (c == QV_C128_FNC1) {
+                out.put('\1');
+            }
+            continue;
+        }
+        if (!shifted) {
+            if (c == QV_C128_SHIFT) {
+                shifted = true;
+                continue;
+            }
+            if (c == 99 || c == QV_C128_START_C) {
+                set = 2;
+                continue;
+            }
+            if ((set == 0 && c == 100) || c == QV_C128_START_B) {
+                set = 1;
+                continue;
+            }
+            if ((set == 1 && c == 101) || c == QV_C128_START_A) {
+                set = 0;
+                continue;
+            }
+        }
+        if (c <= QV_C128_FNC1) {
+            // After SHIFT the character comes from the other of sets A and B.
+            const bool fromA = (set == 0) != shifted;
+            const uint8_t byte = fromA ? kSets.a[c] : kSets.b[c];
+            if (byte) out.put(char(byte));
+        }
+        shifted = false;
+    }
+    const int check = (checksum - lastCounted * k) % 103;
+    QV_TRACE(s, "Check Digit is %d\n", lastCounted);
+    QV_TRACE(s, "Check Total is %d\n", check);
+    if (debug < 2) {
+        out.len = cutAt;
+    } else {
+        out.put('(');
+        out.number(check);
+        out.put("),");
+        out.put("106");
+    }
+    text[out.len] = 0;
+    if (debug == 0 && lastCounted != check) return 0;
+    return 1;
+}
