@@ -12,15 +12,6 @@
 
 namespace {
 
-// Frees what the resync engine allocated, on every way out of a pass.
-struct OwnedRunsGuard {
-    BarInfo *info;
-    ~OwnedRunsGuard() {
-        _qv_free_barinfo_runs(info);
-        _qv_resync_drop_saved_runs(info);
-    }
-};
-
 unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 
 // A stop at run index i is not the end of a symbol when its termination bar is

@@ -68,15 +68,6 @@ constexpr MaskIndex kMaskIndex;
 // Values of the modulo-43 check, in value order.
 constexpr char kCheckChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
 
-// Frees what the resync engine allocated, on every way out of the reader.
-struct OwnedRunsGuard {
-    BarInfo *info;
-    ~OwnedRunsGuard() {
-        _qv_free_barinfo_runs(info);
-        _qv_resync_drop_saved_runs(info);
-    }
-};
-
 unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 
 // Step 1 of the alignment: no bar wider than a character pitch, no space wider

@@ -154,6 +154,16 @@ void _qv_free_barinfo_runs(BarInfo *info);
 // Frees pSavedRuns when the engine allocated it, then clears bSavedOwnsRuns.
 void _qv_resync_drop_saved_runs(BarInfo *info);
 
+// Releases, on every way out of a reader, the rows the resync engine allocated
+// for its BarInfo.
+struct OwnedRunsGuard {
+    BarInfo *info;
+    ~OwnedRunsGuard() {
+        _qv_free_barinfo_runs(info);
+        _qv_resync_drop_saved_runs(info);
+    }
+};
+
 // Called by a reader when the next character cannot be read on the current
 // row. Returns 1 when reading moved to another row: iRow, pRuns, runCount,
 // runIndex (= resumeRunIndex), xChar, currentChar (the character at runIndex),
