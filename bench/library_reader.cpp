@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "readers.h"
@@ -31,6 +32,11 @@ public:
         value_ = reinterpret_cast<GetTextFn>(dlsym(lib_, "mtGetBarString"));
         type_ = reinterpret_cast<GetTextFn>(dlsym(lib_, "mtGetBarStringType"));
         if (create_ && destroy_) instance_ = create_();
+        // Values in their printed form, as the peers give them: EAN and UPC with
+        // their check digit, UPC-A as UPC-A, UPC-E as its own eight digits.
+        setOption("mtSetShowCheckDigit", 1);
+        setOption("mtSetReadUPCA", 1);
+        setOption("mtSetConvertUPCEToEAN13", 0);
     }
     ~LibraryReader() override {
         if (instance_) destroy_(instance_);
@@ -67,6 +73,12 @@ public:
     }
 
 private:
+    void setOption(const char *setter, int value) {
+        typedef int32_t (*SetFn)(void *, int32_t);
+        SetFn set = instance_ ? reinterpret_cast<SetFn>(dlsym(lib_, setter)) : nullptr;
+        if (set) set(instance_, value);
+    }
+
     void *lib_ = nullptr;
     void *instance_ = nullptr;
     CreateFn create_ = nullptr;
