@@ -20,6 +20,7 @@
 #include "core/results.h"
 #include "core/state.h"
 #include "linear/code39.h"
+#include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -114,24 +115,20 @@ const QvLinearReaderEntry kReaders[] = {
     {"fake-qr", 0, &BarcodeOptions::ReadQRCode, nullptr, 0, 1, fakeRead},
 };
 
-class PageDriver : public ::testing::Test {
+class PageDriver : public kbtest::SessionTest {
 protected:
-    void SetUp() override {
-        s = _qv_create_session();
-        ASSERT_NE(s, nullptr);
-        o = s->pOptions;
+    PageDriver() : SessionTest(kReaders, 2) {}
+    void Configure() override {
         g_seen.clear();
         g_blocks = {o};
         g_act = nullptr;
-        _qv_line_driver_set_readers(kReaders, 2);
         configure(o);
         s->DeskewMode = 1;
     }
     void TearDown() override {
-        _qv_line_driver_set_readers(nullptr, 0);
         _qv_page_driver_set_hooks(nullptr);
         g_act = nullptr;
-        _qv_free_session(s);
+        SessionTest::TearDown();
     }
     static void configure(BarcodeOptions *b) {
         b->TimeOut = 0;
@@ -175,8 +172,6 @@ protected:
         return out;
     }
 
-    BarcodeState *s = nullptr;
-    BarcodeOptions *o = nullptr;
     char **values = nullptr;
     char **types = nullptr;
 };
@@ -692,26 +687,12 @@ using kbtest::Page;
 using kbtest::PixelBuffer;
 using kbtest::Symbol;
 
-int readCode39(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-}
-const QvLinearReaderEntry kCode39[] = {
-    {"Code 39", QV_BIT_CODE39, &BarcodeOptions::ReadCode39, nullptr, 0, 1, readCode39}};
-
 enum class Depth { Mono, MonoSetIsWhite, Grey, Bgr };
 
-class PageDriverSymbols : public ::testing::Test {
+class PageDriverSymbols : public kbtest::SessionTest {
 protected:
-    void SetUp() override {
-        s = _qv_create_session();
-        ASSERT_NE(s, nullptr);
-        s->pOptions->TimeOut = 0;
-        _qv_line_driver_set_readers(kCode39, 1);
-    }
-    void TearDown() override {
-        _qv_line_driver_set_readers(nullptr, 0);
-        _qv_free_session(s);
-    }
+    PageDriverSymbols() : SessionTest(kbtest::kCode39Only, 1) {}
+    void Configure() override { o->TimeOut = 0; }
     int read(const Page &page, Depth depth) {
         PixelBuffer buffer;
         uint16_t photometric = 0;
@@ -737,7 +718,6 @@ protected:
         return n;
     }
 
-    BarcodeState *s = nullptr;
     char **values = nullptr;
     char **types = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "core/pagefinish.h"
 #include "core/results.h"
 #include "core/state.h"
+#include "support/linear_lines.h"
 
 namespace {
 
@@ -32,12 +33,9 @@ Entry E(const char *value, const char *type, int l, int t, int r, int b, int con
 }
 
 // A state whose store is filled record by record, as the readers would have left it.
-class Finish : public ::testing::Test {
+class Finish : public kbtest::SessionTest {
 protected:
-    void SetUp() override {
-        s = _qv_create_session();
-        ASSERT_NE(s, nullptr);
-        o = s->pOptions;
+    void Configure() override {
         o->MultipleRead = 1;
         o->AllowDuplicateValues = 1;
         o->MinSeparation = 180;
@@ -54,7 +52,7 @@ protected:
     }
     void TearDown() override {
         _qv_page_finish_set_hooks(nullptr);
-        _qv_free_session(s);
+        SessionTest::TearDown();
     }
 
     // Appends a candidate record; inFound also lists it as found.
@@ -102,9 +100,6 @@ protected:
     void expectIndexesConsistent() const {
         for (int i = 0; i < found(); ++i) EXPECT_EQ(s->ppFound[i]->foundIndex, i) << "entry " << i;
     }
-
-    BarcodeState *s = nullptr;
-    BarcodeOptions *o = nullptr;
 };
 
 int sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }

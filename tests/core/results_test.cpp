@@ -10,17 +10,15 @@
 #include "core/results.h"
 #include "core/state.h"
 #include "core/trace.h"
+#include "support/linear_lines.h"
 
 namespace {
 
 // A state on page 0 of a 300 dpi horizontal pass, with options chosen by each test
 // rather than taken from the property defaults.
-class Store : public ::testing::Test {
+class Store : public kbtest::SessionTest {
 protected:
-    void SetUp() override {
-        s = _qv_create_session();
-        ASSERT_NE(s, nullptr);
-        o = s->pOptions;
+    void Configure() override {
         o->MinLength = 1;
         o->MaxLength = 200;
         o->ShortCode128MinLength = 1;
@@ -45,7 +43,6 @@ protected:
         s->skewSlope = 0;
         s->rotationAngle = 0;
     }
-    void TearDown() override { _qv_free_session(s); }
 
     // One straight read across x 100..300 on the given row.
     int read(const char *value, int row, const char *type = "CODE128", int flags = 0, int start = 100,
@@ -61,9 +58,6 @@ protected:
         GEOM_BOTTOM(g) = b;
         return g;
     }
-
-    BarcodeState *s = nullptr;
-    BarcodeOptions *o = nullptr;
 };
 
 // ---------------------------------------------------------------- refusals

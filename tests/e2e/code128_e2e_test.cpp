@@ -12,41 +12,13 @@
 #include "core/results.h"
 #include "core/state.h"
 #include "linear/code128.h"
+#include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
 
-int ReadCode128Entry(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-}
-int ReadShortCode128Entry(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_short_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
-}
-// The entries of the library's dispatch table, Code 128 and short Code 128.
-const QvLinearReaderEntry kCode128Readers[] = {
-    {"Code 128", QV_BIT_CODE128, &BarcodeOptions::ReadCode128, nullptr, 0, 6, ReadCode128Entry},
-    {"short Code 128", QV_BIT_SHORT_CODE128, &BarcodeOptions::ReadShortCode128, nullptr, 0, 6,
-     ReadShortCode128Entry},
-};
-
-struct Found {
-    std::string value, type;
-    int direction;
-};
-
-std::string Printable(const std::string &v) {
-    std::string out;
-    for (unsigned char c : v) {
-        if (c < 32 || c > 126) {
-            char tmp[8];
-            std::snprintf(tmp, sizeof tmp, "\\x%02x", c);
-            out += tmp;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
+using kbtest::Found;
+using kbtest::Printable;
 
 // The text the readers give for data zint encodes: control characters and DEL
 // come out as spaces.
@@ -58,25 +30,12 @@ std::string Expected(const std::string &data) {
 
 enum class Pixels { Mono, Grey };
 
-class Code128Pages : public ::testing::Test {
+class Code128Pages : public kbtest::SessionTest {
 protected:
-    BarcodeState *s = nullptr;
-    BarcodeOptions *o = nullptr;
-
-    void SetUp() override {
-        _qv_line_driver_set_readers(kCode128Readers, 2);
-        s = _qv_create_session();
-        o = s->pOptions;
-        o->TimeOut = 0;  // no clock in these tests
+    Code128Pages() : SessionTest(kbtest::kCode128Readers, 2) {}
+    void Configure() override {
         o->ReadCode128 = 1;
-        o->MinLength = 1;
-        s->passOrientation = 5;
-        s->bForwardPass = 1;
-        s->bBackwardPass = 1;
-    }
-    void TearDown() override {
-        _qv_free_session(s);
-        _qv_line_driver_set_readers(nullptr, 0);
+        kbtest::SetUpHorizontalPass(s, true);
     }
     // Scans the page in a fresh scan and returns the found barcodes.
     std::vector<Found> ScanPage(const kbtest::Page &page, Pixels pixels = Pixels::Mono) {
@@ -84,21 +43,9 @@ protected:
         s->nFoundBeforePage = 0;
         kbtest::PixelBuffer buffer = pixels == Pixels::Mono ? kbtest::To1Bit(page) : kbtest::ToGrey8(page);
         QVBitmap bm = buffer.bitmap();
-        s->bNeedsThreshold = pixels == Pixels::Grey ? 1 : 0;
-        s->resolution = 300.0f;  // the page driver's: reads of one symbol lie within MinSeparation
-        s->bitmapWidth = bm.bmWidth;
-        s->bitmapHeight = bm.bmHeight;
-        s->scanWindow[0] = 0;
-        s->scanWindow[1] = bm.bmHeight;
-        s->scanWindow[2] = bm.bmWidth;
-        s->scanWindow[3] = 0;
-        QVScanBarCodeFromBitmap(s, &bm, 300.0f);
-        std::vector<Found> out;
-        for (int k = 0; k < s->nFound; ++k) {
-            const BarcodeResult *r = s->ppFound[k];
-            out.push_back({r->pszValue, r->pszType, r->position.passDirection});
-        }
-        return out;
+        // The page driver's resolution: reads of one symbol lie within MinSeparation.
+        kbtest::ScanWholeBitmap(s, &bm, 300.0f, pixels == Pixels::Grey);
+        return kbtest::FoundList(s);
     }
 };
 

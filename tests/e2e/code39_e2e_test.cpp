@@ -14,6 +14,7 @@
 #include "core/results.h"
 #include "core/state.h"
 #include "linear/code39.h"
+#include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -23,42 +24,16 @@ using kbtest::PixelBuffer;
 using kbtest::Symbol;
 using kbtest::SymbolOptions;
 
-int ReadCode39Entry(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-}
-const QvLinearReaderEntry kCode39Only[] = {
-    {"Code 39", QV_BIT_CODE39, &BarcodeOptions::ReadCode39, nullptr, 0, 1, ReadCode39Entry}};
+using kbtest::Found;
 
-char ModCheckChar(const std::string &data) {
-    const std::string set = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
-    size_t sum = 0;
-    for (char c : data) sum += set.find(c);
-    return set[sum % 43];
-}
-
-struct Found {
-    std::string value, type;
-    int direction;
-};
+char ModCheckChar(const std::string &data) { return kbtest::Code39CheckChar(data); }
 
 enum class Depth { Mono, Grey, Colour };
 
-class Code39Pages : public ::testing::Test {
+class Code39Pages : public kbtest::SessionTest {
 protected:
-    BarcodeState *s = nullptr;
-    BarcodeOptions *o = nullptr;
-
-    void SetUp() override { _qv_line_driver_set_readers(kCode39Only, 1); }
-    void TearDown() override {
-        if (s) _qv_free_session(s);
-        _qv_line_driver_set_readers(nullptr, 0);
-    }
-    void Fresh() {
-        if (s) _qv_free_session(s);
-        s = _qv_create_session();
-        o = s->pOptions;
-        o->TimeOut = 0;
-    }
+    Code39Pages() : SessionTest(kbtest::kCode39Only, 1) {}
+    void Configure() override { o->TimeOut = 0; }
     // Prepares the page as the page driver does (polarity named by inverted) and
     // runs the passes of one orientation (5 rows, 10 columns) in both directions,
     // at the library's default bitmap resolution.
@@ -94,14 +69,7 @@ protected:
         _qv_apply_scan_rect(s, static_cast<uint8_t *>(b->bmBits), b->bmWidth, b->bmWidthBytes, b->bmBitsPixel,
                             b->bmHeight, -1, 0, 0, 0, 0);
     }
-    std::vector<Found> FoundList() const {
-        std::vector<Found> out;
-        for (int k = 0; k < s->nFound; ++k) {
-            const BarcodeResult *r = s->ppFound[k];
-            out.push_back({r->pszValue, r->pszType, r->position.passDirection});
-        }
-        return out;
-    }
+    std::vector<Found> FoundList() const { return kbtest::FoundList(s); }
     std::vector<std::string> CandidateTypes() const {
         std::vector<std::string> out;
         for (int k = 0; k < s->nCandidates; ++k)

@@ -18,6 +18,7 @@
 #include "core/results.h"
 #include "core/state.h"
 #include "linear/ean.h"
+#include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -42,9 +43,7 @@ const QvLinearReaderEntry kUpceanReaders[] = {
      }},
 };
 
-struct Found {
-    std::string value, type;
-};
+using kbtest::Found;
 
 struct ScanOptions {
     int upca = 1, showCheck = 1, supplemental = 1, convert = 1;
@@ -79,20 +78,12 @@ protected:
         s->bBackwardPass = 1;
         kbtest::PixelBuffer buffer = grey ? kbtest::ToGrey8(page) : kbtest::To1Bit(page);
         QVBitmap bm = buffer.bitmap();
-        s->scanWindow[0] = 0;
-        s->scanWindow[1] = bm.bmHeight;
-        s->scanWindow[2] = bm.bmWidth;
-        s->scanWindow[3] = 0;
-        s->bitmapWidth = bm.bmWidth;
-        s->bitmapHeight = bm.bmHeight;
-        s->bNeedsThreshold = grey ? 1 : 0;
-        s->resolution = 200.0f;  // the page driver sets it: reads on nearby rows count as one symbol
-        QVScanBarCodeFromBitmap(s, &bm, 200.0f);
+        // The page driver sets the resolution: reads on nearby rows count as one symbol.
+        kbtest::ScanWholeBitmap(s, &bm, 200.0f, grey);
         // The page end: lines above a shorter add-on read the symbol without it,
         // a duplicate the page finish removes.
         _qv_remove_duplicates(s);
-        std::vector<Found> out;
-        for (int k = 0; k < s->nFound; ++k) out.push_back({s->ppFound[k]->pszValue, s->ppFound[k]->pszType});
+        const std::vector<Found> out = kbtest::FoundList(s);
         _qv_free_session(s);
         return out;
     }

@@ -25,6 +25,7 @@
 #include "files/tiff_pages.h"
 #include "linear/code39.h"
 #include "support/image_files.h"
+#include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -106,15 +107,14 @@ std::vector<int> VisitedPages() {
     return out;
 }
 
-class TiffPageLoop : public ::testing::Test {
+class TiffPageLoop : public kbtest::SessionTest {
 protected:
-    BarcodeState *s = nullptr;
     TempDir dir;
     std::vector<Page> pages;
 
+    void Configure() override { o->TimeOut = 0; }
     void SetUp() override {
-        s = _qv_create_session();
-        s->pOptions->TimeOut = 0;
+        SessionTest::SetUp();
         _qv_page_driver_set_hooks(&kRecordingDriver);
         _qv_tiff_pages_set_hooks(&kRecordingSplit);
         Reset();
@@ -122,7 +122,7 @@ protected:
     void TearDown() override {
         _qv_page_driver_set_hooks(nullptr);
         _qv_tiff_pages_set_hooks(nullptr);
-        _qv_free_session(s);
+        SessionTest::TearDown();
     }
     void Reset() {
         g_visits.clear();
@@ -360,12 +360,6 @@ TEST_F(TiffPageLoop, OpenDescriptorRoadReadsEveryPageAndLeavesTheDescriptorOpen)
 
 // ---------------------------------------------------------------- real symbols
 
-int ReadCode39Entry(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-}
-const QvLinearReaderEntry kCode39Only[] = {
-    {"Code 39", QV_BIT_CODE39, &BarcodeOptions::ReadCode39, nullptr, 0, 1, ReadCode39Entry}};
-
 Page SymbolPage(const std::string &data, int module = 3) {
     kbtest::SymbolOptions so;
     so.heightModules = 30;
@@ -376,23 +370,11 @@ Page SymbolPage(const std::string &data, int module = 3) {
     return page;
 }
 
-class TiffSymbols : public ::testing::Test {
+class TiffSymbols : public kbtest::SessionTest {
 protected:
-    BarcodeState *s = nullptr;
     TempDir dir;
-    void SetUp() override {
-        _qv_line_driver_set_readers(kCode39Only, 1);
-        Fresh();
-    }
-    void TearDown() override {
-        _qv_free_session(s);
-        _qv_line_driver_set_readers(nullptr, 0);
-    }
-    void Fresh() {
-        if (s) _qv_free_session(s);
-        s = _qv_create_session();
-        s->pOptions->TimeOut = 0;
-    }
+    TiffSymbols() : SessionTest(kbtest::kCode39Only, 1) {}
+    void Configure() override { o->TimeOut = 0; }
     std::vector<std::string> Values(int n, char **values) const {
         std::vector<std::string> out;
         for (int k = 0; k < n && values; ++k) out.push_back(values[k]);

@@ -25,6 +25,7 @@
 #include "core/state.h"
 #include "core/trace.h"
 #include "linear/code128.h"
+#include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -33,23 +34,7 @@ namespace {
 
 // Module widths from the first bar to the last of zint's symbol, or empty.
 std::vector<int> ZintModules(int symbology, const std::string &data, int inputMode = 0) {
-    kbtest::SymbolOptions opt;
-    opt.quietModules = 2;
-    opt.inputMode = inputMode;
-    kbtest::Symbol sym = kbtest::RenderSymbol(symbology, data, 1, opt);
-    std::vector<int> runs;
-    if (!sym.ok()) return runs;
-    const int y = sym.height / 2;
-    int x = 0;
-    while (x < sym.width && sym.at(x, y) >= 128) ++x;
-    while (x < sym.width) {
-        const bool dark = sym.at(x, y) < 128;
-        int n = 0;
-        while (x < sym.width && (sym.at(x, y) < 128) == dark) ++x, ++n;
-        runs.push_back(n);
-    }
-    if (!runs.empty() && runs.size() % 2 == 0) runs.pop_back();  // the margin after the last bar
-    return runs;
+    return kbtest::ZintBarModules(symbology, data, inputMode);
 }
 
 // The standard's check value of a value list (start first).
@@ -75,109 +60,42 @@ std::vector<int> ValueModules(std::vector<int> values, bool check = true) {
 // A line: a quiet zone, the modules widened to px pixels each (bars grown by
 // spread), a quiet zone (none when quiet is 0).
 std::vector<uint16_t> Line(const std::vector<int> &modules, int px, int quiet = 40, int spread = 0) {
-    std::vector<uint16_t> runs{uint16_t(quiet)};
-    for (size_t k = 0; k < modules.size(); ++k)
-        runs.push_back(uint16_t(modules[k] * px + ((k & 1) ? -spread : spread)));
-    if (quiet) runs.push_back(uint16_t(quiet));
-    return runs;
+    return kbtest::WidenModules(modules, px, quiet, quiet, spread);
 }
 
-int ReadCode128Entry(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-}
-int ReadShortCode128Entry(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_short_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
-}
-const QvLinearReaderEntry kCode128Readers[] = {
-    {"Code 128", QV_BIT_CODE128, &BarcodeOptions::ReadCode128, nullptr, 0, 6, ReadCode128Entry},
-    {"short Code 128", QV_BIT_SHORT_CODE128, &BarcodeOptions::ReadShortCode128, nullptr, 0, 6,
-     ReadShortCode128Entry},
-};
-
-struct Read {
-    std::string value, type;
-    int flags;
-    int left, right;
-};
+using kbtest::Read;
 
 // One session, one page that repeats a line on every row, the Code 128
 // readers alone in the dispatch table.
-class Code128Lines : public ::testing::Test {
+class Code128Lines : public kbtest::SessionTest {
 protected:
-    BarcodeState *s = nullptr;
-    BarcodeOptions *o = nullptr;
-    std::vector<uint8_t> bits;
-    QVBitmap page{};
+    Code128Lines() : SessionTest(kbtest::kCode128Readers, 2) {}
+    kbtest::LinePage page;
     std::string tracePath;
 
-    void SetUp() override {
-        _qv_line_driver_set_readers(kCode128Readers, 2);
-        Fresh();
-    }
     void TearDown() override {
-        _qv_free_session(s);
-        _qv_line_driver_set_readers(nullptr, 0);
+        SessionTest::TearDown();
         if (!tracePath.empty()) std::remove(tracePath.c_str());
     }
-    void Fresh() {
-        if (s) _qv_free_session(s);
-        s = _qv_create_session();
-        o = s->pOptions;
-        o->TimeOut = 0;
-        o->MinLength = 1;
+    void Configure() override {
         o->ReadCode128 = 1;
         o->ReadShortCode128 = 0;
-        s->passOrientation = 5;
-        s->bForwardPass = 1;
-        s->bBackwardPass = 0;
         // Wider than any element of the symbols here (4 modules of at most 5
         // pixels, ink spread included): only the first bar is offered as a start.
-        s->quietZone = 25;
+        kbtest::SetUpHorizontalPass(s, false, 25);
     }
     void MakePage(const std::vector<uint16_t> &runs, int height = 30) {
-        int width = 0;
-        for (uint16_t r : runs) width += r;
-        page = QVBitmap{};
-        page.bmWidth = width;
-        page.bmHeight = height;
-        page.bmPlanes = 1;
-        page.bmBitsPixel = 1;
-        page.bmWidthBytes = ((width + 31) / 32) * 4;
-        bits.assign(size_t(page.bmWidthBytes) * height, 0);
-        for (int y = 0; y < height; ++y) {
-            uint8_t *row = bits.data() + size_t(page.bmWidthBytes) * y;
-            int x = 0;
-            for (size_t k = 0; k < runs.size(); ++k)
-                for (int n = 0; n < runs[k]; ++n, ++x)
-                    if (k & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-        }
-        page.bmBits = bits.data();
-        s->pScanBitmap = &page;
-        s->nLines = height;
-        s->lineLength = width;
-        s->bitmapWidth = width;
-        s->bitmapHeight = height;
+        page.Paint(runs, height);
+        page.Show(s);
     }
     // Offers the line once, from a run buffer the size of a scan's, as the
     // dispatcher gets it (a line that ends on a bar keeps it).
     int Scan(std::vector<uint16_t> runs, int row = 15) {
         MakePage(runs);
         if (runs.size() % 2 == 0) runs.push_back(0);  // the empty white run after a bar at the line's end
-        uint16_t *buffer = _qv_alloc_runs(s);
-        std::memcpy(buffer, runs.data(), runs.size() * sizeof(uint16_t));
-        const int result = _qv_dispatch_row(s, row, buffer, int(runs.size()));
-        std::free(buffer);
-        return result;
+        return kbtest::DispatchLine(s, runs, row);
     }
-    std::vector<Read> Reads() const {
-        std::vector<Read> out;
-        for (int k = 0; k < s->nCandidates; ++k) {
-            const BarcodeResult &c = s->pCandidates[k];
-            if (c.pszValue && c.pszType)
-                out.push_back({c.pszValue, c.pszType, c.resultFlags, c.position.left, c.position.right});
-        }
-        return out;
-    }
+    std::vector<Read> Reads() const { return kbtest::CandidateReads(s); }
     void OpenTrace() {
         tracePath = ::testing::TempDir() + "code128_trace_" + std::to_string(::getpid()) + ".txt";
         ASSERT_TRUE(_qv_trace_open(s, tracePath.c_str()));
@@ -194,19 +112,7 @@ protected:
     }
 };
 
-std::string Printable(const std::string &v) {
-    std::string out;
-    for (unsigned char c : v) {
-        if (c < 32 || c > 126) {
-            char tmp[8];
-            std::snprintf(tmp, sizeof tmp, "\\x%02x", c);
-            out += tmp;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
+using kbtest::Printable;
 
 // ---- zint symbols ----
 

@@ -21,6 +21,7 @@
 #include "core/state.h"
 #include "core/trace.h"
 #include "linear/code39.h"
+#include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -32,21 +33,8 @@ const std::vector<int> &ZintPattern(char c) {
     static std::map<char, std::vector<int>> cache;
     auto it = cache.find(c);
     if (it != cache.end()) return it->second;
-    const std::string data(1, c == '*' ? 'A' : c);
-    kbtest::SymbolOptions opt;
-    opt.quietModules = 2;
-    kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_CODE39, data, 1, opt);
-    std::vector<int> runs;
-    const int y = sym.height / 2;
-    int x = 0;
-    while (x < sym.width && sym.at(x, y) >= 128) ++x;
-    while (x < sym.width) {
-        const bool dark = sym.at(x, y) < 128;
-        int n = 0;
-        while (x < sym.width && (sym.at(x, y) < 128) == dark) ++x, ++n;
-        runs.push_back(n);
-    }
-    // start (9), gap, the character (9), gap, stop (9), then the margin.
+    const std::vector<int> runs = kbtest::ZintBarModules(BARCODE_CODE39, std::string(1, c == '*' ? 'A' : c));
+    // start (9), gap, the character (9), gap, stop (9).
     std::vector<int> pattern(runs.begin() + (c == '*' ? 0 : 10), runs.begin() + (c == '*' ? 9 : 19));
     return cache[c] = pattern;
 }
@@ -74,104 +62,32 @@ void Split(std::vector<uint16_t> &runs, int i, int speck = 1) {
     runs.insert(runs.begin() + i + 1, {uint16_t(speck), uint16_t(right)});
 }
 
-int ModCheckValue(char c) {
-    const char *set = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
-    return int(std::strchr(set, c) - set);
-}
-char ModCheckChar(const std::string &data) {
-    const char *set = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
-    int sum = 0;
-    for (char c : data) sum += ModCheckValue(c);
-    return set[sum % 43];
-}
+char ModCheckChar(const std::string &data) { return kbtest::Code39CheckChar(data); }
 
-int ReadCode39Entry(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-}
-const QvLinearReaderEntry kCode39Only[] = {
-    {"Code 39", QV_BIT_CODE39, &BarcodeOptions::ReadCode39, nullptr, 0, 1, ReadCode39Entry}};
-
-struct Read {
-    std::string value, type;
-    int flags;
-};
+using kbtest::Read;
 
 // One session, one page that repeats a line on every row, the Code 39 reader
 // alone in the dispatch table.
-class Code39Lines : public ::testing::Test {
+class Code39Lines : public kbtest::SessionTest {
 protected:
-    BarcodeState *s = nullptr;
-    BarcodeOptions *o = nullptr;
-    std::vector<uint8_t> bits;
-    QVBitmap page{};
+    Code39Lines() : SessionTest(kbtest::kCode39Only, 1) {}
+    kbtest::LinePage page;
 
-    void SetUp() override {
-        _qv_line_driver_set_readers(kCode39Only, 1);
-        Fresh();
-    }
-    void TearDown() override {
-        _qv_free_session(s);
-        _qv_line_driver_set_readers(nullptr, 0);
-    }
-    void Fresh() {
-        if (s) _qv_free_session(s);
-        s = _qv_create_session();
-        o = s->pOptions;
-        o->TimeOut = 0;
-        o->MinLength = 1;
+    void Configure() override {
         o->ReadShortCode128 = 0;
-        s->passOrientation = 5;
-        s->bForwardPass = 1;
-        s->bBackwardPass = 0;
-        s->quietZone = 10;
+        kbtest::SetUpHorizontalPass(s, false, 10);
     }
     // Builds the page for the line (bpp 1 or 8) and points the session at it.
     void MakePage(const std::vector<uint16_t> &runs, int bpp, int height = 30) {
-        int width = 0;
-        for (uint16_t r : runs) width += r;
-        page = QVBitmap{};
-        page.bmWidth = width;
-        page.bmHeight = height;
-        page.bmPlanes = 1;
-        page.bmBitsPixel = uint16_t(bpp);
-        page.bmWidthBytes = bpp == 1 ? ((width + 31) / 32) * 4 : ((width + 3) / 4) * 4;
-        bits.assign(size_t(page.bmWidthBytes) * height, bpp == 1 ? 0 : 255);
-        for (int y = 0; y < height; ++y) {
-            uint8_t *row = bits.data() + size_t(page.bmWidthBytes) * y;
-            int x = 0;
-            for (size_t k = 0; k < runs.size(); ++k)
-                for (int n = 0; n < runs[k]; ++n, ++x)
-                    if (k & 1) {
-                        if (bpp == 1)
-                            row[x / 8] |= uint8_t(0x80 >> (x % 8));
-                        else
-                            row[x] = 0;
-                    }
-        }
-        page.bmBits = bits.data();
-        s->pScanBitmap = &page;
-        s->nLines = height;
-        s->lineLength = width;
-        s->bitmapWidth = width;
-        s->bitmapHeight = height;
+        page.Paint(runs, height, bpp);
+        page.Show(s);
     }
     // Offers the line once, from a run buffer the size of a scan's.
     int Scan(const std::vector<uint16_t> &runs, int bpp = 1) {
         MakePage(runs, bpp);
-        uint16_t *buffer = _qv_alloc_runs(s);
-        std::memcpy(buffer, runs.data(), runs.size() * sizeof(uint16_t));
-        const int result = _qv_dispatch_row(s, 15, buffer, int(runs.size()));
-        std::free(buffer);
-        return result;
+        return kbtest::DispatchLine(s, runs, 15);
     }
-    std::vector<Read> Reads() const {
-        std::vector<Read> out;
-        for (int k = 0; k < s->nCandidates; ++k) {
-            const BarcodeResult &c = s->pCandidates[k];
-            if (c.pszValue && c.pszType) out.push_back({c.pszValue, c.pszType, c.resultFlags});
-        }
-        return out;
-    }
+    std::vector<Read> Reads() const { return kbtest::CandidateReads(s); }
     // The one read of the given type, or an empty value when there is none.
     std::string ValueOf(const char *type) const {
         for (const Read &r : Reads())

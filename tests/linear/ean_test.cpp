@@ -16,6 +16,7 @@
 #include "core/runs.h"
 #include "core/state.h"
 #include "linear/ean.h"
+#include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -29,18 +30,7 @@ std::vector<int> ZintModules(int symbology, const std::string &data) {
     opt.quietModules = 0;
     kbtest::Symbol sym = kbtest::RenderSymbol(symbology, data, 1, opt);
     EXPECT_TRUE(sym.ok()) << data << ": " << sym.error;
-    std::vector<int> runs;
-    if (!sym.ok()) return runs;
-    const int y = sym.height / 2;
-    int x = 0;
-    bool dark = false;
-    while (x < sym.width) {
-        int n = 0;
-        while (x < sym.width && (sym.at(x, y) < 128) == dark) ++x, ++n;
-        runs.push_back(n);
-        dark = !dark;
-    }
-    return runs;
+    return kbtest::MiddleRowModules(sym);
 }
 
 struct LineShape {
@@ -51,15 +41,15 @@ struct LineShape {
 };
 
 std::vector<uint16_t> Line(const std::vector<int> &modules, const LineShape &shape) {
-    std::vector<uint16_t> runs;
     const size_t n = modules.size();
-    for (size_t k = 0; k < n; ++k) {
-        int w = modules[k] * shape.px;
-        const bool outer = k == 0 || k + 1 == n;
-        if (outer && shape.quietModules >= 0) w = shape.quietModules * shape.px;
-        if (!outer) w += (k & 1) ? shape.spread : -shape.spread;
-        runs.push_back(uint16_t(std::max(w, 1)));
-    }
+    if (n < 2) return {};
+    const auto quiet = [&](int zintModules) {
+        return std::max(shape.quietModules >= 0 ? shape.quietModules * shape.px : zintModules * shape.px, 1);
+    };
+    // The bars and spaces between zint's quiet zones, bars grown by spread.
+    const std::vector<int> inner(modules.begin() + 1, modules.end() - 1);
+    std::vector<uint16_t> runs =
+        kbtest::WidenModules(inner, shape.px, quiet(modules.front()), quiet(modules.back()), shape.spread);
     if (shape.reversed) std::reverse(runs.begin(), runs.end());
     return runs;
 }
@@ -72,27 +62,21 @@ struct Options {
     int ean13 = 1, ean8 = 1, upca = 0, upce = 1, convert = 1, showCheck = 0, supplemental = 0;
 };
 
-struct Read {
-    std::string value, type;
-    int flags;
-};
+using kbtest::Read;
 
 // One session and a page that repeats the line; the reader is called directly.
-class UpceanLines : public ::testing::Test {
+class UpceanLines : public kbtest::SessionTest {
 public:
-    BarcodeState *s = nullptr;
-    std::vector<uint8_t> bits;
-    QVBitmap page{};
+    kbtest::LinePage page;
     int lastReturn = 0;
 
-    void SetUp() override { Fresh(Options()); }
-    void TearDown() override { _qv_free_session(s); }
+    void SetUp() override {
+        SessionTest::SetUp();
+        Fresh(Options());
+    }
+    void Configure() override { kbtest::SetUpHorizontalPass(s, false, 20); }
     void Fresh(const Options &opt) {
-        if (s) _qv_free_session(s);
-        s = _qv_create_session();
-        BarcodeOptions *o = s->pOptions;
-        o->TimeOut = 0;
-        o->MinLength = 1;
+        SessionTest::Fresh();
         o->ReadEAN13 = u16(opt.ean13);
         o->ReadEAN8 = u16(opt.ean8);
         o->ReadUPCA = u16(opt.upca);
@@ -100,56 +84,24 @@ public:
         o->ConvertUPCEToEAN13 = u16(opt.convert);
         o->ShowCheckDigit = u16(opt.showCheck);
         o->ReadEAN13Supplemental = u16(opt.supplemental);
-        s->passOrientation = 5;
-        s->bForwardPass = 1;
-        s->bBackwardPass = 0;
-        s->quietZone = 20;
     }
     void MakePage(const std::vector<uint16_t> &runs, int height = 20) {
-        int width = 0;
-        for (uint16_t r : runs) width += r;
-        page = QVBitmap{};
-        page.bmWidth = width;
-        page.bmHeight = height;
-        page.bmPlanes = 1;
-        page.bmBitsPixel = 1;
-        page.bmWidthBytes = ((width + 31) / 32) * 4;
-        bits.assign(size_t(page.bmWidthBytes) * height, 0);
-        for (int y = 0; y < height; ++y) {
-            uint8_t *row = bits.data() + size_t(page.bmWidthBytes) * y;
-            int x = 0;
-            for (size_t k = 0; k < runs.size(); ++k)
-                for (int n = 0; n < runs[k]; ++n, ++x)
-                    if (k & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-        }
-        page.bmBits = bits.data();
-        s->pScanBitmap = &page;
-        s->nLines = height;
-        s->lineLength = width;
-        s->bitmapWidth = width;
-        s->bitmapHeight = height;
+        page.Paint(runs, height);
+        page.Show(s);
     }
     // Calls the reader at run index 1 with the runs the dispatcher would offer
     // (an even count: a trailing white run is not offered). runCount < 0: all.
     int Scan(const std::vector<uint16_t> &runs, int kind, int runCount = -1, int index = 1) {
         MakePage(runs);
-        uint16_t *buffer = _qv_alloc_runs(s);
-        std::memcpy(buffer, runs.data(), runs.size() * sizeof(uint16_t));
+        kbtest::ScanRuns buffer(s, runs);
         const int count = runCount >= 0 ? runCount : int(runs.size()) & ~1;
         int x = 0;
         for (int k = 0; k < index; ++k) x += runs[k];
-        lastReturn = _qv_read_upcean(s, 10, x, buffer, unsigned(index), unsigned(count), s->quietZone, kind);
-        std::free(buffer);
+        lastReturn =
+            _qv_read_upcean(s, 10, x, buffer.data(), unsigned(index), unsigned(count), s->quietZone, kind);
         return lastReturn;
     }
-    std::vector<Read> Reads() const {
-        std::vector<Read> out;
-        for (int k = 0; k < s->nCandidates; ++k) {
-            const BarcodeResult &c = s->pCandidates[k];
-            if (c.pszValue && c.pszType) out.push_back({c.pszValue, c.pszType, c.resultFlags});
-        }
-        return out;
-    }
+    std::vector<Read> Reads() const { return kbtest::CandidateReads(s); }
 };
 
 constexpr int EAN13 = QV_UPCEAN_KIND_EAN13;
