@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "readers.h"
 
@@ -45,13 +46,23 @@ public:
     const char *name() const override { return "this library"; }
     bool ready() const override { return instance_ && value_ && type_ && (scanFile_ || scanRaw_); }
 
+    // TIFF files go to the library's own file road; other formats it does not
+    // read yet get the decoded pixels.
+    bool needsPixels(const std::string &fileName) const override {
+        auto endsWith = [&](const char *suffix) {
+            size_t n = std::strlen(suffix);
+            return fileName.size() >= n && fileName.compare(fileName.size() - n, n, suffix) == 0;
+        };
+        return !scanFile_ || !(endsWith(".tif") || endsWith(".tiff"));
+    }
+
     std::vector<Read> read(const GreyPage &page, const std::string &fileName) override {
         std::vector<Read> out;
         if (!ready()) return out;
         int n = -1;
         if (scanFile_ && !fileName.empty()) n = scanFile_(instance_, fileName.c_str());
         // A format whose file road is not there yet is read from the same pixels.
-        if (n < 0 && scanRaw_) {
+        if (n < 0 && scanRaw_ && !page.pixels.empty()) {
             int stride = (page.width + 3) & ~3;
             if (stride != page.width) {
                 padded_.assign((size_t)stride * page.height, 255);

@@ -25,6 +25,9 @@ public:
     virtual const char *name() const = 0;
     // False when the reader could not be set up at all (the report then says so).
     virtual bool ready() const { return true; }
+    // False when the reader reads this file by itself, so that the benchmark
+    // does not decode pixels it would not use (and time them as its work).
+    virtual bool needsPixels(const std::string &) const { return true; }
     virtual std::vector<Read> read(const GreyPage &page, const std::string &fileName) = 0;
 };
 

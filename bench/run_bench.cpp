@@ -6,6 +6,7 @@
 // Each reader runs in a child process of its own (once on one core, once on
 // all cores), so that the peak memory reported is that reader's alone.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,7 +107,8 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
             if (!reader->ready()) ready = false;
             GreyPage page;
             for (size_t i; (i = next++) < corpus.size();) {
-                if (!LoadGreyPage(corpus[i].file, page)) continue;
+                page.pixels.clear();
+                if (reader->needsPixels(corpus[i].file) && !LoadGreyPage(corpus[i].file, page)) continue;
                 reads[i] = reader->read(page, corpus[i].file);
             }
         });
@@ -219,6 +221,9 @@ int main(int argc, char **argv) {
     std::string corpusFolder = opt.out + "/corpus";
     std::fprintf(stderr, "bench: writing %d pages (seed %u) to %s\n", opt.pages, opt.seed, corpusFolder.c_str());
     std::vector<CorpusPage> corpus = GenerateCorpus(opt.seed, opt.pages, corpusFolder);
+    // The pages drawn above are freed; give their memory back so that the
+    // readers' children start small and their peak memory is their own.
+    malloc_trim(0);
 
     const char *names[kReaderCount];
     RunResult one[kReaderCount], all[kReaderCount];
