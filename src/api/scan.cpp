@@ -74,6 +74,7 @@ BarcodeInstance *globalInstance() { return _qv_global_instance(); }
 
 int16_t to16(int value) { return static_cast<int16_t>(value); }
 
+
 // The busy rule, run by every scan core (and by the exports before them, so a
 // refused export stores no exit code).
 bool refusedAsBusy(BarcodeInstance *instance) {
@@ -83,6 +84,16 @@ bool refusedAsBusy(BarcodeInstance *instance) {
     }
     instance->bCheckBusy.store(1);
     return false;
+}
+
+// The frame of every scan export: refused while another scan holds the instance;
+// the core's result, cut to 16 bits, is also stored as the exit code.
+template <typename Core>
+int16_t exportScan(BarcodeInstance *instance, Core core) {
+    if (!instance || refusedAsBusy(instance)) return -1;
+    const int16_t r = to16(core());
+    instance->nScanExitCode.store(r);
+    return r;
 }
 
 // A scan that ended before reading anything: no results, and the failure mapped
@@ -303,26 +314,17 @@ void _qv_reset_progress(BarcodeState *session) {
 extern "C" {
 
 QV_API int32_t mtScanBarCode(BarcodeInstance *instance, const char *fileName) {
-    if (!instance || refusedAsBusy(instance)) return -1;
-    const int32_t r = to16(_mtScanBarCode(instance, fileName));
-    instance->nScanExitCode.store(r);
-    return r;
+    return exportScan(instance, [&] { return _mtScanBarCode(instance, fileName); });
 }
 QV_API int16_t qvScanBarCode(const char *fileName) { return to16(mtScanBarCode(globalInstance(), fileName)); }
 
 QV_API int16_t mtScanBarCodeFromDIB(BarcodeInstance *instance, void *dib) {
-    if (!instance || refusedAsBusy(instance)) return -1;
-    const int16_t r = to16(_mtScanBarCodeFromDIB(instance, dib));
-    instance->nScanExitCode.store(r);
-    return r;
+    return exportScan(instance, [&] { return _mtScanBarCodeFromDIB(instance, dib); });
 }
 QV_API int16_t qvScanBarCodeFromDIB(void *dib) { return mtScanBarCodeFromDIB(globalInstance(), dib); }
 
 QV_API int32_t mtScanBarCodeFromBitmap(BarcodeInstance *instance, struct KbBitmap *bitmap) {
-    if (!instance || refusedAsBusy(instance)) return -1;
-    const int32_t r = to16(_mtScanBarCodeFromBitmap(instance, bitmap));
-    instance->nScanExitCode.store(r);
-    return r;
+    return exportScan(instance, [&] { return _mtScanBarCodeFromBitmap(instance, bitmap); });
 }
 QV_API int16_t qvScanBarCodeFromBitmap(struct KbBitmap *bitmap) {
     return to16(mtScanBarCodeFromBitmap(globalInstance(), bitmap));
@@ -330,18 +332,13 @@ QV_API int16_t qvScanBarCodeFromBitmap(struct KbBitmap *bitmap) {
 
 QV_API int16_t mtScanBarCodeFromBitmapA(BarcodeInstance *instance, int32_t type, int32_t width, int32_t height,
                                         int32_t widthBytes, uint16_t planes, uint16_t bitsPerPixel, void *bits) {
-    if (!instance || refusedAsBusy(instance)) return -1;
-    const int16_t r =
-        to16(_mtScanBarCodeFromBitmapA(instance, type, width, height, widthBytes, planes, bitsPerPixel, bits));
-    instance->nScanExitCode.store(r);
-    return r;
+    return exportScan(instance, [&] {
+        return _mtScanBarCodeFromBitmapA(instance, type, width, height, widthBytes, planes, bitsPerPixel, bits);
+    });
 }
 
 QV_API int16_t mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char *fileName) {
-    if (!instance || refusedAsBusy(instance)) return -1;
-    const int16_t r = to16(_mtScanBarCodeFromBitmapDump(instance, fileName));
-    instance->nScanExitCode.store(r);
-    return r;
+    return exportScan(instance, [&] { return _mtScanBarCodeFromBitmapDump(instance, fileName); });
 }
 QV_API int16_t qvScanBarCodeFromBitmapDump(const char *fileName) {
     return mtScanBarCodeFromBitmapDump(globalInstance(), fileName);

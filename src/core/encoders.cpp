@@ -199,30 +199,30 @@ int _qv_utf8_to_bytes(char *text) {
     return n;
 }
 
-void _qv_encode_latin1(char *text) {
+namespace {
+
+// Re-encodes a UTF-8 text in place, one code point at a time: put writes a code
+// point's form into the output and returns false when it did not fit.
+template <typename Put>
+void EncodeCodePoints(char *text, Put put) {
     if (!text) return;
     Output out;
     int length = static_cast<int>(std::strlen(text));
     int pos = 0;
     int32_t cp;
-    while (!out.Full() && (cp = _qv_utf8_next(&pos, text, length)) != -1) {
-        if (cp < 1 || cp > 255) continue;
-        if (!out.PutByte(cp)) break;
-    }
+    while (!out.Full() && (cp = _qv_utf8_next(&pos, text, length)) != -1)
+        if (!put(out, cp)) break;
     out.CopyTo(text);
 }
 
+}  // namespace
+
+void _qv_encode_latin1(char *text) {
+    EncodeCodePoints(text, [](Output &out, int32_t cp) { return cp < 1 || cp > 255 || out.PutByte(cp); });
+}
+
 void _qv_encode_quoted_printable(char *text) {
-    if (!text) return;
-    Output out;
-    int length = static_cast<int>(std::strlen(text));
-    int pos = 0;
-    int32_t cp;
-    while (!out.Full() && (cp = _qv_utf8_next(&pos, text, length)) != -1) {
-        if (cp >= 256) continue;
-        if (!PutQuotedPrintable(out, cp)) break;
-    }
-    out.CopyTo(text);
+    EncodeCodePoints(text, [](Output &out, int32_t cp) { return cp >= 256 || PutQuotedPrintable(out, cp); });
 }
 
 void _qv_encode_quoted_printable_bytes(char *text) {
@@ -234,23 +234,12 @@ void _qv_encode_quoted_printable_bytes(char *text) {
 }
 
 void _qv_encode_char_refs(char *text) {
-    if (!text) return;
-    Output out;
-    int length = static_cast<int>(std::strlen(text));
-    int pos = 0;
-    int32_t cp;
-    while (!out.Full() && (cp = _qv_utf8_next(&pos, text, length)) != -1) {
-        bool ok;
-        if (cp == '\n' || (Printable(cp) && cp != '&')) {
-            ok = out.PutByte(cp);
-        } else {
-            char e[16];
-            int n = std::snprintf(e, sizeof(e), "&#%d;", static_cast<int>(cp));
-            ok = out.Put(e, n);
-        }
-        if (!ok) break;
-    }
-    out.CopyTo(text);
+    EncodeCodePoints(text, [](Output &out, int32_t cp) {
+        if (cp == '\n' || (Printable(cp) && cp != '&')) return out.PutByte(cp);
+        char e[16];
+        int n = std::snprintf(e, sizeof(e), "&#%d;", static_cast<int>(cp));
+        return out.Put(e, n);
+    });
 }
 
 void _qv_apply_encoding(BarcodeState *state, char *text) {

@@ -7,24 +7,12 @@
 
 #include "core/filters.h"
 #include "core/state.h"
+#include "support/raw_bitmap.h"
 
 namespace {
 
-struct Page {
-    std::vector<uint8_t> pixels;
-    QVBitmap bm{};
-    Page(int width, int height, int rowBytes, int bits, uint8_t fill = 0)
-        : pixels(size_t(rowBytes) * size_t(height), fill) {
-        bm.bmWidth = width;
-        bm.bmHeight = height;
-        bm.bmWidthBytes = rowBytes;
-        bm.bmPlanes = 1;
-        bm.bmBitsPixel = uint16_t(bits);
-        bm.bmBits = pixels.data();
-    }
-    uint8_t *row(int y) { return pixels.data() + size_t(y) * size_t(bm.bmWidthBytes); }
-    bool bit(int x, int y) { return (row(y)[x >> 3] >> (7 - (x & 7))) & 1; }
-    void set(int x, int y) { row(y)[x >> 3] |= uint8_t(0x80 >> (x & 7)); }
+struct Page : kbtest::RawBitmap {
+    using RawBitmap::RawBitmap;
     // Rows drawn top row first ('#' set), as a reader would look at the page.
     static Page mono(const std::vector<std::string> &art, int rowBytes = 0) {
         int width = int(art[0].size()), height = int(art.size());

@@ -14,25 +14,11 @@
 #include "core/prepare.h"
 #include "core/state.h"
 #include "core/trace.h"
+#include "support/raw_bitmap.h"
 
 namespace {
 
-// A page whose pixels live in a vector sized exactly to the record, so that any
-// access outside the page shows under the sanitizers.
-struct Page {
-    std::vector<uint8_t> pixels;
-    QVBitmap bm{};
-    Page(int width, int height, int rowBytes, int bits, uint8_t fill = 0)
-        : pixels(size_t(rowBytes) * size_t(height), fill) {
-        bm.bmWidth = width;
-        bm.bmHeight = height;
-        bm.bmWidthBytes = rowBytes;
-        bm.bmPlanes = 1;
-        bm.bmBitsPixel = uint16_t(bits);
-        bm.bmBits = pixels.data();
-    }
-    uint8_t *row(int y) { return pixels.data() + size_t(y) * size_t(bm.bmWidthBytes); }
-};
+using Page = kbtest::RawBitmap;
 
 struct Session {
     BarcodeState *s = _qv_create_session();
