@@ -89,14 +89,16 @@ struct RunResult {
     double seconds = 0;
     long peakKb = 0;
     bool ready = true;
-    // per page: the reads
+    // per page: the reads, and the time taken over it (decoding for the peers included)
     std::vector<std::vector<Read>> reads;
+    std::vector<double> pageSeconds;
 };
 
 // Child side: read every page with `threads` threads, write the reads to file.
 int ChildRun(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus,
              const std::string &resultFile) {
     std::vector<std::vector<Read>> reads(corpus.size());
+    std::vector<double> pageSeconds(corpus.size(), 0.0);
     std::atomic<size_t> next{0};
     std::atomic<bool> ready{true};
     auto t0 = std::chrono::steady_clock::now();
@@ -107,9 +109,11 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
             if (!reader->ready()) ready = false;
             GreyPage page;
             for (size_t i; (i = next++) < corpus.size();) {
+                auto p0 = std::chrono::steady_clock::now();
                 page.pixels.clear();
                 if (reader->needsPixels(corpus[i].file) && !LoadGreyPage(corpus[i].file, page)) continue;
                 reads[i] = reader->read(page, corpus[i].file);
+                pageSeconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
             }
         });
     }
@@ -117,6 +121,7 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::ofstream f(resultFile);
     f << "seconds\t" << secs << "\nready\t" << (ready ? 1 : 0) << "\n";
+    for (size_t i = 0; i < pageSeconds.size(); i++) f << "time\t" << i << "\t" << pageSeconds[i] << "\n";
     for (size_t i = 0; i < reads.size(); i++)
         for (const Read &r : reads[i]) {
             std::string text = r.text;
@@ -130,6 +135,7 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
 RunResult Run(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus) {
     RunResult result;
     result.reads.resize(corpus.size());
+    result.pageSeconds.assign(corpus.size(), 0.0);
     std::string resultFile = opt.out + "/reads-" + std::to_string(which) + "-" + std::to_string(threads) + ".tsv";
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -153,7 +159,10 @@ RunResult Run(int which, int threads, const Options &opt, const std::vector<Corp
         std::getline(in, c);
         if (a == "seconds") result.seconds = std::atof(b.c_str());
         else if (a == "ready") result.ready = b == "1";
-        else {
+        else if (a == "time") {
+            size_t i = std::strtoul(b.c_str(), nullptr, 10);
+            if (i < result.pageSeconds.size()) result.pageSeconds[i] = std::atof(c.c_str());
+        } else {
             size_t i = std::strtoul(a.c_str(), nullptr, 10);
             if (i < result.reads.size()) result.reads[i].push_back({b, c});
         }
@@ -273,6 +282,29 @@ int main(int argc, char **argv) {
                       rate(all[r]), one[r].peakKb / 1024.0, all[r].peakKb / 1024.0,
                       r == 0 || base == 0 ? "1.00" : std::to_string(rate(one[r]) / base).substr(0, 5).c_str());
         rep << line;
+    }
+    // Pages per second by file kind, one core: each page's own time (the peers'
+    // decoding of the file included, the library's reading of it by name too).
+    std::set<std::string> kinds;
+    for (const CorpusPage &p : corpus) kinds.insert(p.format);
+    rep << "\n| file kind | pages |";
+    for (int r = 0; r < kReaderCount; r++) rep << " " << names[r] << " pages/s |";
+    rep << "\n|---|---|";
+    for (int r = 0; r < kReaderCount; r++) rep << "---|";
+    rep << "\n";
+    for (const std::string &kind : kinds) {
+        int pages = 0;
+        for (const CorpusPage &p : corpus) pages += p.format == kind;
+        rep << "| " << kind << " | " << pages << " |";
+        for (int r = 0; r < kReaderCount; r++) {
+            double secs = 0;
+            for (size_t i = 0; i < corpus.size(); i++)
+                if (corpus[i].format == kind && i < one[r].pageSeconds.size()) secs += one[r].pageSeconds[i];
+            char cell[32];
+            std::snprintf(cell, sizeof cell, " %.2f |", secs > 0 ? pages / secs : 0.0);
+            rep << cell;
+        }
+        rep << "\n";
     }
     if (!one[0].ready) rep << "\nThe library does not export its scan entries yet: its column reads nothing.\n";
     std::ofstream(opt.out + "/report.md") << rep.str();
