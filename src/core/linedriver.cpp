@@ -10,6 +10,8 @@
 #include "core/trace.h"
 #include "linear/code128.h"
 #include "linear/code25.h"
+#include "linear/code93.h"
+#include "linear/codabar.h"
 #include "linear/code39.h"
 #include "linear/ean.h"
 #include "platform/winlike.h"
@@ -74,11 +76,20 @@ const QvLinearReaderEntry kReaders[] = {
          return _qv_read_code25_industrial(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 1,
                                            c->symbolRuns);
      }},
-    {"Patch code", 0, &BarcodeOptions::ReadPatchCodes, nullptr, 0, 8, nullptr},
-    {"Codabar", 0x20, &BarcodeOptions::ReadCodabar, nullptr, 0, 0, nullptr},          // symbolRuns
+    {"Patch code", 0, &BarcodeOptions::ReadPatchCodes, nullptr, 0, 8,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_patch_code(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
+     }},
+    {"Codabar", 0x20, &BarcodeOptions::ReadCodabar, nullptr, 0, 0,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_codabar(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
+     }},
     {"PDF417", 0, &BarcodeOptions::ReadPDF417, nullptr, 1, 10, nullptr},              // symbolRuns, mode 0
     {"MicroPDF417", 0, &BarcodeOptions::ReadMicroPDF417, nullptr, 1, 10, nullptr},    // symbolRuns, mode 1
-    {"Code 93", 0x2000, &BarcodeOptions::ReadCode93, nullptr, 0, 11, nullptr},        // no quiet zone
+    {"Code 93", 0x2000, &BarcodeOptions::ReadCode93, nullptr, 0, 11,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_code93(s, c->row, c->x, c->runs, c->index, c->runCount);
+     }},
 };
 
 // Entries of the other subsystems; each is filled in when its part is built.
