@@ -123,6 +123,13 @@ int _codabar_wide_mask(int maxRun, int minRun, const uint16_t *r, int *secondMas
 int _codabar_read_char(BarcodeState *s, BarInfo *info, int i) {
     CodabarInfo *b = static_cast<CodabarInfo *>(info);
     if (i < 0 || int64_t(i) + 7 > b->runCount) return -1;
+    // A resync trial whose window begins with the symbol reads a start there.
+    const int part = b->bFirstChar ? 1 : b->tablePart;
+    // The gap before a character after the start is no wider than any run a
+    // character may hold: a wider one is the quiet zone after the symbol, and
+    // what lies beyond it (text, another symbol) is no character of it. The
+    // first bar of a row has no gap before it.
+    if (part != 1 && i >= 2 && b->pRuns[i - 1] > b->maxRunWidth) return -1;
     if (_codabar_ratio_test(b, i) != 0 || !_codabar_width_test(b, i, s)) return -1;
     const uint16_t *r = b->pRuns + i;
     int second = 0;
@@ -132,8 +139,6 @@ int _codabar_read_char(BarcodeState *s, BarInfo *info, int i) {
         _qv_trace_write(s, "Runs %d %d %d %d %d %d %d\n", r[0], r[1], r[2], r[3], r[4], r[5], r[6]);
     }
     if (mask == -1) return -1;
-    // A resync trial whose window begins with the symbol reads a start there.
-    const int part = b->bFirstChar ? 1 : b->tablePart;
     if (part == 1) return find(mask, 16, 20);
     if (part == 2) return find(mask, 20, 24);
     const int c = find(mask, 12, 16);
@@ -171,6 +176,17 @@ int _qv_read_codabar(BarcodeState *s, int row, int x, uint16_t *runs, unsigned i
     if (runCount > 0x7fffffffu || uint64_t(index) + 7 > runCount || symbolRuns <= 22) return 0;
     QV_TRACE(s, "Start of Codabar\n");
     const BarcodeOptions *o = s->pOptions;
+    const int widest = s->runStartStats[0][6];
+    const int narrowest = s->runStartStats[1][6];
+    if (10 * narrowest < widest) return 0;
+    const uint16_t *w = runs + index;
+    if (w[3] < w[0] - 1) return 0;
+    int narrowerBars = 0;
+    for (int e = 0; e < 7; e += 2)
+        if (w[e] < w[3]) ++narrowerBars;
+    if (narrowerBars < 3) return 0;
+    if (w[3] < w[1] && w[5] < w[1]) return 0;
+
     CodabarInfo info;  // filled field by field: it is large and runs at every start index
     CodabarInfo *b = &info;
     _qv_init_barinfo(s, b);
@@ -190,17 +206,6 @@ int _qv_read_codabar(BarcodeState *s, int row, int x, uint16_t *runs, unsigned i
     b->bNeedsResync = 0;
     b->savedRunCount = 0;
     b->chars[0] = 0;
-
-    const int widest = s->runStartStats[0][6];
-    const int narrowest = s->runStartStats[1][6];
-    if (10 * narrowest < widest) return 0;
-    const uint16_t *w = runs + index;
-    if (w[3] < w[0] - 1) return 0;
-    int narrowerBars = 0;
-    for (int e = 0; e < 7; e += 2)
-        if (w[e] < w[3]) ++narrowerBars;
-    if (narrowerBars < 3) return 0;
-    if (w[3] < w[1] && w[5] < w[1]) return 0;
 
     b->maxRunWidth = uint16_t(2 * widest > 0xFFFF ? 0xFFFF : 2 * widest);
     b->minRunWidth = uint16_t(widest / 5 < 5 ? 1 : widest / 5);

@@ -77,29 +77,56 @@ int _code25_check_mod10(BarcodeState *s, char *text) {
 
 // ---- Start and pairs ----
 
-int _code25_basic_tests(Code25Info *b, BarcodeState *s) {
+namespace {
+
+// Sums of the start test's runs: bars, spaces and the widths of the two pairs.
+struct StartSums {
+    int bars, spaces, pair[2];
+};
+
+// The sums from the dispatcher's start statistics, when the runs lie within
+// the walk it made from the start index (walked runs); false otherwise. The
+// test runs at every start index, twice with its retest: the statistics spare
+// it the walk.
+bool sums_from_stats(const BarcodeState *s, const Code25Info *b, int n, int walked, StartSums *out) {
+    const int o = b->runIndex - b->startRunIndex;
+    if (o < 0 || (o & 1) || o + n > walked || o + n > 30) return false;
+    const int32_t *S = s->runStartStats[2];
+    const int32_t *A = s->runStartStats[3];
+    auto sum = [&](int from, int count) { return S[from + count - 1] - (from > 0 ? S[from - 1] : 0); };
+    out->bars = A[o + n - 2] - (o >= 2 ? A[o - 2] : 0);
+    out->spaces = A[o + n - 1] - (o >= 1 ? A[o - 1] : 0);
+    out->pair[0] = sum(o + 4, 10);
+    out->pair[1] = n > 14 ? sum(o + 14, 10) : 0;
+    return true;
+}
+
+void sums_from_runs(const uint16_t *r, int n, StartSums *out) {
+    out->bars = out->spaces = out->pair[0] = out->pair[1] = 0;
+    for (int k = 0; k < n; k += 2) {
+        out->bars += r[k];
+        out->spaces += r[k + 1];
+    }
+    for (int k = 4; k < 14; ++k) out->pair[0] += r[k];
+    for (int k = 14; k < n; ++k) out->pair[1] += r[k];
+}
+
+int basic_tests(Code25Info *b, BarcodeState *s, int walked) {
     const BarcodeOptions *o = s->pOptions;
     const int pairs = o->MinLength < 4 ? 1 : 2;
     const int n = pairs == 1 ? 14 : 24;
     b->minPairs = pairs;
     b->barSum = b->spaceSum = 0;
     b->avgCharWidth = 0.0f;
-    if (int64_t(b->runIndex) + n >= b->runCount) return 0;
+    if (b->runIndex < 0 || int64_t(b->runIndex) + n >= b->runCount) return 0;
     const uint16_t *r = b->pRuns + b->runIndex;
-    int width[2] = {0, 0};
-    int total = 0;
-    for (int k = 0; k < n; ++k) {
-        if (k & 1)
-            b->spaceSum += r[k];
-        else
-            b->barSum += r[k];
-        if (k >= 4) {
-            total += r[k];
-            width[(k - 4) / 10] += r[k];
-        }
-    }
+    StartSums sums;
+    if (!sums_from_stats(s, b, n, walked, &sums)) sums_from_runs(r, n, &sums);
+    b->barSum = sums.bars;
+    b->spaceSum = sums.spaces;
+    const int total = sums.pair[0] + sums.pair[1];
     if (total <= 0) return 0;
-    if (pairs == 2 && std::abs(width[0] - width[1]) * 200 / total > int(o->Code25PitchVariation)) return 0;
+    if (pairs == 2 && std::abs(sums.pair[0] - sums.pair[1]) * 200 / total > int(o->Code25PitchVariation)) return 0;
     b->avgCharWidth = float(total) / float(pairs);
     if (float(b->quietSize) < b->avgCharWidth / 3.0f) b->quietSize = int(b->avgCharWidth / 3.0f);
     b->spaceModules = b->barModules = 7 * pairs + 2;
@@ -109,6 +136,10 @@ int _code25_basic_tests(Code25Info *b, BarcodeState *s) {
     return r[0] <= b->barWideLimit && r[2] <= b->barWideLimit && r[1] <= b->spaceWideLimit &&
            r[3] <= b->spaceWideLimit;
 }
+
+}  // namespace
+
+int _code25_basic_tests(Code25Info *b, BarcodeState *s) { return basic_tests(b, s, 0); }
 
 int _code25_read_pair(BarcodeState *s, BarInfo *info, int i) {
     Code25Info *b = static_cast<Code25Info *>(info);
@@ -191,21 +222,31 @@ int _code25_read_interleaved(BarcodeState *s, int row, int x, uint16_t *runs, un
     const BarcodeOptions *o = s->pOptions;
     Code25Info info;  // filled field by field: it is large and runs at every start index
     Code25Info *b = &info;
-    _qv_init_barinfo(s, b);
-    b->spaceSum = b->spaceModules = b->spaceWideLimit = b->unused1 = 0;
-    b->barSum = b->barModules = b->barWideLimit = b->unused2 = 0;
-    b->minPairs = b->widthTolerance = b->bStopAllowed = 0;
+    // The start test needs only the runs: most start indexes end there.
     b->pRuns = runs;
     b->runCount = int(runCount);
     b->quietSize = quiet_size;
-    b->runIndex = int(index);
+    b->runIndex = b->startRunIndex = int(index);
+    if (!basic_tests(b, s, symbolRuns)) {
+        if (int64_t(index) + 2 < b->runCount) {
+            b->runIndex = int(index) + 2;
+            if (basic_tests(b, s, symbolRuns)) s->retestFlags |= QV_BIT_CODE25_INTERLEAVED;
+        }
+        return 0;
+    }
+    const int quietAfterStart = b->quietSize;
+    const float avgAfterStart = b->avgCharWidth;
+    _qv_init_barinfo(s, b);
+    b->avgCharWidth = avgAfterStart;
+    b->quietSize = quietAfterStart;
+    b->unused1 = b->unused2 = 0;
+    b->widthTolerance = b->bStopAllowed = 0;
     b->xStart = b->xChar = x;
     b->iRow = b->firstRow = row;
     b->symbolRuns = symbolRuns;
     b->pReadChar = _code25_read_char;
     b->runsPerChar = b->runsPerStep = 10;
     if (b->resyncChars < 2) b->resyncChars = 2;
-    b->startRunIndex = int(index);
     b->currentChar = 0;
     b->bFirstChar = 0;
     b->bNeedsResync = 0;
@@ -213,15 +254,6 @@ int _code25_read_interleaved(BarcodeState *s, int row, int x, uint16_t *runs, un
     b->charWidth = b->refCharWidth = 0;
     b->chars[0] = 0;
     bool stopNeeded = true;
-
-    if (!_code25_basic_tests(b, s)) {
-        if (int64_t(index) + 2 < b->runCount) {
-            b->symbolRuns = symbolRuns - 2;
-            b->runIndex = int(index) + 2;
-            if (_code25_basic_tests(b, s)) s->retestFlags |= QV_BIT_CODE25_INTERLEAVED;
-        }
-        return 0;
-    }
     OwnedRunsGuard guard{b};
     QV_TRACE(s, "Basic tests passed ok\n");
     b->widthTolerance = int(b->avgCharWidth / 7.0f);
