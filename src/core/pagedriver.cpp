@@ -13,14 +13,15 @@
 #include "core/prepare.h"
 #include "core/results.h"
 #include "core/trace.h"
+#include "files/tiff_split.h"
 #include "platform/winlike.h"
 
 namespace {
 
-// Skew estimation, rotation, worker threads, the QR page decode and the split
-// driver are not part of the library yet: the page is read at angle 0 on the
-// calling thread.
-const QvPageHooks kDefaultHooks = {};
+// Skew estimation, rotation, worker threads and the QR page decode are not part
+// of the library yet: the page is read at angle 0 on the calling thread.
+const QvPageHooks kDefaultHooks = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   _qv_split_tif_file};
 const QvPageHooks *g_hooks = &kDefaultHooks;
 
 // Far beyond any page; keeps the copies' sizes sane whatever a record claims.

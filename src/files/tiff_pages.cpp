@@ -12,11 +12,13 @@
 #include "core/trace.h"
 #include "files/open.h"
 #include "files/tiff_loader.h"
+#include "files/tiff_split.h"
 
 namespace {
 
-// Worker threads and the TIFF split are not part of the library yet.
-const QvTiffPageHooks kDefaultHooks = {};
+// Worker threads are not part of the library yet.
+const QvTiffPageHooks kDefaultHooks = {nullptr, nullptr, _qv_tifsplit_every_n_pages, _qv_tifsplit_user_value,
+                                       _qv_split_tif_file};
 const QvTiffPageHooks *g_hooks = &kDefaultHooks;
 
 inline int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_relaxed); }
