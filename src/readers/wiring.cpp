@@ -2,6 +2,7 @@
 // yet has a null read function or a null hook: the driver then skips it.
 #include "readers/wiring.h"
 
+#include "files/tiff_split.h"
 #include "linear/code128.h"
 #include "linear/code39.h"
 #include "linear/ean.h"
@@ -79,7 +80,7 @@ const QvPageHooks kPageHooks = {
     nullptr,  // usePageThreads
     nullptr,  // readPagesThreaded
     nullptr,  // qrDecodePage
-    nullptr,  // splitPages
+    _qv_split_tif_file,  // splitPages
 };
 
 // ---- Page finish: the composite join and the full-ASCII conversion ----
@@ -99,9 +100,9 @@ const QvStoreHooks kStoreHooks = {
 const QvTiffPageHooks kTiffPageHooks = {
     nullptr,  // usePageThreads
     nullptr,  // readPagesThreaded
-    nullptr,  // splitEveryNPages
-    nullptr,  // splitUserValue
-    nullptr,  // splitFile
+    _qv_tifsplit_every_n_pages,  // splitEveryNPages
+    _qv_tifsplit_user_value,     // splitUserValue
+    _qv_split_tif_file,          // splitFile
 };
 
 }  // namespace
