@@ -674,3 +674,22 @@ TEST(SplitEndToEnd, FivePagesSplitByEveryMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The committed batch of the split job comes apart into its two invoices.
+TEST(SplitEndToEnd, SampleBatchSplitsIntoItsDocuments) {
+    TempDir dir;
+    BarcodeInstance *inst = mtCreateBarcodeInstance();
+    ASSERT_NE(inst, nullptr);
+    mtSetTifSplitPath(inst, (dir.path() + "/%s.tif").c_str());
+    ASSERT_EQ(mtScanBarCode(inst, KB_SOURCE_DIR "/samples/batch.tif"), 2);
+    EXPECT_STREQ(mtGetBarString(inst, 1), "INVOICE-1001");
+    EXPECT_STREQ(mtGetBarString(inst, 2), "INVOICE-1002");
+    mtDestroyBarcodeInstance(inst);
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"INVOICE-1001.tif", "INVOICE-1002.tif"}));
+    EXPECT_EQ(PagesIn(dir.File("INVOICE-1001.tif")).size(), 3u);
+    EXPECT_EQ(PagesIn(dir.File("INVOICE-1002.tif")).size(), 2u);
+}
+
+}  // namespace
