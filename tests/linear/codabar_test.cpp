@@ -1,6 +1,6 @@
 // The Codabar reader on run arrays: zint symbols drawn at one module per pixel,
 // widened to the sizes a case asks for, offered through the line dispatcher
-// with the library's own reader table (only Codabar switched on) over a 1-bit
+// with the Codabar reader of the library's own table over a 1-bit
 // page that holds the same runs on every row.
 #include <gtest/gtest.h>
 #include <zint.h>
@@ -25,9 +25,9 @@ std::vector<uint16_t> Line(const std::string &data, int px, int quiet = 40) {
 
 class CodabarLines : public kbtest::SessionTest {
 protected:
+    CodabarLines() : SessionTest(std::vector<std::string>{"Codabar"}) {}
     kbtest::LinePage page;
     void Configure() override {
-        o->ReadCode39 = o->ReadCode128 = o->ReadEAN13 = o->ReadEAN8 = o->ReadUPCE = o->ReadCode25 = 0;
         o->ReadCodabar = 1;
         kbtest::SetUpHorizontalPass(s, false, 10);
         o->MinLength = 4;

@@ -1,7 +1,7 @@
 // The 2 of 5 readers on run arrays. Start, digits and stop come from zint
 // symbols drawn at one module per pixel, widened to the pixel sizes a case
 // asks for; lines go through the line dispatcher with the library's own reader
-// table (only the 2 of 5 readers switched on), over a 1-bit page that holds the
+// table (its 2 of 5 readers), over a 1-bit page that holds the
 // same runs on every row.
 #include <gtest/gtest.h>
 #include <zint.h>
@@ -39,10 +39,11 @@ std::vector<uint16_t> Line(const std::vector<int> &modules, int px, int quiet = 
 
 class Code25Lines : public kbtest::SessionTest {
 protected:
+    Code25Lines()
+        : SessionTest({"Interleaved 2 of 5", "2 of 5 four-narrow start", "Matrix 2 of 5", "IATA 2 of 5",
+                       "Industrial 2 of 5"}) {}
     kbtest::LinePage page;
     void Configure() override {
-        // The library's table, the other readers off.
-        o->ReadCode39 = o->ReadCode128 = o->ReadEAN13 = o->ReadEAN8 = o->ReadUPCE = o->ReadCodabar = 0;
         o->ReadCode25 = 1;
         o->ReadCode25ni = 0;
         kbtest::SetUpHorizontalPass(s, false, 10);

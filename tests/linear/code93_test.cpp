@@ -1,7 +1,7 @@
 // The Code 93 and Patch code readers on run arrays: Code 93 from zint symbols
 // at one module per pixel, widened to the sizes a case asks for, Patch codes
 // from their seven elements; lines go through the line dispatcher with the
-// library's own reader table (only the reader under test switched on).
+// library's own reader table (its Code 93 and Patch code readers).
 #include <gtest/gtest.h>
 #include <zint.h>
 
@@ -26,10 +26,9 @@ std::vector<int> Modules(const std::string &data) { return kbtest::ZintBarModule
 
 class Code93Lines : public kbtest::SessionTest {
 protected:
+    Code93Lines() : SessionTest({"Patch code", "Code 93"}) {}
     kbtest::LinePage page;
     void Configure() override {
-        o->ReadCode39 = o->ReadCode128 = o->ReadEAN13 = o->ReadEAN8 = o->ReadUPCE = o->ReadCode25 = 0;
-        o->ReadCodabar = 0;
         o->ReadCode93 = 1;
         kbtest::SetUpHorizontalPass(s, false, 10);
     }
