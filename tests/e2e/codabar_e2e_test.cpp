@@ -187,3 +187,28 @@ TEST(CodabarFiles, Group4AndGreyTiffAtEveryRightAngle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CodabarPages, TiltedLowSymbolIsFollowedAcrossRows) {
+    for (int skewed : {1, 0}) {
+        SCOPED_TRACE(skewed);
+        Fresh();
+        o->SkewedLinear = u16(skewed);
+        s->DeskewMode = 1;  // no skew lines: only the resync can follow it
+        kbtest::SymbolOptions so;
+        so.heightModules = 12;
+        kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_CODABAR, "A0123456789-$:/.+0123B", 2, so);
+        ASSERT_TRUE(sym.ok());
+        const std::vector<Found> found = ScanPage(kbtest::PageWithSymbol(sym, 20, 6), Pixels::Grey);
+        if (!skewed) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].value, "a0123456789-$:/.+0123n");
+        EXPECT_EQ(s->ppFound[0]->resultFlags & QV_FLAG_RESYNC, QV_FLAG_RESYNC);
+    }
+}
+
+}  // namespace

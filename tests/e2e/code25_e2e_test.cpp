@@ -232,3 +232,27 @@ TEST(Code25Files, InterleavedAndIndustrialInGroup4AndGreyTiffAtEveryRightAngle) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Code25Pages, TiltedLowSymbolIsFollowedAcrossRows) {
+    // Too low for any one row to cross it whole at this angle: the reading
+    // moves to neighbouring rows as the bars leave the line.
+    for (int skewed : {1, 0}) {
+        SCOPED_TRACE(skewed);
+        Fresh();
+        o->SkewedLinear = u16(skewed);
+        s->DeskewMode = 1;  // no skew lines: only the resync can follow it
+        kbtest::Symbol sym = Render(BARCODE_C25INTER, "12345678901234567890", 2, 0, 12);
+        const std::vector<Found> found = ScanPage(kbtest::PageWithSymbol(sym, 20, 6), Pixels::Grey);
+        if (!skewed) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].value, "12345678901234567890");
+        EXPECT_EQ(s->ppFound[0]->resultFlags & QV_FLAG_RESYNC, QV_FLAG_RESYNC);
+    }
+}
+
+}  // namespace
