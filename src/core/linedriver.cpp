@@ -11,6 +11,7 @@
 #include "linear/code128.h"
 #include "linear/code39.h"
 #include "linear/ean.h"
+#include "matrix/pdf417.h"
 #include "platform/winlike.h"
 
 namespace {
@@ -59,8 +60,14 @@ const QvLinearReaderEntry kReaders[] = {
     {"Industrial 2 of 5", 0x4, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},  // 1, symbolRuns
     {"Patch code", 0, &BarcodeOptions::ReadPatchCodes, nullptr, 0, 8, nullptr},
     {"Codabar", 0x20, &BarcodeOptions::ReadCodabar, nullptr, 0, 0, nullptr},          // symbolRuns
-    {"PDF417", 0, &BarcodeOptions::ReadPDF417, nullptr, 1, 10, nullptr},              // symbolRuns, mode 0
-    {"MicroPDF417", 0, &BarcodeOptions::ReadMicroPDF417, nullptr, 1, 10, nullptr},    // symbolRuns, mode 1
+    {"PDF417", 0, &BarcodeOptions::ReadPDF417, nullptr, 1, 10,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_pdf417(s, c->row, c->x, c->runs, int(c->index), int(c->runCount), c->quietSize, c->symbolRuns, 0);
+     }},
+    {"MicroPDF417", 0, &BarcodeOptions::ReadMicroPDF417, nullptr, 1, 10,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_pdf417(s, c->row, c->x, c->runs, int(c->index), int(c->runCount), c->quietSize, c->symbolRuns, 1);
+     }},
     {"Code 93", 0x2000, &BarcodeOptions::ReadCode93, nullptr, 0, 11, nullptr},        // no quiet zone
 };
 
