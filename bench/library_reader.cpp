@@ -38,6 +38,8 @@ public:
         setOption("mtSetShowCheckDigit", 1);
         setOption("mtSetReadUPCA", 1);
         setOption("mtSetConvertUPCEToEAN13", 0);
+        // Two-dimensional symbologies are off by default; the corpus holds PDF417.
+        setOption("mtSetReadPDF417", 1);
     }
     ~LibraryReader() override {
         if (instance_) destroy_(instance_);

@@ -311,7 +311,7 @@ int _pdf417_micro_start_test(const uint16_t *runs, Pdf417Symbol *sym, BarcodeSta
     sym->nColumns = 0;
     for (int k = i; k <= runCount && sym->nColumns == 0; ++k) {
         const bool space = ((k - i) & 1) == 1;
-        if (space && (k == runCount || 2 * runs[k] >= a)) {
+        if (space && (k >= runCount - 1 || 2 * runs[k] >= a)) {
             const int d = sum * 10 / a;
             if (d > 101) break;
             int columns = 0;
