@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/linedriver.h"
+#include "core/pagedriver.h"
 #include "core/pagefinish.h"
 #include "core/results.h"
 #include "core/state.h"
@@ -335,6 +336,52 @@ TEST_F(Pdf417Pages, TwoSymbolsOnOnePageAndTwoScansAtOnce) {
     b.join();
     EXPECT_EQ(counts[0], 2);
     EXPECT_EQ(counts[1], 2);
+}
+
+TEST_F(Pdf417Pages, PageDriverReadsEveryRightAngle) {
+    // The page driver's road: both passes (on worker threads where the machine
+    // has them), the page finish and the hand-out arrays.
+    struct Case {
+        int symbology;
+        double angle;
+        Pixels pixels;
+    };
+    const Case cases[] = {
+        {BARCODE_PDF417, 0, Pixels::Mono},       {BARCODE_PDF417, 90, Pixels::Mono},
+        {BARCODE_PDF417, 180, Pixels::Grey},     {BARCODE_PDF417, 270, Pixels::Grey},
+        {BARCODE_MICROPDF417, 90, Pixels::Mono}, {BARCODE_PDF417COMP, 270, Pixels::Mono},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE(i);
+        const std::string data = "Right angle " + std::to_string(i);
+        kbtest::Page page = kbtest::PageWithSymbol(Render(cases[i].symbology, data, 3, 2, 3), 30, cases[i].angle);
+        kbtest::PixelBuffer buffer = cases[i].pixels == Pixels::Mono ? kbtest::To1Bit(page) : kbtest::ToGrey8(page);
+        QVBitmap bm = buffer.bitmap();
+        char **values = nullptr, **types = nullptr;
+        ASSERT_EQ(QVReadBarCodeFromBitmap(s, &bm, 300.0f, &values, &types, 0), 1);
+        EXPECT_EQ(std::string(values[0]), data);
+        EXPECT_EQ(std::string(types[0]), "PDF417");
+        int32_t left, top, right, bottom;
+        _qv_get_result_rect(s, 0, &left, &top, &right, &bottom);
+        // The rectangle covers the symbol (its margin aside), whatever the pass.
+        const kbtest::PlacedSymbol &placed = page.symbols[0];
+        const int margin = 30 + 10 * 3;
+        EXPECT_NEAR(left, placed.left + margin - 30, 12) << "left";
+        EXPECT_NEAR(right, placed.right - margin + 30, 12) << "right";
+        EXPECT_NEAR(top, placed.top + margin - 30, 12) << "top";
+        EXPECT_NEAR(bottom, placed.bottom - margin + 30, 12) << "bottom";
+    }
+}
+
+TEST_F(Pdf417Pages, DebugDetailReplacesTheText) {
+    s->Pdf417Debug = 1;
+    const kbtest::Symbol sym = Render(BARCODE_PDF417, "debug me", 3, 2, 2);
+    const std::vector<Found> found = ScanPage(kbtest::PageWithSymbol(sym, 20));
+    ASSERT_EQ(found.size(), 1u);
+    // Decoded, data columns, rows, then the level, unknown cells and every cell.
+    const std::string rows = std::to_string(sym.modulesHigh / 3);  // zint's rows are 3 modules high
+    EXPECT_EQ(found[0].value.substr(0, 10 + rows.size()), "true, 2, " + rows + ",") << found[0].value;
+    EXPECT_NE(found[0].value.find(", 2, 0, "), std::string::npos) << found[0].value;
 }
 
 }  // namespace
