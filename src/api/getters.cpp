@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/instance.h"
+#include "core/instance.h"
 #include "core/encoders.h"
 #include "core/properties.h"
 #include "core/results.h"

@@ -24,7 +24,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "api/instance.h"
+#include "core/instance.h"
 #include "core/pagedriver.h"
 #include "core/results.h"
 #include "core/state.h"

@@ -8,87 +8,16 @@
 #include "core/results.h"
 #include "core/runs.h"
 #include "core/trace.h"
-#include "linear/code128.h"
-#include "linear/code39.h"
-#include "linear/ean.h"
-#include "matrix/pdf417.h"
 #include "platform/winlike.h"
 
 namespace {
 
-// ---- Dispatch table ----
-//
-// The linear readers in the order they are offered a start index. A reader
-// that is not built yet has a null read function; wiring one in is filling in
-// its line with an adapter that passes the call on with its extra arguments:
-//   [](BarcodeState *s, const QvReaderCall *c) {
-//       return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-//   }
-const QvLinearReaderEntry kReaders[] = {
-    {"Code 39", 0x40, &BarcodeOptions::ReadCode39, nullptr, 0, 1,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-     }},
-    {"EAN-13", 0x400, &BarcodeOptions::ReadEAN13, nullptr, 0, 2,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 2);
-     }},
-    {"EAN-8", 0x800, &BarcodeOptions::ReadEAN8, nullptr, 0, 3,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 3);
-     }},
-    {"UPC-A", 0x400, &BarcodeOptions::ReadUPCA, &BarcodeOptions::ReadEAN13, 0, 4,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 4);
-     }},
-    {"UPC-E", 0x1000, &BarcodeOptions::ReadUPCE, nullptr, 0, 5,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 5);
-     }},
-    {"Code 128", 0x100, &BarcodeOptions::ReadCode128, nullptr, 0, 6,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-     }},
-    {"short Code 128", 0x200, &BarcodeOptions::ReadShortCode128, nullptr, 0, 6,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_short_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
-     }},
-    {"Interleaved 2 of 5", 0x2, &BarcodeOptions::ReadCode25, nullptr, 0, 7, nullptr},  // 1, symbolRuns
-    {"2 of 5 four-narrow start", 0x10, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},  // 0
-    {"Matrix 2 of 5", 0x8, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},    // 0
-    {"IATA 2 of 5", 0x2, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},      // 1, symbolRuns
-    {"Industrial 2 of 5", 0x4, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},  // 1, symbolRuns
-    {"Patch code", 0, &BarcodeOptions::ReadPatchCodes, nullptr, 0, 8, nullptr},
-    {"Codabar", 0x20, &BarcodeOptions::ReadCodabar, nullptr, 0, 0, nullptr},          // symbolRuns
-    {"PDF417", 0, &BarcodeOptions::ReadPDF417, nullptr, 1, 10,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_pdf417(s, c->row, c->x, c->runs, int(c->index), int(c->runCount), c->quietSize, c->symbolRuns, 0);
-     }},
-    {"MicroPDF417", 0, &BarcodeOptions::ReadMicroPDF417, nullptr, 1, 10,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_pdf417(s, c->row, c->x, c->runs, int(c->index), int(c->runCount), c->quietSize, c->symbolRuns, 1);
-     }},
-    {"Code 93", 0x2000, &BarcodeOptions::ReadCode93, nullptr, 0, 11, nullptr},        // no quiet zone
-};
+// The tables in use: null is the library's own, from the wiring place.
+const QvLinearReaderEntry *g_readers = nullptr;
+int g_readerCount = 0;
+const QvLineHooks *g_hooks = nullptr;
 
-// Entries of the other subsystems; each is filled in when its part is built.
-const QvLineHooks kHooks = {
-    nullptr,  // databar
-    nullptr,  // dmClockTrack
-    nullptr,  // qrScanRow
-    nullptr,  // scanUnreadRuns
-    nullptr,  // scanDmEdges
-    nullptr,  // qrResetPage
-    nullptr,  // releaseRegions
-    nullptr,  // reportUnread
-    nullptr,  // readDmEdgeRegions
-    nullptr,  // freeDmTried
-    nullptr,  // abortOnWorkerError
-};
-
-const QvLinearReaderEntry *g_readers = kReaders;
-int g_readerCount = int(sizeof(kReaders) / sizeof(kReaders[0]));
-const QvLineHooks *g_hooks = &kHooks;
+inline const QvLineHooks *hooks() { return g_hooks ? g_hooks : _qv_wired_line_hooks(); }
 int64_t (*g_clock)(void) = _pl_clock_ms;
 
 // ---- Tables of the line selection ----
@@ -195,16 +124,11 @@ int reader_bits(int j, int quietZone) {
 // ---- Test hooks ----
 
 void _qv_line_driver_set_readers(const QvLinearReaderEntry *table, int count) {
-    if (table) {
-        g_readers = table;
-        g_readerCount = count;
-    } else {
-        g_readers = kReaders;
-        g_readerCount = int(sizeof(kReaders) / sizeof(kReaders[0]));
-    }
+    g_readers = table;
+    g_readerCount = table ? count : 0;
 }
 
-void _qv_line_driver_set_hooks(const QvLineHooks *hooks) { g_hooks = hooks ? hooks : &kHooks; }
+void _qv_line_driver_set_hooks(const QvLineHooks *hooks) { g_hooks = hooks; }
 
 void _qv_line_driver_set_clock(int64_t (*clock)(void)) { g_clock = clock ? clock : _pl_clock_ms; }
 
@@ -224,7 +148,7 @@ int _qv_skew_line_count(BarcodeState *s) {
 // ---- Time-out and stop tests ----
 
 int _qv_check_timeout(BarcodeState *s) {
-    if (g_hooks->abortOnWorkerError) g_hooks->abortOnWorkerError(s);
+    if (hooks()->abortOnWorkerError) hooks()->abortOnWorkerError(s);
     const BarcodeOptions *o = s->pOptions;
     if (o->TimeOut == 0) return 0;
     // 64-bit: TimeOut x 2DTimeOutPcnt overflows 32 bits for long time-outs.
@@ -277,12 +201,15 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     trace_runs(s, runs, runCount);
 
     const BarcodeOptions *o = s->pOptions;
-    if (o->ReadDataMatrix && !s->b2DTimedOut && g_hooks->dmClockTrack) {
-        g_hooks->dmClockTrack(s, row, runs, runCount);
+    const QvLineHooks *h = hooks();
+    int readerCount = g_readerCount;
+    const QvLinearReaderEntry *readers = g_readers ? g_readers : _qv_wired_readers(&readerCount);
+    if (o->ReadDataMatrix && !s->b2DTimedOut && h->dmClockTrack) {
+        h->dmClockTrack(s, row, runs, runCount);
         if (!o->MultipleRead && s->nFound > 0) return 1;
     }
-    if (o->ReadQRCode && !s->b2DTimedOut && g_hooks->qrScanRow) {
-        g_hooks->qrScanRow(s, row, runs, runCount, s->quietZone);
+    if (o->ReadQRCode && !s->b2DTimedOut && h->qrScanRow) {
+        h->qrScanRow(s, row, runs, runCount, s->quietZone);
         if (!o->MultipleRead && s->nFound > 0) return 1;
     }
 
@@ -302,9 +229,9 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
         const int start = i + 1;
         QvReaderCall call = {row, x, runs, unsigned(start), unsigned(count), quiet, 0};
 
-        if (o->ReadDatabar && g_hooks->databar &&
+        if (o->ReadDatabar && h->databar &&
             (i == 0 || runs[i] > quiet || !(o->DatabarOptions & 0x40))) {
-            lastReturn = int16_t(g_hooks->databar(s, &call));
+            lastReturn = int16_t(h->databar(s, &call));
             if (lastReturn != 0) result = 11;
         }
 
@@ -333,8 +260,8 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             s->lastRunIndex = -1;
             s->retestFlags = 0;
             bool codabarRead = false;
-            for (int k = 0; k < g_readerCount; ++k) {
-                const QvLinearReaderEntry &e = g_readers[k];
+            for (int k = 0; k < readerCount; ++k) {
+                const QvLinearReaderEntry &e = readers[k];
                 if (!e.read || !(o->*e.enable)) continue;
                 if (e.disableIf && o->*e.disableIf) continue;
                 if (e.twoDimensional && s->b2DTimedOut) continue;
@@ -374,8 +301,8 @@ int _qv_scan_row_runs(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPai
     int count = _qv_get_full_line_runs(s, s->pScanBitmap, line, runs, 0);
     count = _qv_merge_short_runs(runs, count, o->MinSpaceBarWidth);
 
-    if (g_hooks->scanUnreadRuns) g_hooks->scanUnreadRuns(s, line, runs, count);
-    if (g_hooks->scanDmEdges) g_hooks->scanDmEdges(s, line, runs, count);
+    if (hooks()->scanUnreadRuns) hooks()->scanUnreadRuns(s, line, runs, count);
+    if (hooks()->scanDmEdges) hooks()->scanDmEdges(s, line, runs, count);
 
     if (count == 0) return 0;
     if (!o->ReadPatchCodes && !o->ReadDataMatrix && !o->ReadQRCode && !o->ReadShortCode128 &&
@@ -508,7 +435,7 @@ int QVScanBarCodeFromBitmap(BarcodeState *s, QVBitmap *bitmap, float resolution)
 
     BarcodeOptions *o = s->pOptions;
     if (o->SkewLineJump < 1) o->SkewLineJump = 1;
-    if (g_hooks->releaseRegions) g_hooks->releaseRegions(s);
+    if (hooks()->releaseRegions) hooks()->releaseRegions(s);
     s->nPdf417Candidates = 0;
     s->nDatabarHalves = 0;
     s->nDatabarSegments = 0;
@@ -520,7 +447,7 @@ int QVScanBarCodeFromBitmap(BarcodeState *s, QVBitmap *bitmap, float resolution)
     s->lastCode128Row = 0;
     s->code128RowRepeats = 0;
     const int topFlag = (o->BarcodesAtTopOfPage || o->ReadDataMatrix) ? 1 : 0;
-    if (g_hooks->qrResetPage) g_hooks->qrResetPage(s);
+    if (hooks()->qrResetPage) hooks()->qrResetPage(s);
 
     if (o->QuietZoneSize != 0) {
         s->quietZone = o->QuietZoneSize;
@@ -622,8 +549,8 @@ int QVScanBarCodeFromBitmap(BarcodeState *s, QVBitmap *bitmap, float resolution)
     free(buffers.merged);
     if (timedOut) return s->nFound;
 
-    if (g_hooks->reportUnread) g_hooks->reportUnread(s);
-    if (g_hooks->readDmEdgeRegions) g_hooks->readDmEdgeRegions(s);
-    if (g_hooks->freeDmTried) g_hooks->freeDmTried(s);
+    if (hooks()->reportUnread) hooks()->reportUnread(s);
+    if (hooks()->readDmEdgeRegions) hooks()->readDmEdgeRegions(s);
+    if (hooks()->freeDmTried) hooks()->freeDmTried(s);
     return s->nFound;
 }

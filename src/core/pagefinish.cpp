@@ -12,22 +12,12 @@
 #include "core/state.h"
 #include "core/trace.h"
 
-// Readers of other modules; while one is not part of the program its step leaves
-// the values as they are.
-int _code39_convert_extended_in_place(char *text) __attribute__((weak, visibility("hidden")));
-char *_databar_decode_composite(BarcodeState *state, const char *text) __attribute__((weak, visibility("hidden")));
-
 namespace {
 
-int convertExtendedDefault(char *text) {
-    return _code39_convert_extended_in_place ? _code39_convert_extended_in_place(text) : 0;
-}
-char *decodeCompositeDefault(BarcodeState *state, const char *text) {
-    return _databar_decode_composite ? _databar_decode_composite(state, text) : nullptr;
-}
+// Null: the library's own, from the wiring place.
+const QvFinishHooks *g_hooks = nullptr;
 
-const QvFinishHooks kDefaultHooks = {decodeCompositeDefault, convertExtendedDefault};
-const QvFinishHooks *g_hooks = &kDefaultHooks;
+inline const QvFinishHooks *hooks() { return g_hooks ? g_hooks : _qv_wired_finish_hooks(); }
 
 inline int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_relaxed); }
 inline void setFoundCount(BarcodeState *s, int n) { s->nFound.store(n, std::memory_order_relaxed); }
@@ -56,7 +46,7 @@ bool plainCharacter(unsigned char c) {
 
 }  // namespace
 
-void _qv_page_finish_set_hooks(const QvFinishHooks *hooks) { g_hooks = hooks ? hooks : &kDefaultHooks; }
+void _qv_page_finish_set_hooks(const QvFinishHooks *table) { g_hooks = table; }
 
 // ---------------------------------------------------------------- text questions
 
@@ -345,7 +335,7 @@ void _qv_sort_results(BarcodeState *session) {
 
 void _qv_merge_composite(BarcodeState *session) {
     const int n = foundCount(session);
-    if (!g_hooks->decodeComposite) return;
+    if (!hooks()->decodeComposite) return;
     for (int i = 0; i < n; ++i) {
         const BarcodeResult *d = session->ppFound[i];
         if (!sameText(d->pszType, "DATABAR") || !(d->resultFlags & 0x1)) continue;
@@ -353,7 +343,7 @@ void _qv_merge_composite(BarcodeState *session) {
             BarcodeResult *p = session->ppFound[j];
             if (!sameText(p->pszType, "PDF417") || p->position.page != d->position.page || p->resultFlags != 0)
                 continue;
-            char *text = g_hooks->decodeComposite(session, textOf(p->pszValue));
+            char *text = hooks()->decodeComposite(session, textOf(p->pszValue));
             if (!text) continue;
             std::free(p->pszValue);
             p->pszValue = text;
@@ -413,7 +403,7 @@ void _qv_fix_code39_extended_types(BarcodeState *session, char **values, char **
     if (session && values == session->ppValues && count > foundCount(session)) count = foundCount(session);
     for (int i = 0; i < count; ++i) {
         if (!values[i] || !types[i] || std::strcmp(types[i], "CODE39 EXTENDED") != 0) continue;
-        const int converted = g_hooks->convertExtended ? g_hooks->convertExtended(values[i]) : 0;
+        const int converted = hooks()->convertExtended ? hooks()->convertExtended(values[i]) : 0;
         // "CODE39" is shorter than the type it replaces, so it fits the same copy.
         if (!converted) std::memcpy(types[i], "CODE39", sizeof "CODE39");
     }

@@ -13,14 +13,6 @@
 #include "core/trace.h"
 #include "platform/winlike.h"
 
-// Element sizes of the readers' parallel arrays. Each reader that owns one of
-// these records defines its function; the store only needs the sizes to grow the
-// arrays with the candidates, and leaves an array empty while its reader is not
-// linked in.
-size_t _qv_pdf417_symbol_record_size(void) __attribute__((weak, visibility("hidden")));
-size_t _qv_databar_half_record_size(void) __attribute__((weak, visibility("hidden")));
-size_t _qv_databar_segment_record_size(void) __attribute__((weak, visibility("hidden")));
-
 namespace {
 
 constexpr int kGrowth = 64;
@@ -28,11 +20,10 @@ constexpr int kGrowth = 64;
 constexpr int kMaxRecords = 1 << 24;
 constexpr char kNumericPattern[] = "^[0-9]+$";
 
-inline size_t pdf417RecordSize() { return _qv_pdf417_symbol_record_size ? _qv_pdf417_symbol_record_size() : 0; }
-inline size_t halfRecordSize() { return _qv_databar_half_record_size ? _qv_databar_half_record_size() : 0; }
-inline size_t segmentRecordSize() {
-    return _qv_databar_segment_record_size ? _qv_databar_segment_record_size() : 0;
-}
+inline size_t recordSize(size_t (*size)(void)) { return size ? size() : 0; }
+inline size_t pdf417RecordSize() { return recordSize(_qv_wired_store_hooks()->pdf417SymbolSize); }
+inline size_t halfRecordSize() { return recordSize(_qv_wired_store_hooks()->databarHalfSize); }
+inline size_t segmentRecordSize() { return recordSize(_qv_wired_store_hooks()->databarSegmentSize); }
 
 inline bool isHorizontalDirection(int direction) { return (direction & 5) != 0; }
 inline bool isVerticalDirection(int direction) { return (direction & 10) != 0; }
@@ -451,6 +442,7 @@ int _qv_new_tmp_bar_code(BarcodeState *state, const char *value, const char *typ
     }
     r.resultIndex = k;
     r.foundIndex = -1;
+    r.bFaxRowsDoubled = state->bFaxRowsDoubled;
     r.resultFlags = flags;
     r.slope = state->skewSlope;
     r.angle = state->rotationAngle;
@@ -592,7 +584,7 @@ int _qv_get_result_rect(BarcodeState *state, int i, int32_t *left, int32_t *top,
                  static_cast<long>(p.right), static_cast<long>(p.bottom));
         uint32_t l = static_cast<uint32_t>(p.left), t = static_cast<uint32_t>(p.top);
         uint32_t r = static_cast<uint32_t>(p.right), b = static_cast<uint32_t>(p.bottom);
-        if (state->bFaxRowsDoubled && !state->UseScaledFaxCoords) {
+        if (f->bFaxRowsDoubled && !state->UseScaledFaxCoords) {
             t >>= 1;
             b >>= 1;
         }

@@ -151,9 +151,11 @@ int _qv_quality_score(BarcodeState *state, int i);
 // ---- Record sizes of the readers' parallel arrays ----
 // The store grows pPdf417Candidates, pDatabarHalves and pDatabarSegments with the
 // candidate array (same capacity, new records zeroed) and never reads them. The
-// reader that owns each record type defines its function as
-// `size_t _qv_..._record_size(void) { return sizeof(TheRecord); }`; while a
-// reader is not linked in, its array stays null.
-size_t _qv_pdf417_symbol_record_size(void);
-size_t _qv_databar_half_record_size(void);
-size_t _qv_databar_segment_record_size(void);
+// reader that owns each record type gives its size through the wiring place
+// (src/readers/wiring.cpp); while an entry is null, its array stays null.
+struct QvStoreHooks {
+    size_t (*pdf417SymbolSize)(void);
+    size_t (*databarHalfSize)(void);
+    size_t (*databarSegmentSize)(void);
+};
+const QvStoreHooks *_qv_wired_store_hooks(void);

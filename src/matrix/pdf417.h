@@ -87,6 +87,9 @@ constexpr int QV_PDF417_DEBUG_BUFFER = 10000;
 
 // ---- Row entry (pdf417_read.cpp) ----
 
+// Size of the candidate record, for the result store's parallel array.
+size_t _qv_pdf417_symbol_record_size(void);
+
 // mode 0 PDF417, 1 MicroPDF417. 0: nothing at this start; 1: the start was
 // handled (read, reported, known already or recorded).
 int _qv_read_pdf417(BarcodeState *state, int row, int x, uint16_t *runs, int startIndex, int runCount, int quietZone,

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include <zint.h>
 
-#include "api/instance.h"
+#include "core/instance.h"
 #include "core/linedriver.h"
 #include "core/pagefinish.h"
 #include "core/results.h"
@@ -18,7 +19,7 @@
 #include "kavrelbarcode.h"
 #include "kavrelbarcode_bitmap.h"
 #include "kavrelbarcode_scan.h"
-#include "linear/code39.h"
+#include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -287,24 +288,18 @@ TEST(GettersGlobal, QvFormsReadTheProcessWideInstance) {
 // ---------------------------------------------------------------- real symbols
 
 // The Code 39 reader alone in the line driver's table.
-const QvLinearReaderEntry kCode39Only[] = {
-    {"Code 39", 0x40, &BarcodeOptions::ReadCode39, nullptr, 0, 1,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-     }},
-};
-
 class GettersScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        _qv_line_driver_set_readers(kCode39Only, 1);
+        readers_ = std::make_unique<kbtest::ScopedReaders>(kbtest::kCode39Names);
         inst_ = mtCreateBarcodeInstance();
         ASSERT_NE(inst_, nullptr);
     }
     void TearDown() override {
         mtDestroyBarcodeInstance(inst_);
-        _qv_line_driver_set_readers(nullptr, 0);
+        readers_.reset();
     }
+    std::unique_ptr<kbtest::ScopedReaders> readers_;
     int Scan(const kbtest::Page &page) {
         kbtest::PixelBuffer b = kbtest::ToGrey8(page, kbtest::RowOrder::TopDown);
         KbBitmap *h = kbCreateBitmap(b.width, b.height, 8, b.bytes.data(), b.stride, nullptr, 0);

@@ -13,20 +13,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <zint.h>
 
-#include "api/instance.h"
+#include "core/instance.h"
 #include "core/linedriver.h"
 #include "files/bmp.h"
 #include "kavrelbarcode.h"
 #include "kavrelbarcode_bitmap.h"
 #include "kavrelbarcode_scan.h"
 #include "support/image_files.h"
-#include "linear/code39.h"
+#include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -591,23 +592,17 @@ TEST_F(ScanTest, WaitWithATimeOutWhileTheScanRuns) {
 
 // The scans read with the Code 39 reader alone in the line driver's table, so the
 // results are the Code 39 reader's whatever else the driver offers lines to.
-const QvLinearReaderEntry kCode39Only[] = {
-    {"Code 39", 0x40, &BarcodeOptions::ReadCode39, nullptr, 0, 1,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-     }},
-};
-
 class Code39ScanTest : public ScanTest {
 protected:
     void SetUp() override {
         ScanTest::SetUp();
-        _qv_line_driver_set_readers(kCode39Only, 1);
+        readers_ = std::make_unique<kbtest::ScopedReaders>(kbtest::kCode39Names);
     }
     void TearDown() override {
         ScanTest::TearDown();
-        _qv_line_driver_set_readers(nullptr, 0);
+        readers_.reset();
     }
+    std::unique_ptr<kbtest::ScopedReaders> readers_;
 };
 
 enum class Input {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,31 +18,11 @@
 #include "core/pagefinish.h"
 #include "core/results.h"
 #include "core/state.h"
-#include "linear/ean.h"
 #include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
 namespace {
 
-// The EAN/UPC entries of the line driver's dispatch table, in its order.
-const QvLinearReaderEntry kUpceanReaders[] = {
-    {"EAN-13", QV_BIT_EAN13, &BarcodeOptions::ReadEAN13, nullptr, 0, 2,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 2);
-     }},
-    {"EAN-8", QV_BIT_EAN8, &BarcodeOptions::ReadEAN8, nullptr, 0, 3,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 3);
-     }},
-    {"UPC-A", QV_BIT_EAN13, &BarcodeOptions::ReadUPCA, &BarcodeOptions::ReadEAN13, 0, 4,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 4);
-     }},
-    {"UPC-E", QV_BIT_UPCE, &BarcodeOptions::ReadUPCE, nullptr, 0, 5,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 5);
-     }},
-};
 
 using kbtest::Found;
 
@@ -52,9 +33,10 @@ struct ScanOptions {
 class UpceanPages : public ::testing::Test {
 protected:
     void SetUp() override {
-        _qv_line_driver_set_readers(kUpceanReaders, int(sizeof(kUpceanReaders) / sizeof(kUpceanReaders[0])));
+        readers_ = std::make_unique<kbtest::ScopedReaders>(kbtest::kUpceanNames);
     }
-    void TearDown() override { _qv_line_driver_set_readers(nullptr, 0); }
+    void TearDown() override { readers_.reset(); }
+    std::unique_ptr<kbtest::ScopedReaders> readers_;
 
     // Scans the page (1-bit unless grey is asked for) in both directions of the
     // horizontal pass and returns what was found.

@@ -39,8 +39,15 @@ void Configure2(BarcodeState *s) {
     kbtest::SetUpHorizontalPass(s, true);
 }
 
+// The library's own PDF417 entries, picked from its reader table.
+const std::vector<QvLinearReaderEntry> &Pdf417Readers() {
+    static const std::vector<QvLinearReaderEntry> readers = kbtest::WiredReaders({"PDF417", "MicroPDF417"});
+    return readers;
+}
+
 class Pdf417Pages : public kbtest::SessionTest {
 protected:
+    Pdf417Pages() : SessionTest(Pdf417Readers().data(), int(Pdf417Readers().size())) {}
     void Configure() override { Configure2(s); }
     std::vector<Found> ScanPage(const kbtest::Page &page, Pixels pixels = Pixels::Mono) {
         _qv_init_results(s);

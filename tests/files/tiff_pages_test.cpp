@@ -373,7 +373,7 @@ Page SymbolPage(const std::string &data, int module = 3) {
 class TiffSymbols : public kbtest::SessionTest {
 protected:
     TempDir dir;
-    TiffSymbols() : SessionTest(kbtest::kCode39Only, 1) {}
+    TiffSymbols() : SessionTest(kbtest::kCode39Names) {}
     void Configure() override { o->TimeOut = 0; }
     std::vector<std::string> Values(int n, char **values) const {
         std::vector<std::string> out;
