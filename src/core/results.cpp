@@ -319,6 +319,9 @@ void _qv_clear_result_arrays(BarcodeState *state) {
     state->pDatabarSegments = nullptr;
     state->pPdf417Candidates = nullptr;
     state->nResultCapacity = 0;
+    // The hand-out arrays point at the records' texts: none of their entries may be
+    // read once the records are gone, until the next hand-out fills them again.
+    state->nHandedOut = 0;
 }
 
 void _qv_init_results(BarcodeState *state) {
@@ -338,7 +341,7 @@ void _qv_init_results(BarcodeState *state) {
     state->startClock = _pl_clock_ms();
     state->bTimedOut.store(0, std::memory_order_relaxed);
     state->b2DTimedOut.store(0, std::memory_order_relaxed);
-    state->bAbort.store(0, std::memory_order_relaxed);
+    state->bAbort.fetch_and(QV_ABORT_CALLER, std::memory_order_relaxed);
     state->bRotated = 0;
     state->bMayModifyBitmap = 1;
     _qv_free_result_arrays(state);
@@ -630,8 +633,10 @@ int _qv_result_quality_percent(BarcodeState *state, const BarcodeResult *result)
     const int64_t p = state->pOptions->PrefOccurrence;
     int64_t q;
     if (c > p) {
-        // A barcode no taller than the reads it needs is as good as it gets.
-        q = (h > p) ? a + (c - p) * (100 - a) / (h - p) : 100;
+        // Only the zero divisor needs a guard: a barcode exactly as tall as the reads
+        // it needs is as good as it gets. Lower than that, the formula goes below 1
+        // and is clamped there.
+        q = (h != p) ? a + (c - p) * (100 - a) / (h - p) : 100;
     } else {
         q = (p > 0) ? a * c / p : a;
     }

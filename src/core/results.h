@@ -83,9 +83,18 @@ int _qv_reserve_results(BarcodeState *state, int index);
 
 // ---- Lifecycle ----
 
+// Bits of bAbort. The drivers raise QV_ABORT_STOP themselves (the first barcode when
+// just one is wanted, a failed worker); every reset of the results clears it. An
+// abort the caller asks for (the background-scan abort) is QV_ABORT_CALLER, which
+// the reset keeps, so that an abort given before the scan reached its reset is not
+// lost; the scan entries clear it when the next scan starts.
+constexpr uint8_t QV_ABORT_STOP = 1;
+constexpr uint8_t QV_ABORT_CALLER = 2;
+
 // Start of a scan: releases every candidate and the arrays and clears the scan's
-// counters and flags (nothing while a worker copy's page loop runs); resets the
-// worker copies that have a thread the same way.
+// counters and flags, the abort asked for by a caller excepted (nothing while a
+// worker copy's page loop runs); resets the worker copies that have a thread the
+// same way.
 void _qv_init_results(BarcodeState *state);
 // Frees value and type of records first..last (inclusive, clamped to the
 // capacity) and zeroes their confidence.

@@ -225,6 +225,7 @@ struct BarcodeState {
     BarcodeResult *pCandidates;
     char **ppValues;
     char **ppTypes;
+    int32_t nHandedOut;  // entries of ppValues and ppTypes the last hand-out filled; 0 once their texts are freed
     int32_t iPage;
     std::atomic<int32_t> nPagesDone;
 

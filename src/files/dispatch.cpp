@@ -6,6 +6,8 @@
 // (ENOTSUP).
 #include "files/dispatch.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,9 +85,16 @@ int QVReadBarCodeFromFile(BarcodeState *state, const char *path, const char *typ
 }
 
 int QVReadBarCodeFromFd(BarcodeState *state, int fd, const char *type, char ***values, char ***types) {
-    if (!state || !type) return -1;
+    // The descriptor is closed on every road, as the TIFF reader closes it after its loop.
+    if (!state || !type) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
     state->szFileName[0] = 0;
     state->bPageMode = 0;
-    if (singleImageType(type)) return -1;
+    if (singleImageType(type)) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
     return finishRead(state, QVReadBarCodeFromFdTiff(state, fd, values, types));
 }
