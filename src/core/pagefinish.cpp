@@ -414,6 +414,7 @@ void _qv_fix_code39_extended_types(BarcodeState *session, char **values, char **
 // ---------------------------------------------------------------- the whole finish
 
 int _qv_finish_page(BarcodeState *session, int added, char ***values, char ***types) {
+    _qv_drop_reads_without_addon(session);
     _qv_remove_duplicates(session);
     if (added == 0) _qv_end_page_candidates(session);
     if (foundCount(session) > 1) {

@@ -2,6 +2,7 @@
 // list, whole-symbol adds, growth and reset, and the values behind the getters.
 #include "core/results.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -568,6 +569,59 @@ int _qv_add_bar_code_direct(BarcodeState *state, const char *value, const char *
     r.confidence = state->pOptions->PrefOccurrence;
     if (!_qv_add_found_bar_code(state, k, 0)) return -1;
     return state->pCandidates[k].foundIndex;
+}
+
+// ---------------------------------------------------------------- add-on twins
+
+namespace {
+
+bool isUpceanType(const char *type) {
+    return type && (std::strncmp(type, "EAN", 3) == 0 || std::strncmp(type, "UPC", 3) == 0);
+}
+
+// Whether withAddon is bare followed by " " and a 2- or 5-digit add-on.
+bool isValueWithAddon(const char *bare, const char *withAddon) {
+    const size_t n = std::strlen(bare), m = std::strlen(withAddon);
+    if ((m != n + 3 && m != n + 6) || std::strncmp(bare, withAddon, n) != 0 || withAddon[n] != ' ') return false;
+    for (size_t k = n + 1; k < m; ++k)
+        if (withAddon[k] < '0' || withAddon[k] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+int _qv_drop_reads_without_addon(BarcodeState *state) {
+    const int n = state->nFound.load(std::memory_order_relaxed);
+    const int r = _qv_min_separation_pixels(state);
+    int dropped = 0;
+    for (int i = 0; i < n; ++i) {
+        BarcodeResult *a = state->ppFound[i];
+        if (!a || a->confidence == 0 || !isUpceanType(a->pszType) || !a->pszValue) continue;
+        const ResultPosition &pa = a->position;
+        const bool horizontal = isHorizontalDirection(pa.passDirection);
+        // Along the scan lines (the symbol's length) and across them (its bars).
+        const int64_t aFrom = horizontal ? pa.left : pa.top, aTo = horizontal ? pa.right : pa.bottom;
+        const int64_t aLow = horizontal ? pa.top : pa.left, aHigh = horizontal ? pa.bottom : pa.right;
+        for (int j = 0; j < n; ++j) {
+            const BarcodeResult *b = state->ppFound[j];
+            if (j == i || !b || b->confidence == 0 || !b->pszType || !b->pszValue) continue;
+            const ResultPosition &pb = b->position;
+            if (std::strcmp(a->pszType, b->pszType) != 0 || pa.page != pb.page ||
+                horizontal != isHorizontalDirection(pb.passDirection) || !isValueWithAddon(a->pszValue, b->pszValue))
+                continue;
+            const int64_t bFrom = horizontal ? pb.left : pb.top, bTo = horizontal ? pb.right : pb.bottom;
+            const int64_t bLow = horizontal ? pb.top : pb.left, bHigh = horizontal ? pb.bottom : pb.right;
+            if (aFrom < bFrom - r || aTo > bTo + r) continue;
+            // The lines above the add-on lie within the height of the bars, which is
+            // at least a good part of the symbol's length.
+            const int64_t gap = std::max(aLow, bLow) - std::min(aHigh, bHigh);
+            if (gap > aTo - aFrom) continue;
+            a->confidence = 0;
+            ++dropped;
+            break;
+        }
+    }
+    return dropped;
 }
 
 // ---------------------------------------------------------------- getters

@@ -124,6 +124,13 @@ int _qv_value_filter(BarcodeState *state, const char *value, const char *type);
 // found result of the current page and pass kind (rows widened by MinSeparation).
 int _qv_inside_found_result(BarcodeState *state, int position, int row);
 
+// The lines above the shorter bars of a printed EAN/UPC add-on read the symbol alone:
+// drops (confidence 0, for the duplicate removal to compact) every found EAN/UPC
+// entry whose value is that of another found entry of its type, page and pass kind
+// without its add-on (" " and 2 or 5 digits), lying inside that entry along the
+// bars and next to it across them. Returns the number dropped.
+int _qv_drop_reads_without_addon(BarcodeState *state);
+
 // ---- Rectangles ----
 
 // The page rectangle of a read spanning start..end on rows firstRow..lastRow of

@@ -585,8 +585,17 @@ int _qv_read_upcean(BarcodeState *s, int row, int x, uint16_t *runs, unsigned in
             if (float(runs[k]) > 3.0f * module) return 0;
         const int endIndex = guard + 6;
         int end = endIndex;
-        // A UPC-E carries no add-on here: it needs its trailing quiet zone.
-        if (endIndex < n && runs[endIndex] < quiet_size) return 0;
+        // An add-on at its gap after the guard, read as for the other kinds; without
+        // one the symbol needs its trailing quiet zone.
+        int addon = -1, addonLength = 0, addonEnd = 0;
+        if (o->ReadEAN13Supplemental && endIndex + 4 < n)
+            addon = _upcean_read_addon(endIndex + 1, s, runs, row, n, thinSpace, module, &addonLength, &addonEnd);
+        if (addon >= 0) {
+            append_addon(text, sizeof(text), addon, addonLength);
+            end = addonEnd;
+        } else if (endIndex < n && runs[endIndex] < quiet_size) {
+            return 0;
+        }
         const int endPosition = x + sum_runs(runs, b, end);
         _qv_add_bar_code(s, text, "UPCE", row, row, x, endPosition, flags);
         return 1;
