@@ -477,6 +477,12 @@ int QVScanBarCodeFromBitmap(BarcodeState *s, QVBitmap *bitmap, float resolution)
 
     s->pScanBitmap = bitmap;
     s->lastReadThreshold = 0;
+    // The columns of a grey page come from a copy made for this pass only.
+    struct ColumnPass {
+        BarcodeState *s;
+        ~ColumnPass() { if (s) _qv_end_column_pass(s); }
+    } columnPass{s->passOrientation == 10 ? s : nullptr};
+    if (columnPass.s) _qv_begin_column_pass(s, bitmap);
     QvLineBuffers buffers;
     buffers.runs = _qv_alloc_runs(s);
     buffers.merged = _qv_alloc_runs(s);

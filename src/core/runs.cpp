@@ -4,15 +4,21 @@
 // for the next colour change 64 pixels at a time (a big-endian word load and a
 // count of leading zeros) instead of testing pixel by pixel; a skewed row
 // composes each byte of the line from the rows it crosses there and scans that
-// byte the same way. Columns are read directly, one byte per row: a transposed
-// copy of the page would be faster but could go stale, since the page may be
-// changed in place (found symbols blanked) at the same address. Nothing here
-// allocates per line: the grey builders sample into a thread-local line that
-// only grows with the bitmap.
+// byte the same way. 1-bit columns are read directly, one bit per row. Grey
+// columns read one row stride apart miss the cache at every pixel, so a
+// vertical pass over a grey page reads them from a transposed copy of the page,
+// made on the first column the pass asks for and dropped when the pass ends
+// (or when the page is changed in place), so it never outlives the pixels it
+// copies. Grey lines are thresholded in two steps the compiler vectorises (a
+// chunk's range, then a black mark per pixel) and the colour changes are then
+// found eight pixels at a time. Nothing here allocates per line: the grey
+// builders sample into thread-local lines that only grow with the bitmap.
 #include "core/runs.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "core/state.h"
@@ -169,6 +175,79 @@ uint8_t *greyScratch(size_t length) {
     thread_local std::vector<uint8_t> line;
     if (line.size() < length) line.resize(length);
     return line.data();
+}
+
+// The black marks of one thresholded grey line (1 black, 0 white), with one
+// white mark before the line and room for a word of padding after it.
+uint8_t *blackScratch(size_t length) {
+    thread_local std::vector<uint8_t> marks;
+    if (marks.size() < length + 16) marks.resize(length + 16);
+    marks[0] = 0;
+    return marks.data() + 1;
+}
+
+// The smallest and largest of n grey values, folded into lo and hi.
+inline void foldRange(const uint8_t *v, int n, int &lo, int &hi) {
+    uint8_t l = 255, h = 0;
+    for (int i = 0; i < n; ++i) {
+        l = v[i] < l ? v[i] : l;
+        h = v[i] > h ? v[i] : h;
+    }
+    if (n > 0) {
+        if (l < lo) lo = l;
+        if (h > hi) hi = h;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The transposed copy of a grey page for one vertical pass (per thread: a
+// two-way read scans its passes on two threads, each with its own session).
+
+struct ColumnCopy {
+    const BarcodeState *owner = nullptr;  // the session whose pass is running
+    const void *bits = nullptr;           // the page the copy is of
+    int width = 0, height = 0, stride = 0;
+    int columns = 0;                       // columns held: min(width, stride)
+    bool tried = false;                    // made, or could not be made
+    std::unique_ptr<uint8_t[]> data;       // column x from the top row down at x * height
+};
+thread_local ColumnCopy g_columns;
+
+// Column x of the copy at data[x * height + p], p = 0 the top row. Copied in
+// square tiles so that both the rows read and the columns written stay in the
+// cache.
+void transposePage(ColumnCopy &c) {
+    const uint8_t *bits = static_cast<const uint8_t *>(c.bits);
+    uint8_t *out = c.data.get();
+    const size_t h = (size_t)c.height;
+    constexpr int kTile = 64;
+    for (int y0 = 0; y0 < c.height; y0 += kTile) {
+        const int y1 = y0 + kTile < c.height ? y0 + kTile : c.height;
+        for (int x0 = 0; x0 < c.columns; x0 += kTile) {
+            const int x1 = x0 + kTile < c.columns ? x0 + kTile : c.columns;
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t *src = bits + (size_t)y * (size_t)c.stride;
+                uint8_t *dst = out + (h - 1 - (size_t)y);
+                for (int x = x0; x < x1; ++x) dst[(size_t)x * h] = src[x];
+            }
+        }
+    }
+}
+
+// The copy of bitmap's columns when a vertical pass of state over exactly this
+// page is running; null otherwise (the columns are then read from the page).
+const uint8_t *columnCopyFor(const BarcodeState *state, const QVBitmap *bitmap) {
+    ColumnCopy &c = g_columns;
+    if (c.owner != state || c.bits != bitmap->bmBits || c.width != bitmap->bmWidth ||
+        c.height != bitmap->bmHeight || c.stride != bitmap->bmWidthBytes)
+        return nullptr;
+    if (!c.tried) {
+        c.tried = true;
+        const size_t bytes = (size_t)c.columns * (size_t)c.height;
+        c.data.reset(bytes ? new (std::nothrow) uint8_t[bytes] : nullptr);
+        if (c.data) transposePage(c);
+    }
+    return c.data.get();
 }
 
 inline int roundDown8(int v) { return v < 8 ? 0 : v & ~7; }
@@ -384,6 +463,25 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
     const int p1 = (end < 0 || end > height) ? height : end;
     const int minDiff = lineOptions(state).minThresholdDiff;
     int lo = 255, hi = 0, taken = 0;
+    const uint8_t *columns = columnCopyFor(state, bitmap);
+
+    if (columns && s.d == 0) {
+        // A straight column is one stretch of the copy: the positions whose
+        // rows lie in the window.
+        if (column >= colLo && column < colHi) {
+            const int a = p0 > height - rowHi ? p0 : height - rowHi;
+            const int b = p1 < height - rowLo ? p1 : height - rowLo;
+            if (a < b) {
+                const uint8_t *src = columns + (size_t)column * (size_t)height;
+                std::memcpy(line + a, src + a, (size_t)(b - a));
+                foldRange(line + a, b - a, lo, hi);
+                taken = b - a;
+            }
+        }
+        lowContrastToMean(line, height, taken, lo, hi, minDiff);
+        return 1;
+    }
+
     int x = column;
     for (int p = p0; p < p1; ++p) {
         if (x < colLo) {
@@ -393,7 +491,7 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
         } else {
             int y = height - 1 - p;
             if (y >= rowLo && y < rowHi) {
-                uint8_t v = storageRow(bitmap, y)[x];
+                uint8_t v = columns ? columns[(size_t)x * (size_t)height + (size_t)p] : storageRow(bitmap, y)[x];
                 line[p] = v;
                 if (v < lo) lo = v;
                 if (v > hi) hi = v;
@@ -406,17 +504,57 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
     return 1;
 }
 
+namespace {
+
+// Marks the n pixels of v below thr as black (1).
+inline void markBlack(uint8_t *marks, const uint8_t *v, int n, int thr) {
+    if (n <= 0) return;
+    if (thr <= 0) {
+        std::memset(marks, 0, (size_t)n);
+    } else if (thr > 255) {
+        std::memset(marks, 1, (size_t)n);
+    } else {
+        const uint8_t t = (uint8_t)thr;
+        for (int i = 0; i < n; ++i) marks[i] = v[i] < t;
+    }
+}
+
+// Runs from the black marks of len pixels (marks[-1] is white). A change at
+// position i is a mark that differs from the one before it; eight marks are
+// compared at a time.
+int runsFromMarks(uint8_t *marks, int len, uint16_t *runs) {
+    // Padding that repeats the last mark makes no change past the line.
+    std::memset(marks + len, len > 0 ? marks[len - 1] : 0, 8);
+    int count = 0, last = 0;
+    for (int i = 0; i < len; i += 8) {
+        uint64_t now, before;
+        std::memcpy(&now, marks + i, 8);
+        std::memcpy(&before, marks + i - 1, 8);
+        uint64_t diff = now ^ before;  // one 0x01 byte per change, lowest address lowest
+        while (diff) {
+            const int x = i + (__builtin_ctzll(diff) >> 3);
+            runs[count++] = (uint16_t)(x - last);
+            last = x;
+            diff &= diff - 1;
+        }
+    }
+    runs[count++] = (uint16_t)(len - last);
+    return count;
+}
+
+}  // namespace
+
 int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs) {
     const LineOptions o = lineOptions(state);
     const int n = o.colorChunks;
     const int chunk = len / n + 1;
+    uint8_t *marks = blackScratch((size_t)(len > 0 ? len : 0));
 
     // A threshold set for the page, or carried from an earlier pass of this
     // line, holds for every chunk; otherwise each chunk finds its own.
     int fixed = o.colorThreshold ? o.colorThreshold : state->greyThreshold2D;
     long sum = 0;
 
-    RunWriter w{runs};
     for (int c = 0; c < n; ++c) {
         int b = c * chunk;
         if (b > len) b = len;
@@ -433,10 +571,7 @@ int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uin
             thr = fixed;
         } else {
             int lo = 255, hi = 0;
-            for (int i = b; i < e; ++i) {
-                if (line[i] < lo) lo = line[i];
-                if (line[i] > hi) hi = line[i];
-            }
+            foldRange(line + b, e - b, lo, hi);
             // An empty chunk keeps lo 255 / hi 0 and takes the formula's value.
             if (e > b && hi - lo < o.minThresholdDiff)
                 thr = 128;
@@ -444,13 +579,10 @@ int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uin
                 thr = lo + (hi - lo) * state->thresholdLevel / 100;
         }
         sum += thr;
-        for (int i = b; i < e; ++i) {
-            int black = line[i] < thr;
-            if (black != w.colour) w.change(i);
-        }
+        markBlack(marks + b, line + b, e - b, thr);
     }
     state->greyThreshold2D = (int)(sum / n);
-    return w.close(len);
+    return runsFromMarks(marks, len > 0 ? len : 0, runs);
 }
 
 int _qv_grey_row_runs(BarcodeState *state, const QVBitmap *bitmap, int row, uint16_t *runs, int start,
@@ -474,6 +606,36 @@ int _qv_grey_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, ui
     if (state->passOrientation == 5) return _qv_grey_row_runs(state, bitmap, line, runs, start, end);
     if (state->passOrientation == 10) return _qv_grey_column_runs(state, bitmap, line, runs, start, end);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The column copy of a vertical pass
+
+void _qv_begin_column_pass(BarcodeState *state, const QVBitmap *bitmap) {
+    _qv_end_column_pass(state);
+    if (!state || !usable(bitmap) || bitmap->bmBitsPixel <= 1) return;
+    ColumnCopy &c = g_columns;
+    c.owner = state;
+    c.bits = bitmap->bmBits;
+    c.width = bitmap->bmWidth;
+    c.height = bitmap->bmHeight;
+    c.stride = bitmap->bmWidthBytes;
+    c.columns = c.width < c.stride ? c.width : c.stride;
+}
+
+void _qv_end_column_pass(BarcodeState *) {
+    ColumnCopy &c = g_columns;
+    c.owner = nullptr;
+    c.bits = nullptr;
+    c.tried = false;
+    c.data.reset();
+}
+
+void _qv_invalidate_column_copy(BarcodeState *state) {
+    ColumnCopy &c = g_columns;
+    if (c.owner != state) return;
+    c.tried = false;
+    c.data.reset();
 }
 
 // ---------------------------------------------------------------------------
