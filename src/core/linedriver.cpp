@@ -219,6 +219,21 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     else if (o->ReadShortCode128)
         count -= 2;
 
+    // The readers this line can offer a start index to, in table order: a
+    // reader's switches do not change while a line is dispatched, so they are
+    // tested once per line instead of at every start index.
+    constexpr int kMaxActive = 64;
+    const QvLinearReaderEntry *active[kMaxActive];
+    int nActive = 0;
+    const bool listed = readerCount <= kMaxActive;
+    for (int k = 0; listed && k < readerCount; ++k) {
+        const QvLinearReaderEntry &e = readers[k];
+        if (!e.read || !(o->*e.enable)) continue;
+        if (e.disableIf && o->*e.disableIf) continue;
+        active[nActive++] = &e;
+    }
+    const bool databar = o->ReadDatabar && h->databar;
+
     const int quiet = s->quietZone;
     int16_t result = 0;
     int16_t lastReturn = 0;
@@ -229,8 +244,7 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
         const int start = i + 1;
         QvReaderCall call = {row, x, runs, unsigned(start), unsigned(count), quiet, 0};
 
-        if (o->ReadDatabar && h->databar &&
-            (i == 0 || runs[i] > quiet || !(o->DatabarOptions & 0x40))) {
+        if (databar && (i == 0 || runs[i] > quiet || !(o->DatabarOptions & 0x40))) {
             lastReturn = int16_t(h->databar(s, &call));
             if (lastReturn != 0) result = 11;
         }
@@ -260,10 +274,13 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             s->lastRunIndex = -1;
             s->retestFlags = 0;
             bool codabarRead = false;
-            for (int k = 0; k < readerCount; ++k) {
-                const QvLinearReaderEntry &e = readers[k];
-                if (!e.read || !(o->*e.enable)) continue;
-                if (e.disableIf && o->*e.disableIf) continue;
+            const int offered = listed ? nActive : readerCount;
+            for (int k = 0; k < offered; ++k) {
+                const QvLinearReaderEntry &e = listed ? *active[k] : readers[k];
+                if (!listed) {
+                    if (!e.read || !(o->*e.enable)) continue;
+                    if (e.disableIf && o->*e.disableIf) continue;
+                }
                 if (e.twoDimensional && s->b2DTimedOut) continue;
                 // Readers without a bit are not length-gated, but a retest is only
                 // for the readers that flagged it.
@@ -285,6 +302,20 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             }
         }
         if (!o->MultipleRead && s->nFound > 0) break;
+        // Start indexes that no reader is offered are passed over in one tight
+        // loop: the gate fails (a space narrower than the quiet zone, or inside
+        // the symbol the last reader returned), no retest is pending and
+        // DataBar, offered after every space wider than the quiet zone, is not
+        // offered there either. Nothing else happens at such an index.
+        if (s->retestFlags == 0 && (!databar || (o->DatabarOptions & 0x40))) {
+            int k = next;
+            if (databar)
+                while (k < count && runs[k] < quiet) k += 2;
+            else
+                while (k < count && (runs[k] < quiet || k < lastReturn)) k += 2;
+            if (k != next) s->runningRetest = 0;  // as each passed index would leave it
+            next = k;
+        }
         i = next;
     }
     return result;
