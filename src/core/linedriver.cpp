@@ -65,7 +65,12 @@ int scan_counted_line(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPai
 }
 
 // Length of the symbol that starts at run start: the runs walked before the
-// trailing quiet zone. Fills runStartStats for the first 30 of them.
+// trailing quiet zone. Fills runStartStats for the first 30 of them. The walk
+// runs at every start index a reader is offered, so past the 30 runs of the
+// statistics it takes a loop of its own: the limit there can only be the larger
+// of itself and the quiet zone (a run above the limit raises it to that, and
+// only a run above that ends the walk), and the narrowest third is kept beside
+// the narrowest.
 int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) {
     const int quiet = s->quietZone;
     int limit = 7 * int(runs[start]);
@@ -73,14 +78,12 @@ int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) 
     int narrowest = 0x7fffffff;
     int sum = 0;
     int j = 0;
-    for (; start + j < count; ++j) {
+    const int n = count - start;
+    for (; j < n && j < 30; ++j) {
         const int w = runs[start + j];
         if ((j & 1) && j > 20) {
-            if (w > 2 * widest) break;
-            if (w < narrowest / 3) {
-                --j;
-                break;
-            }
+            if (w > 2 * widest) return j;
+            if (w < narrowest / 3) return j - 1;
         }
         if (w > widest) widest = w;
         if (w < narrowest) narrowest = w;
@@ -89,15 +92,28 @@ int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) 
                 limit = quiet;
             else if (quiet > limit)
                 limit = quiet;
-            if (w > limit) break;
+            if (w > limit) return j;
         }
-        if (j < 30) {
-            sum += w;
-            s->runStartStats[0][j] = widest;
-            s->runStartStats[1][j] = narrowest;
-            s->runStartStats[2][j] = sum;
-            s->runStartStats[3][j] = w + (j >= 2 ? s->runStartStats[3][j - 2] : 0);
+        sum += w;
+        s->runStartStats[0][j] = widest;
+        s->runStartStats[1][j] = narrowest;
+        s->runStartStats[2][j] = sum;
+        s->runStartStats[3][j] = w + (j >= 2 ? s->runStartStats[3][j - 2] : 0);
+    }
+    const int ceiling = limit > quiet ? limit : quiet;
+    int third = narrowest / 3;
+    for (; j < n; ++j) {
+        const int w = runs[start + j];
+        if (j & 1) {
+            if (w > 2 * widest) return j;
+            if (w < third) return j - 1;
         }
+        if (w > widest) widest = w;
+        if (w < narrowest) {
+            narrowest = w;
+            third = w / 3;
+        }
+        if (w > ceiling) return j;
     }
     return j;
 }

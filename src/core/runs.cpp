@@ -213,24 +213,58 @@ struct ColumnCopy {
 };
 thread_local ColumnCopy g_columns;
 
+// Transposes an 8 x 8 block of bytes held as eight words (word r: row r, byte
+// c at bits 8c): afterwards word c holds column c, row r at bits 8r. Three
+// rounds swap 1-, 2- and 4-byte halves of pairs of words.
+inline void transpose8(uint64_t w[8]) {
+    for (int k = 0; k < 8; k += 2) {
+        const uint64_t t = ((w[k] >> 8) ^ w[k + 1]) & 0x00FF00FF00FF00FFULL;
+        w[k + 1] ^= t;
+        w[k] ^= t << 8;
+    }
+    for (int k : {0, 1, 4, 5}) {
+        const uint64_t t = ((w[k] >> 16) ^ w[k + 2]) & 0x0000FFFF0000FFFFULL;
+        w[k + 2] ^= t;
+        w[k] ^= t << 16;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const uint64_t t = ((w[k] >> 32) ^ w[k + 4]) & 0x00000000FFFFFFFFULL;
+        w[k + 4] ^= t;
+        w[k] ^= t << 32;
+    }
+}
+
 // Column x of the copy at data[x * height + p], p = 0 the top row. Copied in
-// square tiles so that both the rows read and the columns written stay in the
-// cache.
+// 8 x 8 blocks of bytes, within square tiles so that both the rows read and
+// the columns written stay in the cache; the ragged right and top edges byte
+// by byte.
 void transposePage(ColumnCopy &c) {
     const uint8_t *bits = static_cast<const uint8_t *>(c.bits);
     uint8_t *out = c.data.get();
-    const size_t h = (size_t)c.height;
+    const size_t h = (size_t)c.height, stride = (size_t)c.stride;
+    const int fullRows = c.height & ~7, fullColumns = c.columns & ~7;
     constexpr int kTile = 64;
-    for (int y0 = 0; y0 < c.height; y0 += kTile) {
-        const int y1 = y0 + kTile < c.height ? y0 + kTile : c.height;
-        for (int x0 = 0; x0 < c.columns; x0 += kTile) {
-            const int x1 = x0 + kTile < c.columns ? x0 + kTile : c.columns;
-            for (int y = y0; y < y1; ++y) {
-                const uint8_t *src = bits + (size_t)y * (size_t)c.stride;
-                uint8_t *dst = out + (h - 1 - (size_t)y);
-                for (int x = x0; x < x1; ++x) dst[(size_t)x * h] = src[x];
+    for (int y0 = 0; y0 < fullRows; y0 += kTile) {
+        const int y1 = y0 + kTile < fullRows ? y0 + kTile : fullRows;
+        for (int x0 = 0; x0 < fullColumns; x0 += kTile) {
+            const int x1 = x0 + kTile < fullColumns ? x0 + kTile : fullColumns;
+            for (int y = y0; y < y1; y += 8) {
+                // Rows y + 7 down to y are positions h - 8 - y up to h - 1 - y.
+                const size_t p = h - 8 - (size_t)y;
+                for (int x = x0; x < x1; x += 8) {
+                    uint64_t w[8];
+                    for (int r = 0; r < 8; ++r) std::memcpy(&w[r], bits + (size_t)(y + 7 - r) * stride + (size_t)x, 8);
+                    transpose8(w);
+                    for (int k = 0; k < 8; ++k) std::memcpy(out + (size_t)(x + k) * h + p, &w[k], 8);
+                }
             }
         }
+    }
+    for (int y = 0; y < c.height; ++y) {
+        const uint8_t *src = bits + (size_t)y * stride;
+        uint8_t *dst = out + (h - 1 - (size_t)y);
+        const int from = y < fullRows ? fullColumns : 0;
+        for (int x = from; x < c.columns; ++x) dst[(size_t)x * h] = src[x];
     }
 }
 
@@ -453,7 +487,6 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
     const int *win = state->scanWindow;
     const Slope s = currentSlope(state);
 
-    std::memset(line, 255, (size_t)height);
     const int rowLo = win[3] > 0 ? win[3] : 0;
     const int rowHi = win[1] < height ? win[1] : height;
     const int colLo = win[0] > 0 ? win[0] : 0;
@@ -466,21 +499,28 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
     const uint8_t *columns = columnCopyFor(state, bitmap);
 
     if (columns && s.d == 0) {
-        // A straight column is one stretch of the copy: the positions whose
-        // rows lie in the window.
+        // A straight column is one stretch of the copy, the positions whose
+        // rows lie in the window; the rest of the line is white.
+        int a = 0, b = 0;
         if (column >= colLo && column < colHi) {
-            const int a = p0 > height - rowHi ? p0 : height - rowHi;
-            const int b = p1 < height - rowLo ? p1 : height - rowLo;
-            if (a < b) {
-                const uint8_t *src = columns + (size_t)column * (size_t)height;
-                std::memcpy(line + a, src + a, (size_t)(b - a));
-                foldRange(line + a, b - a, lo, hi);
-                taken = b - a;
-            }
+            a = p0 > height - rowHi ? p0 : height - rowHi;
+            b = p1 < height - rowLo ? p1 : height - rowLo;
+        }
+        if (a < b) {
+            const uint8_t *src = columns + (size_t)column * (size_t)height;
+            std::memset(line, 255, (size_t)a);
+            std::memcpy(line + a, src + a, (size_t)(b - a));
+            std::memset(line + b, 255, (size_t)(height - b));
+            foldRange(line + a, b - a, lo, hi);
+            taken = b - a;
+        } else {
+            std::memset(line, 255, (size_t)height);
         }
         lowContrastToMean(line, height, taken, lo, hi, minDiff);
         return 1;
     }
+
+    std::memset(line, 255, (size_t)height);
 
     int x = column;
     for (int p = p0; p < p1; ++p) {
@@ -588,6 +628,11 @@ int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uin
 int _qv_grey_row_runs(BarcodeState *state, const QVBitmap *bitmap, int row, uint16_t *runs, int start,
                       int end) {
     if (!usable(bitmap)) return 0;
+    // A straight row of the page inside the window's rows is taken whole, as
+    // it stands: it is thresholded where it lies.
+    if (state->skewSlope == 0 && row >= state->scanWindow[3] && row < state->scanWindow[1] && row >= 0 &&
+        row < bitmap->bmHeight && bitmap->bmWidth <= bitmap->bmWidthBytes)
+        return _qv_grey_line_to_runs(state, storageRow(bitmap, row), bitmap->bmWidth, runs);
     uint8_t *line = greyScratch((size_t)bitmap->bmWidth);
     if (!_qv_get_grey_row(state, bitmap, row, line, start, end)) return 0;
     return _qv_grey_line_to_runs(state, line, bitmap->bmWidth, runs);
