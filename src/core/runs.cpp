@@ -135,11 +135,17 @@ struct RunWriter {
     int count = 0;
     int last = 0;
     int colour = 0;
+    // A line wanted only up to the second change at or after stopFrom (the
+    // edge follower's rows): done() then tells the builder to stop there.
+    int stopFrom = 0x7fffffff;
+    int beyond = 0;
     void change(int x) {
         runs[count++] = (uint16_t)(x - last);
         last = x;
         colour ^= 1;
+        if (x >= stopFrom) ++beyond;
     }
+    bool done() const { return beyond >= 2; }
     // Runs of a 1-bit row stop at width entries: the last run is then left open.
     int closeLimited(int width) {
         if (count >= width) return width;
@@ -158,6 +164,7 @@ inline void walkSource(RunWriter &w, const Source &src, int x, int stop) {
         int c = findChange(src, x, stop, w.colour);
         if (c >= stop) return;
         w.change(c);
+        if (w.done()) return;
         x = c;
     }
 }
@@ -562,10 +569,10 @@ inline void markBlack(uint8_t *marks, const uint8_t *v, int n, int thr) {
 // Runs from the black marks of len pixels (marks[-1] is white). A change at
 // position i is a mark that differs from the one before it; eight marks are
 // compared at a time.
-int runsFromMarks(uint8_t *marks, int len, uint16_t *runs) {
+int runsFromMarks(uint8_t *marks, int len, uint16_t *runs, int stopFrom = 0x7fffffff) {
     // Padding that repeats the last mark makes no change past the line.
     std::memset(marks + len, len > 0 ? marks[len - 1] : 0, 8);
-    int count = 0, last = 0;
+    int count = 0, last = 0, beyond = 0;
     for (int i = 0; i < len; i += 8) {
         uint64_t now, before;
         std::memcpy(&now, marks + i, 8);
@@ -576,6 +583,7 @@ int runsFromMarks(uint8_t *marks, int len, uint16_t *runs) {
             runs[count++] = (uint16_t)(x - last);
             last = x;
             diff &= diff - 1;
+            if (x >= stopFrom && ++beyond == 2) return count;
         }
     }
     runs[count++] = (uint16_t)(len - last);
@@ -584,7 +592,9 @@ int runsFromMarks(uint8_t *marks, int len, uint16_t *runs) {
 
 }  // namespace
 
-int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs) {
+namespace {
+
+int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs, int stopFrom) {
     const LineOptions o = lineOptions(state);
     const int n = o.colorChunks;
     const int chunk = len / n + 1;
@@ -622,7 +632,13 @@ int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uin
         markBlack(marks + b, line + b, e - b, thr);
     }
     state->greyThreshold2D = (int)(sum / n);
-    return runsFromMarks(marks, len > 0 ? len : 0, runs);
+    return runsFromMarks(marks, len > 0 ? len : 0, runs, stopFrom);
+}
+
+}  // namespace
+
+int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs) {
+    return greyLineToRuns(state, line, len, runs, 0x7fffffff);
 }
 
 int _qv_grey_row_runs(BarcodeState *state, const QVBitmap *bitmap, int row, uint16_t *runs, int start,
@@ -835,10 +851,66 @@ int _qv_skew_offset(BarcodeState *state, int x, int row) {
 
 namespace {
 
+// The runs of a line of the edge follower up to the second colour change at or
+// after from (all it looks at, see below): the line as _qv_get_line_runs
+// builds it, left off there. Straight forward lines only, and not while a
+// trace is written; any other line is built whole.
+int edgeLineRuns(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t *runs, int start, int end,
+                 int from) {
+    const bool rows = state->passOrientation == 5;
+    if (state->pTraceFile || state->bReversedRuns || state->skewSlope != 0 || !usable(bitmap) ||
+        (!rows && state->passOrientation != 10) || (rows && bitmap->bmBitsPixel == 1 && lineOptions(state).useOverSampling))
+        return _qv_get_line_runs(state, bitmap, line, runs, 0, start, end);
+    const int width = bitmap->bmWidth, height = bitmap->bmHeight, rowBytes = bitmap->bmWidthBytes;
+    const int full = rows ? width : height;
+    if (start < 0) start = 0;
+    if (end < 0) end = full;
+    if (start > full) start = full;
+    if (end > full) end = full;
+
+    if (bitmap->bmBitsPixel > 1) {
+        // The chunk thresholds still come from the whole line.
+        if (rows && line >= state->scanWindow[3] && line < state->scanWindow[1] && line >= 0 && line < height &&
+            width <= rowBytes)
+            return greyLineToRuns(state, storageRow(bitmap, line), width, runs, from);
+        uint8_t *grey = greyScratch((size_t)full);
+        const int sampled = rows ? _qv_get_grey_row(state, bitmap, line, grey, start, end)
+                                 : _qv_get_grey_column(state, bitmap, line, grey, start, end);
+        if (!sampled) return 0;
+        return greyLineToRuns(state, grey, full, runs, from);
+    }
+
+    RunWriter w{runs};
+    w.stopFrom = from;
+    if (rows) {
+        if (line >= 0 && line < height) walkSource(w, PlainRow{storageRow(bitmap, line), rowBytes}, roundDown8(start), width);
+        return w.done() ? w.count : w.closeLimited(width);
+    }
+    // A straight 1-bit column, from the image's top row down.
+    const int readable = width < rowBytes * 8 ? width : rowBytes * 8;
+    if (line < 0 || line >= readable) return w.close(height);
+    const uint8_t *px = static_cast<const uint8_t *>(bitmap->bmBits) + (size_t)(height - 1) * (size_t)rowBytes +
+                        (size_t)(line >> 3);
+    const int shift = 7 - (line & 7);
+    for (int pos = 0;;) {
+        int bit = (*px >> shift) & 1;
+        if (bit != w.colour) {
+            w.change(pos);
+            if (w.done()) return w.count;
+        }
+        if (++pos == height) break;
+        px -= rowBytes;
+    }
+    return w.close(height);
+}
+
 // One row of the edge follower: the edge near p on driver row r and the width
 // of the run that follows it. Returns false when the row shows no edge.
 bool edgeOnRow(BarcodeState *state, uint16_t *runs, int r, int p, bool givenRow, int *edge, int *nextWidth) {
-    int count = _qv_get_line_runs(state, state->pScanBitmap, state->nLines - r, runs, 0, p - 10, p + 10);
+    // The walk below stops at the first run that ends at p - 2 or later (the
+    // run holding p ends there too) and reads the run after it: the runs up
+    // to the second change from p - 2 on decide the row as the whole line does.
+    int count = edgeLineRuns(state, state->pScanBitmap, state->nLines - r, runs, p - 10, p + 10, p - 2);
     int pos = 0;
     int i = 0;
     for (; i < count; ++i) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -1007,6 +1008,63 @@ std::string unpack(const std::vector<uint8_t> &b) {
     std::string s;
     for (size_t i = 0; i < b.size() * 8; ++i) s += (b[i / 8] >> (7 - i % 8)) & 1 ? '#' : '.';
     return s;
+}
+
+// The follower reads each row only up to the runs around the edge it looks
+// for; on pages of slanted bars with noise, in both orientations, 1-bit and
+// grey, forward and reversed, it must end where reading whole lines ends
+// (which it still does while a trace file is open).
+TEST(Runs, EdgeFollowerOnPartLinesEndsWhereWholeLinesEnd) {
+    const std::string tracePath = testing::TempDir() + "kb_edge_follow_trace.txt";
+    std::mt19937 rng(3131);
+    int found = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        const bool grey = trial & 1;
+        const int w = 40 + (int)(rng() % 60), h = 30 + (int)(rng() % 50);
+        Page p(w, h, grey ? 8 : 1, 0, grey ? 255 : 0);
+        // Bars 3 to 6 pixels wide drifting by up to a pixel a row, some noise.
+        const int drift = (int)(rng() % 3) - 1;
+        for (int y = 0; y < h; ++y)
+            for (int b = 0; b < 6; ++b) {
+                const int x0 = 4 + b * 11 + (y * drift) / 4, x1 = x0 + 3 + b % 4;
+                for (int x = x0; x < x1 && x < w; ++x)
+                    if (x >= 0 && rng() % 23 != 0) {
+                        if (grey)
+                            p.row(y)[x] = (uint8_t)(20 + rng() % 40);
+                        else
+                            p.bit(x, y, true);
+                    }
+            }
+        const int orientation = (trial & 2) ? 10 : 5;
+        for (int k = 0; k < 6; ++k) {
+            const int nLines = orientation == 5 ? h : w;
+            const int row = 1 + (int)(rng() % (unsigned)(nLines - 1));
+            const int x = (int)(rng() % (unsigned)(orientation == 5 ? w : h));
+            const u16 reversed = (k & 1) ? (u16)(orientation == 5 ? w : h) : 0;
+            int out[2][4];
+            int ret[2];
+            for (int traced = 0; traced < 2; ++traced) {
+                Session s;
+                s.pass(p, orientation);
+                s->pScanBitmap = &p.bm;
+                s->thresholdLevel = 50;
+                s->bReversedRuns = reversed;
+                if (traced) {
+                    ASSERT_NE(_qv_trace_open(s.s, tracePath.c_str()), 0);
+                }
+                for (int &v : out[traced]) v = -7;
+                ret[traced] = _qv_follow_edge(s.s, row, x, &out[traced][0], &out[traced][1], &out[traced][2],
+                                              &out[traced][3]);
+                if (traced) _qv_trace_close(s.s);
+            }
+            ASSERT_EQ(ret[0], ret[1]) << "trial " << trial << " row " << row << " x " << x;
+            for (int v = 0; v < 4; ++v)
+                ASSERT_EQ(out[0][v], out[1][v]) << "trial " << trial << " row " << row << " x " << x << " output " << v;
+            if (ret[0] == 0) ++found;
+        }
+    }
+    EXPECT_GT(found, 20);  // the cases do follow edges
+    std::remove(tracePath.c_str());
 }
 
 TEST(Runs, RemoveShortBlackRuns) {
