@@ -214,9 +214,13 @@ struct ColumnCopy {
     const BarcodeState *owner = nullptr;  // the session whose pass is running
     const void *bits = nullptr;           // the page the copy is of
     int width = 0, height = 0, stride = 0;
-    int columns = 0;                       // columns held: min(width, stride)
+    bool mono = false;                     // a 1-bit page: columns of packed bits
+    int columns = 0;                       // columns held: min(width, what the rows hold)
+    size_t columnBytes = 0;                // bytes of one column of the copy
     bool tried = false;                    // made, or could not be made
-    std::unique_ptr<uint8_t[]> data;       // column x from the top row down at x * height
+    // Column x from the top row down at x * columnBytes: one byte a pixel on a
+    // grey page, one bit a pixel (most significant first) on a 1-bit page.
+    std::unique_ptr<uint8_t[]> data;
 };
 thread_local ColumnCopy g_columns;
 
@@ -275,18 +279,67 @@ void transposePage(ColumnCopy &c) {
     }
 }
 
+// Transposes an 8 x 8 block of bits held in one word (row r in byte 7 - r, its
+// pixel c at bit 7 - c of the byte): afterwards byte 7 - c holds column c, its
+// row r at bit 7 - r.
+inline uint64_t transposeBits8(uint64_t x) {
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+    x ^= t ^ (t << 28);
+    return x;
+}
+
+// The columns of a 1-bit page as packed rows of bits, position 0 (the top row)
+// at the most significant bit of byte 0. Whole bytes of positions come from 8 x
+// 8 blocks of bits, counted from the top row; the rows left at the bottom of
+// the image fill the last byte of each column bit by bit.
+void transposeMonoPage(ColumnCopy &c) {
+    const uint8_t *bits = static_cast<const uint8_t *>(c.bits);
+    uint8_t *out = c.data.get();
+    const size_t stride = (size_t)c.stride, cb = c.columnBytes;
+    std::memset(out, 0, (size_t)c.columns * cb);
+    const int fullBytes = c.height / 8;  // whole bytes of positions
+    const int byteColumns = (c.columns + 7) / 8;
+    for (int m = 0; m < fullBytes; ++m) {
+        // Positions 8m .. 8m + 7 are storage rows height - 1 - 8m down to height - 8 - 8m.
+        const int yTop = c.height - 1 - 8 * m;
+        for (int bx = 0; bx < byteColumns; ++bx) {
+            uint64_t x = 0;
+            for (int r = 0; r < 8; ++r) x = (x << 8) | bits[(size_t)(yTop - r) * stride + (size_t)bx];
+            if (!x) continue;
+            x = transposeBits8(x);
+            const int n = c.columns - bx * 8 < 8 ? c.columns - bx * 8 : 8;
+            for (int k = 0; k < n; ++k) out[(size_t)(bx * 8 + k) * cb + (size_t)m] = (uint8_t)(x >> (56 - 8 * k));
+        }
+    }
+    for (int p = fullBytes * 8; p < c.height; ++p) {
+        const uint8_t *src = bits + (size_t)(c.height - 1 - p) * stride;
+        for (int col = 0; col < c.columns; ++col)
+            if (src[col >> 3] & (0x80u >> (col & 7)))
+                out[(size_t)col * cb + (size_t)(p >> 3)] |= (uint8_t)(0x80u >> (p & 7));
+    }
+}
+
 // The copy of bitmap's columns when a vertical pass of state over exactly this
 // page is running; null otherwise (the columns are then read from the page).
-const uint8_t *columnCopyFor(const BarcodeState *state, const QVBitmap *bitmap) {
+const uint8_t *columnCopyFor(const BarcodeState *state, const QVBitmap *bitmap, bool mono) {
     ColumnCopy &c = g_columns;
     if (c.owner != state || c.bits != bitmap->bmBits || c.width != bitmap->bmWidth ||
-        c.height != bitmap->bmHeight || c.stride != bitmap->bmWidthBytes)
+        c.height != bitmap->bmHeight || c.stride != bitmap->bmWidthBytes || c.mono != mono)
         return nullptr;
     if (!c.tried) {
         c.tried = true;
-        const size_t bytes = (size_t)c.columns * (size_t)c.height;
+        const size_t bytes = (size_t)c.columns * c.columnBytes;
         c.data.reset(bytes ? new (std::nothrow) uint8_t[bytes] : nullptr);
-        if (c.data) transposePage(c);
+        if (c.data) {
+            if (mono)
+                transposeMonoPage(c);
+            else
+                transposePage(c);
+        }
     }
     return c.data.get();
 }
@@ -415,6 +468,12 @@ int _qv_mono_column_runs(BarcodeState *state, const QVBitmap *bitmap, int column
     const uint8_t *base = static_cast<const uint8_t *>(bitmap->bmBits);
     if (s.d == 0) {
         if (c < 0 || c >= width) return w.close(height);
+        if (const uint8_t *columns = columnCopyFor(state, bitmap, true)) {
+            // The column is a packed row of the copy: found a word at a time.
+            const size_t cb = (size_t)(height + 7) / 8;
+            walkSource(w, PlainRow{columns + (size_t)c * cb, (int)cb}, 0, height);
+            return w.close(height);
+        }
         const uint8_t *p = base + (size_t)(height - 1) * stride + (size_t)(c >> 3);
         const int shift = 7 - (c & 7);
         for (int pos = 0;;) {
@@ -503,7 +562,7 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
     const int p1 = (end < 0 || end > height) ? height : end;
     const int minDiff = lineOptions(state).minThresholdDiff;
     int lo = 255, hi = 0, taken = 0;
-    const uint8_t *columns = columnCopyFor(state, bitmap);
+    const uint8_t *columns = columnCopyFor(state, bitmap, false);
 
     if (columns && s.d == 0) {
         // A straight column is one stretch of the copy, the positions whose
@@ -674,14 +733,22 @@ int _qv_grey_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, ui
 
 void _qv_begin_column_pass(BarcodeState *state, const QVBitmap *bitmap) {
     _qv_end_column_pass(state);
-    if (!state || !usable(bitmap) || bitmap->bmBitsPixel <= 1) return;
+    if (!state || !usable(bitmap)) return;
     ColumnCopy &c = g_columns;
     c.owner = state;
     c.bits = bitmap->bmBits;
     c.width = bitmap->bmWidth;
     c.height = bitmap->bmHeight;
     c.stride = bitmap->bmWidthBytes;
-    c.columns = c.width < c.stride ? c.width : c.stride;
+    c.mono = bitmap->bmBitsPixel == 1;
+    if (c.mono) {
+        const int64_t rowBits = int64_t(c.stride) * 8;
+        c.columns = c.width < rowBits ? c.width : int(rowBits);
+        c.columnBytes = (size_t)(c.height + 7) / 8;
+    } else {
+        c.columns = c.width < c.stride ? c.width : c.stride;
+        c.columnBytes = (size_t)c.height;
+    }
 }
 
 void _qv_end_column_pass(BarcodeState *) {
@@ -889,6 +956,11 @@ int edgeLineRuns(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t
     // A straight 1-bit column, from the image's top row down.
     const int readable = width < rowBytes * 8 ? width : rowBytes * 8;
     if (line < 0 || line >= readable) return w.close(height);
+    if (const uint8_t *columns = columnCopyFor(state, bitmap, true)) {
+        const size_t cb = (size_t)(height + 7) / 8;
+        walkSource(w, PlainRow{columns + (size_t)line * cb, (int)cb}, 0, height);
+        return w.done() ? w.count : w.close(height);
+    }
     const uint8_t *px = static_cast<const uint8_t *>(bitmap->bmBits) + (size_t)(height - 1) * (size_t)rowBytes +
                         (size_t)(line >> 3);
     const int shift = 7 - (line & 7);

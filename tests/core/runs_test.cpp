@@ -395,21 +395,26 @@ TEST(Runs, WordBuilderMatchesPixelReadingOnRandomRows) {
 }
 
 TEST(Runs, ColumnBuilderMatchesPixelReadingOnRandomPages) {
+    // Read from the page itself, and from the packed copy of a vertical pass
+    // (in whole bytes of rows, and bit by bit in the rows left at the bottom).
     std::mt19937 rng(77);
-    for (int height = 1; height <= 90; ++height) {
-        Page p(37, height, 1);
+    for (int height = 1; height <= 180; ++height) {
+        const int width = height <= 90 ? 37 : 1 + (int)(rng() % 80);
+        Page p(width, height, 1);
         fillRandom(p, rng);
         Session s;
         s.pass(p, 10);
+        if (height > 90) _qv_begin_column_pass(s.s, &p.bm);
         for (int trial = 0; trial < 8; ++trial) {
             int k = trial == 0 ? 0 : (int)(rng() % 17) - 8;
             int half = (k == 1 || k == -1) ? (int)(rng() & 1) : 0;
-            int column = (int)(rng() % 45) - 4;
+            int column = (int)(rng() % (unsigned)(width + 8)) - 4;
             s.slope(k, half);
             Runs got = s.line(p, column);
             ASSERT_EQ(got, refMonoColumn(s.s, p, column))
                 << "height " << height << " column " << column << " slope " << k << " half " << half;
         }
+        _qv_end_column_pass(s.s);
     }
 }
 
