@@ -185,10 +185,10 @@ uint8_t *greyScratch(size_t length) {
 }
 
 // The black marks of one thresholded grey line (1 black, 0 white), with one
-// white mark before the line and room for a word of padding after it.
+// white mark before the line and room for 64 marks of padding after it.
 uint8_t *blackScratch(size_t length) {
     thread_local std::vector<uint8_t> marks;
-    if (marks.size() < length + 16) marks.resize(length + 16);
+    if (marks.size() < length + 72) marks.resize(length + 72);
     marks[0] = 0;
     return marks.data() + 1;
 }
@@ -625,23 +625,29 @@ inline void markBlack(uint8_t *marks, const uint8_t *v, int n, int thr) {
     }
 }
 
-// Runs from the black marks of len pixels (marks[-1] is white). A change at
-// position i is a mark that differs from the one before it; eight marks are
-// compared at a time.
+// Runs from the black marks of len pixels (marks[-1] is white). The marks are
+// packed 64 to a word (pixel k of the word at bit k), and a change at position
+// i is a bit that differs from the one before it.
 int runsFromMarks(uint8_t *marks, int len, uint16_t *runs, int stopFrom = 0x7fffffff) {
     // Padding that repeats the last mark makes no change past the line.
-    std::memset(marks + len, len > 0 ? marks[len - 1] : 0, 8);
+    std::memset(marks + len, len > 0 ? marks[len - 1] : 0, 64);
     int count = 0, last = 0, beyond = 0;
-    for (int i = 0; i < len; i += 8) {
-        uint64_t now, before;
-        std::memcpy(&now, marks + i, 8);
-        std::memcpy(&before, marks + i - 1, 8);
-        uint64_t diff = now ^ before;  // one 0x01 byte per change, lowest address lowest
-        while (diff) {
-            const int x = i + (__builtin_ctzll(diff) >> 3);
+    uint64_t before = 0;  // the pixel before the word, at bit 0
+    for (int i = 0; i < len; i += 64) {
+        uint64_t word = 0;
+        for (int g = 0; g < 8; ++g) {
+            uint64_t eight;
+            std::memcpy(&eight, marks + i + 8 * g, 8);
+            // Eight 0/1 bytes, the first lowest, gathered into the top byte.
+            word |= ((eight * 0x0102040810204080ULL) >> 56) << (8 * g);
+        }
+        uint64_t changes = word ^ ((word << 1) | before);
+        before = word >> 63;
+        while (changes) {
+            const int x = i + __builtin_ctzll(changes);
             runs[count++] = (uint16_t)(x - last);
             last = x;
-            diff &= diff - 1;
+            changes &= changes - 1;
             if (x >= stopFrom && ++beyond == 2) return count;
         }
     }
