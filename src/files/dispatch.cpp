@@ -4,6 +4,8 @@
 // as one page to which every options block applies.
 #include "files/dispatch.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -115,9 +117,16 @@ int _QVReadBarCodeFromGIF(BarcodeState *state, const char *path, char ***values,
 }
 
 int QVReadBarCodeFromFd(BarcodeState *state, int fd, const char *type, char ***values, char ***types) {
-    if (!state || !type) return -1;
+    // The descriptor is closed on every road, as the TIFF reader closes it after its loop.
+    if (!state || !type) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
     state->szFileName[0] = 0;
     state->bPageMode = 0;
-    if (singleImageType(type)) return -1;
+    if (singleImageType(type)) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
     return finishRead(state, QVReadBarCodeFromFdTiff(state, fd, values, types));
 }

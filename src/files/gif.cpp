@@ -150,7 +150,7 @@ QVBitmap *_QVLoadGIFImage(BarcodeState *state, const char *name, float *resoluti
     int error = 0;
     GifFileType *gif = DGifOpenFileHandle(fd, &error);  // closes the descriptor when it fails
     if (!gif) return nullptr;
-    const BarcodeOptions *options = state->pOptions ? state->pOptions : state->pOptionsList;
+    const BarcodeOptions *options = state->pOptions ? state->pOptions.get() : state->pOptionsList;
     const int wanted = options && options->PageNo ? int(options->PageNo) : 1;
     QVBitmap *bitmap = readWanted(gif, wanted);
     if (DGifCloseFile(gif, &error) == GIF_ERROR && bitmap) {
