@@ -11,6 +11,7 @@
 #include "linear/code128.h"
 #include "linear/code39.h"
 #include "linear/ean.h"
+#include "matrix/qr.h"
 #include "platform/winlike.h"
 
 namespace {
@@ -68,10 +69,10 @@ const QvLinearReaderEntry kReaders[] = {
 const QvLineHooks kHooks = {
     nullptr,  // databar
     nullptr,  // dmClockTrack
-    nullptr,  // qrScanRow
+    _qr_scan_row,
     nullptr,  // scanUnreadRuns
     nullptr,  // scanDmEdges
-    nullptr,  // qrResetPage
+    _qr_reset_page,
     nullptr,  // releaseRegions
     nullptr,  // reportUnread
     nullptr,  // readDmEdgeRegions

@@ -13,14 +13,19 @@
 #include "core/prepare.h"
 #include "core/results.h"
 #include "core/trace.h"
+#include "matrix/qr.h"
 #include "platform/winlike.h"
 
 namespace {
 
-// Skew estimation, rotation, worker threads, the QR page decode and the split
+// Skew estimation, rotation, worker threads and the split
 // driver are not part of the library yet: the page is read at angle 0 on the
 // calling thread.
-const QvPageHooks kDefaultHooks = {};
+const QvPageHooks kDefaultHooks = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    _qr_decode_page,  // qrDecodePage
+    nullptr,
+};
 const QvPageHooks *g_hooks = &kDefaultHooks;
 
 // Far beyond any page; keeps the copies' sizes sane whatever a record claims.
