@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,144 @@ TEST_F(QrPages, Smoke) {
         ASSERT_EQ(found.size(), 1u) << grey;
         EXPECT_EQ(found[0].value, "Hello QR");
         EXPECT_EQ(found[0].type, "QRCODE");
+    }
+}
+
+struct QrCase {
+    std::string data;
+    kbtest::QrOptions options;
+    std::string expected;
+};
+
+std::string Tag(size_t i, const std::string &data) { return "case " + std::to_string(i) + " '" + Printable(data.substr(0, 40)) + "'"; }
+
+TEST_F(QrPages, EveryVersionBandLevelAndMask) {
+    struct Case { int version, level, mask, px; bool grey; };
+    const Case cases[] = {
+        {1, 1, 0, 3, false}, {1, 2, 1, 4, true}, {1, 3, 2, 2, false}, {1, 4, 3, 5, true},
+        {2, 1, 4, 3, true}, {3, 2, 5, 3, false}, {4, 3, 6, 4, false}, {5, 4, 7, 3, true}, {6, 2, 0, 2, false},
+        {7, 1, 1, 3, false}, {8, 4, 2, 3, true}, {10, 3, 3, 3, false}, {14, 2, 4, 2, true},
+        {20, 1, 5, 2, false}, {27, 4, 6, 2, true}, {33, 3, 7, 2, false}, {40, 2, 0, 2, true}, {40, 4, 5, 3, false},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        kbtest::QrOptions opt;
+        opt.version = c.version;
+        opt.level = c.level;
+        opt.mask = c.mask;
+        const std::string data = "v" + std::to_string(c.version) + "L" + std::to_string(c.level) + "m" + std::to_string(c.mask);
+        SCOPED_TRACE(Tag(i, data));
+        kbtest::Symbol sym = kbtest::RenderQr(data, c.px, opt);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        kbtest::Page page = kbtest::PageWithSymbol(sym, 30);
+        std::vector<QrFound> found = Read(page, c.grey);
+        EXPECT_EQ(found.size(), 1u);
+        if (found.size() != 1) continue;
+        EXPECT_EQ(found[0].value, data);
+    }
+}
+
+// Every data mode, ECI 26 and the UTF-8 guess of QRCodeAutoUTF8.
+TEST_F(QrPages, EveryModeAndTheTextEncoding) {
+    struct Case {
+        std::string data;
+        int inputMode, eci, autoUtf8;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"01234567890123456789", UNICODE_MODE, 0, 1, "01234567890123456789"},  // numeric
+        {"0123456789012", UNICODE_MODE, 0, 1, "0123456789012"},                // numeric, final single digit
+        {"01234567890", UNICODE_MODE, 0, 1, "01234567890"},                    // final pair
+        {"HELLO WORLD $%*+-./:", UNICODE_MODE, 0, 1, "HELLO WORLD $%*+-./:"},  // alphanumeric
+        {"ABCDE", UNICODE_MODE, 0, 1, "ABCDE"},                                // final single
+        {"Mixed 12345678901234567890 ABCDEFGHIJKL text", UNICODE_MODE, 0, 1,
+         "Mixed 12345678901234567890 ABCDEFGHIJKL text"},
+        {"Gr\xC3\xBC\xC3\x9F" "e, na\xC3\xAFve caf\xC3\xA9", UNICODE_MODE, 0, 1,
+         "Gr\xC3\xBC\xC3\x9F" "e, na\xC3\xAFve caf\xC3\xA9"},                   // Latin-1 bytes
+        {"\xE6\xBC\xA2\xE5\xAD\x97\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", UNICODE_MODE, 0, 1,
+         "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},      // Kanji, kept with AutoUTF8
+        // Kanji mixed with Latin goes to byte mode as Shift JIS bytes, read as Latin-1.
+        {"\xE6\xBC\xA2\xE5\xAD\x97 Kanji", UNICODE_MODE, 0, 0, "\xC2\x8A\xC2\xBF\xC2\x8E\xC2\x9A Kanji"},
+        {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC", UNICODE_MODE, 26, 0,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC"},     // ECI 26: UTF-8 as is
+        {"caf\xC3\xA9 \xE2\x82\xAC", DATA_MODE, 0, 1, "caf\xC3\xA9 \xE2\x82\xAC"},   // UTF-8 bytes, no ECI
+        {"caf\xC3\xA9", DATA_MODE, 0, 0, "caf\xC3\x83\xC2\xA9"},                    // ... read as Latin-1
+        {"[01]09501101530003[10]AB12", GS1_MODE, 0, 1, "010950110153000310AB12"},   // FNC1 first
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(Tag(i, c.data));
+        kbtest::QrOptions opt;
+        opt.inputMode = c.inputMode;
+        opt.eci = c.eci;
+        kbtest::Symbol sym = kbtest::RenderQr(c.data, 3, opt);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        o->QRCodeAutoUTF8 = u16(c.autoUtf8);
+        std::vector<QrFound> found = Read(kbtest::PageWithSymbol(sym, 30), i % 2 == 1);
+        EXPECT_EQ(found.size(), 1u);
+        if (found.size() == 1) {
+            EXPECT_EQ(Printable(found[0].value), Printable(c.expected));
+        }
+    }
+}
+
+TEST_F(QrPages, RightAnglesMirrorAndDirection) {
+    const std::string data = "Turned QR Code 0123456789";
+    struct Case { int angle; bool mirror; int version; std::vector<int> directions; };
+    const Case cases[] = {
+        {0, false, 1, {1}}, {90, false, 1, {2, 8}}, {180, false, 1, {4}}, {270, false, 1, {2, 8}},
+        {0, false, 8, {1}}, {90, false, 8, {2, 8}}, {180, false, 8, {4}}, {270, false, 8, {2, 8}},
+        {0, true, 2, {1, 2, 4, 8}}, {90, true, 8, {1, 2, 4, 8}}, {180, true, 3, {1, 2, 4, 8}},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i) + " angle " + std::to_string(c.angle));
+        kbtest::QrOptions opt;
+        opt.version = c.version;
+        kbtest::Symbol sym = kbtest::RenderQr(c.version == 1 ? "Turned 1" : data, 3, opt);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        if (c.mirror) kbtest::MirrorSymbol(sym);
+        for (bool grey : {false, true}) {
+            std::vector<QrFound> found = Read(kbtest::PageWithSymbol(sym, 30, c.angle), grey);
+            EXPECT_EQ(found.size(), 1u) << grey;
+            if (found.size() != 1) continue;
+            EXPECT_EQ(found[0].value, c.version == 1 ? "Turned 1" : data);
+            EXPECT_NE(std::find(c.directions.begin(), c.directions.end(), found[0].direction), c.directions.end())
+                << found[0].direction;
+        }
+    }
+}
+
+TEST_F(QrPages, FractionalModulesPerspectiveAndShear) {
+    const std::string data = "https://example.com/kavrel/qr?id=20261227";
+    struct Case { int px; double scale; double topRatio; double shear; bool grey; };
+    const Case cases[] = {
+        {3, 0.7, 1.0, 0, true},  {2, 1.25, 1.0, 0, false}, {4, 0.65, 1.0, 0, false}, {5, 0.55, 1.0, 0, true}, {3, 0.85, 1.0, 0, false}, {4, 0.9, 1.0, 0, true},
+        {3, 1.0, 0.9, 0, true},   {4, 1.0, 0.85, 0, false}, {5, 1.0, 1.1, 0, true},  {4, 1.0, 1.0, 0.05, false},
+        {3, 1.0, 1.0, -0.08, true}, {6, 0.7, 1.0, 0, false}, {8, 1.0, 1.0, 0, true}, {7, 1.0, 1.0, 0, false},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        kbtest::Symbol sym = kbtest::RenderQr(data, c.px);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        kbtest::Page page;
+        if (c.topRatio != 1.0) {
+            page = kbtest::KeystonePage(sym, 30, c.topRatio);
+        } else {
+            page = kbtest::MakePage(sym.width * 2, sym.height * 2);
+            kbtest::Placement where;
+            where.x = 30;
+            where.y = 30;
+            where.shearX = c.shear;
+            kbtest::Paste(page, sym, where);
+        }
+        if (c.scale != 1.0) page = kbtest::Resize(page, int(page.width * c.scale), int(page.height * c.scale));
+        std::vector<QrFound> found = Read(page, c.grey);
+        EXPECT_EQ(found.size(), 1u);
+        if (found.size() == 1) {
+            EXPECT_EQ(found[0].value, data);
+        }
     }
 }
 

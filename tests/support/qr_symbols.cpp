@@ -64,6 +64,31 @@ Symbol RenderQr(const std::string &data, int modulePx, const QrOptions &options)
     return out;
 }
 
+void MirrorSymbol(Symbol &symbol) {
+    for (int y = 0; y < symbol.height; ++y) {
+        uint8_t *row = &symbol.grey[static_cast<size_t>(y) * symbol.width];
+        std::reverse(row, row + symbol.width);
+    }
+}
+
+Page KeystonePage(const Symbol &symbol, int border, double topRatio) {
+    const double wide = std::max(1.0, topRatio);
+    const int width = static_cast<int>(symbol.width * wide) + 2 * border;
+    Page page = MakePage(width, symbol.height + 2 * border);
+    const double cx = width / 2.0;
+    for (int y = 0; y < symbol.height; ++y) {
+        const double v = (y + 0.5) / symbol.height;
+        const double rowWidth = symbol.width * (topRatio + (1.0 - topRatio) * v);
+        for (int x = 0; x < width; ++x) {
+            const double u = (x + 0.5 - (cx - rowWidth / 2)) / rowWidth;
+            if (u < 0 || u >= 1) continue;
+            const int sx = std::min(symbol.width - 1, static_cast<int>(u * symbol.width));
+            page.at(x, y + border) = symbol.at(sx, y);
+        }
+    }
+    return page;
+}
+
 std::vector<QrFound> ReadQrPage(BarcodeState *s, const Page &page, bool grey, float dpi) {
     PixelBuffer buffer = grey ? ToGrey8(page) : To1Bit(page);
     QVBitmap bm = buffer.bitmap();

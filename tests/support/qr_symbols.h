@@ -26,6 +26,13 @@ struct QrOptions {
 // zint's BARCODE_QRCODE at modulePx pixels per module (1..8).
 Symbol RenderQr(const std::string &data, int modulePx, const QrOptions &options = QrOptions());
 
+// Flips the symbol left to right (a symbol printed mirrored).
+void MirrorSymbol(Symbol &symbol);
+
+// A page holding the symbol drawn as a trapezoid: the top edge topRatio times
+// the bottom edge's width, centred, with `border` white pixels around.
+Page KeystonePage(const Symbol &symbol, int border, double topRatio);
+
 // What one page gives: value, type, direction and rectangle of each found barcode.
 struct QrFound {
     std::string value, type;
