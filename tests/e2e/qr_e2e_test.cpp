@@ -3,6 +3,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,132 @@ TEST_F(QrPages, FractionalModulesPerspectiveAndShear) {
             EXPECT_EQ(found[0].value, data);
         }
     }
+}
+
+// Structured append: parts pasted side by side in the order given; -1 leaves a part out.
+TEST_F(QrPages, StructuredAppendJoinsInIndexOrder) {
+    const std::string parts[3] = {"First part, ", "second part, ", "third part."};
+    struct Case {
+        std::vector<int> pasted;
+        std::vector<std::string> expected;  // sorted
+    };
+    const Case cases[] = {
+        {{0, 1, 2}, {"First part, second part, third part."}},
+        {{2, 0, 1}, {"First part, second part, third part."}},
+        {{2, 0}, {"First part, "}},  // part 1 missing: part 0 alone, part 2 not at all
+        {{1, 2}, {}},                // part 0 missing: nothing
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        std::vector<kbtest::Symbol> symbols;
+        for (int index : c.pasted) {
+            kbtest::QrOptions opt;
+            opt.version = 2;
+            opt.appendIndex = index + 1;
+            opt.appendCount = 3;
+            opt.appendId = 77;
+            symbols.push_back(kbtest::RenderQr(parts[index], 3, opt));
+            ASSERT_TRUE(symbols.back().ok()) << symbols.back().error;
+        }
+        kbtest::Page page = kbtest::MakePage(int(symbols.size()) * (symbols[0].width + 40) + 40, symbols[0].height + 80);
+        for (size_t k = 0; k < symbols.size(); ++k) kbtest::Paste(page, symbols[k], 40 + int(k) * (symbols[0].width + 40), 40);
+        std::vector<QrFound> found = Read(page, i % 2 == 0);
+        std::vector<std::string> values;
+        for (const QrFound &f : found) values.push_back(f.value);
+        std::sort(values.begin(), values.end());
+        EXPECT_EQ(values, c.expected);
+        if (i == 0 && found.size() == 1) {
+            // The joined rectangle covers all three parts.
+            EXPECT_LT(found[0].left, 40 + symbols[0].marginPx + 5);
+            EXPECT_GT(found[0].right, page.width - 40 - symbols[0].marginPx - 5);
+        }
+    }
+}
+
+TEST_F(QrPages, StructuredAppendTooLongToJoinGivesNothing) {
+    // Two parts of 300 characters: the joined value would not fit, and is not
+    // reported cut short.
+    kbtest::Page page = kbtest::MakePage(900, 500);
+    for (int index = 0; index < 2; ++index) {
+        kbtest::QrOptions opt;
+        opt.appendIndex = index + 1;
+        opt.appendCount = 2;
+        opt.appendId = 5;
+        kbtest::Symbol sym = kbtest::RenderQr(std::string(300, char('a' + index)), 3, opt);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        kbtest::Paste(page, sym, 30 + index * 430, 30);
+    }
+    EXPECT_TRUE(Read(page, true).empty());
+    EXPECT_EQ(s->bQrFound, 1);  // the parts themselves were read
+}
+
+TEST_F(QrPages, SeveralSymbolsOnAPage) {
+    std::mt19937 gen(20261227);
+    const char *texts[] = {"First symbol on the page", "0123456789012345678901234567890", "THIRD SYMBOL 3",
+                           "Fourth, with a longer text to take a larger version of the symbol"};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        kbtest::Page page = kbtest::MakePage(1400, 1000);
+        std::vector<std::string> expected;
+        for (int k = 0; k < 4; ++k) {
+            kbtest::Symbol sym = kbtest::RenderQr(texts[k], 3 + (k + round) % 3);
+            ASSERT_TRUE(sym.ok());
+            const int angle = (k + round) % 4 * 90;
+            ASSERT_TRUE(kbtest::PasteAtRandom(page, sym, angle, gen, 30));
+            expected.push_back(texts[k]);
+        }
+        kbtest::AddTextClutter(page, 5u + unsigned(round));
+        kbtest::AddNoise(page, 20, 9u + unsigned(round));
+        std::vector<QrFound> found = Read(page, round != 1);
+        std::vector<std::string> values;
+        for (const QrFound &f : found) {
+            values.push_back(f.value);
+            EXPECT_EQ(f.type, "QRCODE");
+        }
+        std::sort(values.begin(), values.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(values, expected);
+    }
+}
+
+TEST_F(QrPages, TextAndNoisePagesGiveNothing) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        kbtest::Page page = kbtest::MakePage(1200, 900);
+        if (round < 2) {
+            kbtest::AddTextClutter(page, 31u + unsigned(round), 0);
+        } else {
+            std::mt19937 gen(77u + unsigned(round));
+            for (uint8_t &v : page.grey) v = (gen() & 1) ? 0 : 255;
+            if (round == 3) kbtest::BoxBlur(page, 1, 1);
+        }
+        EXPECT_TRUE(Read(page, round % 2 == 1).empty());
+        EXPECT_TRUE(Read(page, round % 2 == 0).empty());
+    }
+}
+
+// A symbol whose data cannot be corrected: UNREAD with its rectangle when asked for.
+TEST_F(QrPages, DamagedSymbolIsUnreadOnlyWhenAsked) {
+    kbtest::QrOptions opt;
+    opt.version = 3;
+    opt.level = 1;
+    kbtest::Symbol sym = kbtest::RenderQr("Damaged beyond repair", 4, opt);
+    ASSERT_TRUE(sym.ok());
+    kbtest::Page page = kbtest::PageWithSymbol(sym, 40);
+    // Blot out the middle of the data area, well away from the finders and format words.
+    const int m = sym.modulePx, x0 = 40 + sym.marginPx;
+    kbtest::FillRect(page, x0 + 10 * m, x0 + 10 * m, x0 + 19 * m, x0 + 19 * m, 0);
+    EXPECT_TRUE(Read(page).empty());
+    s->pOptions->ReportUnreadBarcodes = 4;
+    std::vector<QrFound> found = Read(page);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].type, "UNREAD");
+    EXPECT_LE(found[0].left, x0 + 3 * m);
+    EXPECT_GE(found[0].right, x0 + 26 * m);
+    // Bit 4 alone asks for it; the other bits do not.
+    s->pOptions->ReportUnreadBarcodes = 1 | 8;
+    EXPECT_TRUE(Read(page).empty());
 }
 
 }  // namespace
