@@ -305,4 +305,26 @@ TEST_F(QrPages, DamagedSymbolIsUnreadOnlyWhenAsked) {
     EXPECT_TRUE(Read(page).empty());
 }
 
+// Finder runs keep their shape on a tilted symbol: grey pages read at any tilt.
+// On 1-bit pages a finder must follow a quiet zone on its row, which only the
+// finders that a row meets first have beyond a few degrees of tilt.
+TEST_F(QrPages, TiltedSymbols) {
+    struct Case { int version, px, angle; bool grey; };
+    const Case cases[] = {
+        {1, 3, 5, true},  {2, 3, 10, true}, {5, 5, 15, true}, {10, 3, 20, true}, {2, 5, 25, true},
+        {7, 4, 30, true}, {1, 5, 35, true}, {10, 5, 40, true}, {2, 3, 5, false}, {1, 5, 10, false},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i) + " angle " + std::to_string(c.angle));
+        kbtest::QrOptions opt;
+        opt.version = c.version;
+        kbtest::Symbol sym = kbtest::RenderQr("Tilted", c.px, opt);
+        ASSERT_TRUE(sym.ok());
+        std::vector<QrFound> found = Read(kbtest::PageWithSymbol(sym, 40, c.angle), c.grey);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].value, "Tilted");
+    }
+}
+
 }  // namespace
