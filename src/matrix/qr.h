@@ -77,6 +77,7 @@ struct QrSymbol {
     uint8_t polarity, averaging;
     int quality;
     int finderTolerance;  // QRCodeFinderTolerance for the ratio test's second chance
+    int runCap;           // longest run a cross-check walks (0: the image size)
 };
 
 // A structured-append part waiting for the page entry.

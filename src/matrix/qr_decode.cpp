@@ -38,6 +38,7 @@ void _qr_init_symbol(QrSymbol *symbol) {
     symbol->textLength = 0;
     symbol->text[0] = '\0';
     symbol->finderTolerance = 0;
+    symbol->runCap = 0;
 }
 
 void _qr_free_symbol(QrSymbol *symbol) {
@@ -136,15 +137,51 @@ int _qr_is_function_module(const QrSymbol *symbol, int column, int row) {
     return 0;
 }
 
+namespace {
+
+// Marks the function modules with 255 in one pass over their areas: asking the
+// predicate of every module is what an unmasking per resample cannot afford.
+void paint_function_modules(const QrSymbol *symbol, uint8_t *out) {
+    const int dim = symbol->dim;
+    std::memset(out, 0, size_t(dim) * dim);
+    auto box = [&](int r0, int c0, int rows, int columns) {
+        for (int r = r0; r < r0 + rows; ++r)
+            if (r >= 0 && r < dim) {
+                const int from = c0 < 0 ? 0 : c0, to = c0 + columns > dim ? dim : c0 + columns;
+                if (to > from) std::memset(out + size_t(r) * dim + from, 255, size_t(to - from));
+            }
+    };
+    box(0, 0, 9, 9);
+    box(0, dim - 8, 9, 8);
+    box(dim - 8, 0, 8, 9);
+    box(6, 0, 1, dim);
+    box(0, 6, dim, 1);
+    const uint8_t *a = kQrAlignment[symbol->version];
+    const int count = a[0];
+    for (int r = 0; r < count; ++r)
+        for (int c = 0; c < count; ++c) {
+            if ((r == 0 && c == 0) || (r == 0 && c == count - 1) || (r == count - 1 && c == 0)) continue;
+            box(a[1 + r] - 2, a[1 + c] - 2, 5, 5);
+        }
+    if (symbol->version >= 7) {
+        box(0, dim - 11, 6, 3);
+        box(dim - 11, 0, 3, 6);
+    }
+}
+
+}  // namespace
+
 int _qr_unmask_grid(QrSymbol *symbol) {
     if (_qr_read_format_info(symbol, 1) < 0 && _qr_read_format_info(symbol, 2) < 0) return -1;
     const int dim = symbol->dim;
     if (!symbol->unmasked) symbol->unmasked = static_cast<uint8_t *>(std::malloc(size_t(QR_MAX_DIM) * QR_MAX_DIM));
     if (!symbol->unmasked) return -1;
-    for (int i = 0; i < dim; ++i)
+    paint_function_modules(symbol, symbol->unmasked);
+    for (int i = 0; i < dim; ++i) {
+        uint8_t *row = symbol->unmasked + size_t(i) * dim;
         for (int j = 0; j < dim; ++j)
-            symbol->unmasked[size_t(i) * dim + j] =
-                _qr_is_function_module(symbol, j, i) ? 255 : uint8_t(sample(symbol, i, j) ^ _qr_mask_bit(symbol->mask, i, j));
+            if (row[j] != 255) row[j] = uint8_t(sample(symbol, i, j) ^ _qr_mask_bit(symbol->mask, i, j));
+    }
     return 0;
 }
 

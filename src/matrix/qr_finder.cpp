@@ -23,9 +23,11 @@ inline bool grey_dark(uint8_t value, int threshold, const QrSymbol *symbol) {
     return symbol->polarity ? value >= threshold : value < threshold;
 }
 
-// A run of a cross-check may not grow past this: a finder's runs are within a
-// few times the row's own total, and a long dark area must not be walked whole.
-inline int run_cap(const BarcodeState *s) {
+// The longest run a cross-check walks. A finder's runs across are each shorter
+// than its whole width along the row: a run that grows past it belongs to a dark
+// area or a text line, and walking it whole is what makes lines of text costly.
+inline int run_cap(const BarcodeState *s, const QrSymbol *symbol) {
+    if (symbol->runCap > 0) return symbol->runCap;
     const QVBitmap *g = s->pGreyBitmap;
     return g->bmWidth > g->bmHeight ? g->bmWidth : g->bmHeight;
 }
@@ -128,16 +130,16 @@ int walk(const BarcodeState *s, int row, int column, int dr, int dc, int cap, bo
 // the ratio test's T or 0; *forward and *backward the two parts of the centre.
 int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
                 int *forward, int *backward) {
-    const int cap = run_cap(s);
+    const int cap = run_cap(s, symbol);
     bool edge;
     auto dark = [&](int r, int c) { return _qr_is_dark(r, c, s, symbol); };
     auto light = [&](int r, int c) { return !_qr_is_dark(r, c, s, symbol); };
     const int fwd = walk(s, row, column, dr, dc, cap, &edge,
                          [&](int r, int c) { return _qr_is_dark_tolerant(r, c, dr, dc, s, symbol); });
-    if (edge || fwd == 0) return 0;
+    if (edge || fwd == 0 || fwd >= cap) return 0;
     int p = fwd;
     const int lightAfter = walk(s, row + p * dr, column + p * dc, dr, dc, cap, &edge, light);
-    if (edge || lightAfter == 0) return 0;
+    if (edge || lightAfter == 0 || lightAfter >= cap) return 0;
     p += lightAfter;
     const int darkAfter = walk(s, row + p * dr, column + p * dc, dr, dc, cap, &edge, dark);
     if (darkAfter == 0) return 0;
@@ -148,10 +150,10 @@ int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool
                     [&](int r, int c) { return _qr_is_dark_tolerant(r, c, -dr, -dc, s, symbol); });
     else
         back = walk(s, row - dr, column - dc, -dr, -dc, cap, &edge, dark);
-    if (edge) return 0;
+    if (edge || back + fwd >= cap) return 0;
     p = back + 1;
     const int lightBefore = walk(s, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, light);
-    if (edge || lightBefore == 0) return 0;
+    if (edge || lightBefore == 0 || lightBefore >= cap) return 0;
     p += lightBefore;
     const int darkBefore = walk(s, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, dark);
     if (darkBefore == 0) return 0;
@@ -287,10 +289,12 @@ void set_finder(QrFinder *f, int x, int y, int width, int height, int polarity) 
 
 // Confirms a candidate centred near (row, column): vertical then horizontal
 // check. Fills f and returns true when both pass.
-bool confirm(BarcodeState *s, QrSymbol *symbol, int row, int column, int polarity, QrFinder *f) {
+bool confirm(BarcodeState *s, QrSymbol *symbol, int row, int column, int total, int polarity, QrFinder *f) {
+    symbol->runCap = total;
     int centreRow = row;
     const int height = _qr_cross_check_vertical(column, s, row, &centreRow, symbol);
     if (!height) return false;
+    symbol->runCap = height > total ? height : total;
     int centreColumn = column;
     const int width = _qr_cross_check_horizontal(centreRow, s, column, &centreColumn, symbol);
     if (!width) return false;
@@ -324,7 +328,7 @@ int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
         symbol->polarity = uint8_t(polarity);
         const int start = x + runs[i];
         QrFinder first;
-        if (!confirm(s, symbol, scan.y, start + total / 2, polarity, &first)) continue;
+        if (!confirm(s, symbol, scan.y, start + total / 2, total, polarity, &first)) continue;
         symbol->finders[0] = first;
         _qr_add_finder_candidate(s, symbol, &first);
 
@@ -336,7 +340,7 @@ int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
             const int t = _qr_finder_ratio_test(symbol, j, runs, count);
             if (!t) continue;
             QrFinder second;
-            if (!confirm(s, symbol, scan.y, xj + t / 2, polarity, &second)) continue;
+            if (!confirm(s, symbol, scan.y, xj + t / 2, t, polarity, &second)) continue;
             if (std::abs(second.v[QR_F_WIDTH] - firstWidth) > allowed) continue;
             symbol->finders[1] = second;
             _qr_add_finder_candidate(s, symbol, &second);
@@ -360,6 +364,8 @@ int _qr_search_third_finder(BarcodeState *s, QrSymbol *symbol) {
                                {b[QR_F_X] - dy, b[QR_F_Y] - dx}};
     static const int kOffsets[7] = {0, 1, -1, 2, -2, 3, -3};
     const int d = a[QR_F_WIDTH] / 7;
+    // The third finder is of the pair's size, give or take the perspective.
+    symbol->runCap = 2 * (a[QR_F_WIDTH] > b[QR_F_WIDTH] ? a[QR_F_WIDTH] : b[QR_F_WIDTH]);
     for (const auto &centre : centres) {
         for (int kx : kOffsets) {
             int column = centre[0] + kx * d;
