@@ -578,6 +578,9 @@ int _qr_try_finder_triples(BarcodeState *state) {
     }
     if (n == 0) return -1;
     const bool many = state->nQrFinders > 3;
+    // The ordering of the finders makes every permutation of one set the same
+    // symbol: each set is decoded once.
+    bool tried[QR_MAX_FINDERS * QR_MAX_FINDERS * QR_MAX_FINDERS] = {};
     int result = -1;
     QrSymbol symbol;
     _qr_init_symbol(&symbol);
@@ -603,6 +606,12 @@ int _qr_try_finder_triples(BarcodeState *state) {
                     if (ha < 0.07 * dy1 || ha < 0.07 * dy2 || hb < 0.07 * dy1 || hb < 0.07 * dy2) continue;
                     if (wa < 0.07 * dx1 || wa < 0.07 * dx2 || wb < 0.07 * dx1 || wb < 0.07 * dx2) continue;
                 }
+                int lo = ia < ib ? ia : ib, hi = ia < ib ? ib : ia, mid = ic;
+                if (mid < lo) std::swap(lo, mid);
+                if (mid > hi) std::swap(mid, hi);
+                bool &seen = tried[(lo * QR_MAX_FINDERS + mid) * QR_MAX_FINDERS + hi];
+                if (seen) continue;
+                seen = true;
                 // A triple inside a symbol read already would only read it again.
                 if (_qr_point_in_found_qr(state, a.v[QR_F_X], a.v[QR_F_Y]) ||
                     _qr_point_in_found_qr(state, b.v[QR_F_X], b.v[QR_F_Y]) ||

@@ -302,6 +302,11 @@ bool confirm(BarcodeState *s, QrSymbol *symbol, int row, int column, int total, 
     return true;
 }
 
+// Ratio tests of one row remembered across its looks: the averaged look differs
+// from the plain one only in the cross-checks, so a run group that failed the
+// ratio test once fails it again.
+constexpr int kMemoRuns = 8192;
+
 struct RowScan {
     const uint16_t *runs;
     int count;
@@ -309,7 +314,16 @@ struct RowScan {
     int quiet;
     bool inverted;  // light-on-dark finders too
     bool anyRatio;  // some run group passed the ratio test (cross-checks were tried)
+    uint64_t failed[kMemoRuns / 64];
 };
+
+int ratio_at(QrSymbol *symbol, RowScan &scan, int index) {
+    const bool memo = index < kMemoRuns;
+    if (memo && (scan.failed[index >> 6] >> (index & 63) & 1)) return 0;
+    const int total = _qr_finder_ratio_test(symbol, index, scan.runs, scan.count);
+    if (!total && memo) scan.failed[index >> 6] |= uint64_t(1) << (index & 63);
+    return total;
+}
 
 // Looks for two finders on the row from *resume; 0 with the pair in slots 0 and
 // 1 (and *resume moved on), -1 at the end of the runs.
@@ -322,7 +336,7 @@ int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
         const int polarity = i & 1;
         if (polarity && !scan.inverted) continue;
         if (i != 0 && !s->bNeedsThreshold && runs[i] < scan.quiet) continue;
-        const int total = _qr_finder_ratio_test(symbol, i + 1, runs, count);
+        const int total = ratio_at(symbol, scan, i + 1);
         if (!total) continue;
         scan.anyRatio = true;
         symbol->polarity = uint8_t(polarity);
@@ -337,7 +351,7 @@ int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
         int xj = start;
         for (int k = i + 1; k < i + 7 && k < count; ++k) xj += runs[k];
         for (int j = i + 7; j + 5 <= count; xj += runs[j] + runs[j + 1], j += 2) {
-            const int t = _qr_finder_ratio_test(symbol, j, runs, count);
+            const int t = ratio_at(symbol, scan, j);
             if (!t) continue;
             QrFinder second;
             if (!confirm(s, symbol, scan.y, xj + t / 2, t, polarity, &second)) continue;
@@ -388,7 +402,46 @@ int _qr_search_third_finder(BarcodeState *s, QrSymbol *symbol) {
 
 // ---------------------------------------------------------------- row entry
 
+namespace {
+
+// Triples the row entry decoded in vain on this page. The rows that cross one
+// false pattern (a grid of text is full of them) and every threshold pass of
+// a row find the same three centres, and a decode of the same triple on the
+// same image can only fail again. Kept per thread: a session's scan runs on one.
+struct FailedTriples {
+    const BarcodeState *owner;
+    int count, next;
+    int32_t keys[32][13];
+};
+thread_local FailedTriples t_failed;
+
+void triple_key(const QrSymbol *symbol, int32_t *key) {
+    for (int k = 0; k < 3; ++k)
+        for (int f = 0; f < 4; ++f) key[k * 4 + f] = symbol->finders[k].v[QR_F_X + f];
+    key[12] = symbol->polarity | symbol->averaging << 1 | symbol->smallFinder << 2;
+}
+
+bool failed_before(const BarcodeState *s, const int32_t *key) {
+    if (t_failed.owner != s) return false;
+    for (int k = 0; k < t_failed.count; ++k)
+        if (std::memcmp(t_failed.keys[k], key, sizeof t_failed.keys[k]) == 0) return true;
+    return false;
+}
+
+void remember_failure(const BarcodeState *s, const int32_t *key) {
+    if (t_failed.owner != s) {
+        t_failed.owner = s;
+        t_failed.count = t_failed.next = 0;
+    }
+    std::memcpy(t_failed.keys[t_failed.next], key, sizeof t_failed.keys[0]);
+    t_failed.next = (t_failed.next + 1) % 32;
+    if (t_failed.count < 32) ++t_failed.count;
+}
+
+}  // namespace
+
 void _qr_reset_page(BarcodeState *s) {
+    if (t_failed.owner == s) t_failed.owner = nullptr;
     s->nQrFinders = 0;
     s->bQrDecodedInRows = 0;
     _qr_free_append_parts(s);
@@ -409,6 +462,8 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
     scan.y = y;
     scan.quiet = quietZone;
     scan.inverted = o->QrCodeReadInverted != 0;
+    const int memoWords = scan.count / 64 + 1 < kMemoRuns / 64 ? scan.count / 64 + 1 : kMemoRuns / 64;
+    std::memset(scan.failed, 0, size_t(memoWords) * sizeof scan.failed[0]);
 
     QrSymbol symbol;
     _qr_init_symbol(&symbol);
@@ -431,8 +486,15 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
             continue;
         }
         if (_qr_search_third_finder(s, &symbol) == 0) {
+            int32_t key[13];
+            triple_key(&symbol, key);
+            if (failed_before(s, key)) {
+                result = -1;
+                continue;
+            }
             symbol.cornerX = symbol.cornerY = -1;
             result = _qr_decode_symbol(&symbol, s);
+            if (result != 0) remember_failure(s, key);
             if (result == 0 && !o->MultipleRead) break;
         }
     }

@@ -95,6 +95,10 @@ int _qr_estimate_version(const BarcodeState *, QrSymbol *symbol, int forcedVersi
         if (!(m > 0)) return -1;
         symbol->versionEstimate = float((symbol->finderDistance / m - 10.0) / 4.0);
         if (!(symbol->versionEstimate > -1.0f)) return -1;
+        // Finders measured a little small may estimate just above 40; finders
+        // farther apart than any symbol's are no symbol, and decoding them as
+        // version 40 costs the most of all attempts.
+        if (symbol->versionEstimate > 42.0f) return -1;
         version = int(symbol->versionEstimate + 0.5f);
         if (version > 40) version = 40;
         if (version < 1) return -1;
@@ -363,6 +367,9 @@ int _qr_sample_grid(BarcodeState *state, QrSymbol *symbol) {
 
 namespace {
 
+// Of 77: a finder sampled one module off still keeps well above this.
+constexpr int kHopelessFinderScore = 30;
+
 int finder_template_score(const QrSymbol *symbol, int which) {
     const int dim = symbol->dim;
     const int r0 = which == 2 ? dim - 7 : 0, c0 = which == 1 ? dim - 7 : 0;
@@ -419,6 +426,12 @@ int nudge(BarcodeState *state, QrSymbol *symbol, int *coordinate, int *best, Sco
 int _qr_sample_and_refine(BarcodeState *state, QrSymbol *symbol) {
     if (_qr_sample_grid(state, symbol) < 0) return -1;
     if (symbol->decoded) return 0;
+    // Single-pixel moves mend finders sampled a little off, never three places
+    // that show no finder at all (text and pictures give such triples by the
+    // hundred): they are given up at once.
+    int best = -77;
+    for (int f = 0; f < 3; ++f) best = std::max(best, finder_template_score(symbol, f));
+    if (best < kHopelessFinderScore) return -1;
     for (int f = 0; f < 3; ++f) {
         int score = finder_template_score(symbol, f);
         if (score >= 63) continue;
