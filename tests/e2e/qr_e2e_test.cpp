@@ -29,15 +29,24 @@ protected:
     }
 };
 
-TEST_F(QrPages, Smoke) {
-    kbtest::Symbol sym = kbtest::RenderQr("Hello QR", 4);
-    ASSERT_TRUE(sym.ok()) << sym.error;
-    kbtest::Page page = kbtest::PageWithSymbol(sym, 40);
-    for (bool grey : {false, true}) {
-        std::vector<QrFound> found = Read(page, grey);
-        ASSERT_EQ(found.size(), 1u) << grey;
-        EXPECT_EQ(found[0].value, "Hello QR");
-        EXPECT_EQ(found[0].type, "QRCODE");
+TEST_F(QrPages, ValueTypeAndRectangle) {
+    for (int px : {2, 4, 7}) {
+        kbtest::Symbol sym = kbtest::RenderQr("Hello QR", px);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        kbtest::Page page = kbtest::PageWithSymbol(sym, 40);
+        const int first = 40 + sym.marginPx, last = first + sym.modulesWide * px - 1;
+        for (bool grey : {false, true}) {
+            SCOPED_TRACE(std::to_string(px) + (grey ? " grey" : " 1-bit"));
+            std::vector<QrFound> found = Read(page, grey);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].value, "Hello QR");
+            EXPECT_EQ(found[0].type, "QRCODE");
+            EXPECT_EQ(found[0].direction, 1);
+            EXPECT_NEAR(found[0].left, first, 2 * px);
+            EXPECT_NEAR(found[0].top, first, 2 * px);
+            EXPECT_NEAR(found[0].right, last, 2 * px);
+            EXPECT_NEAR(found[0].bottom, last, 2 * px);
+        }
     }
 }
 
