@@ -42,6 +42,7 @@ public:
         setOption("mtSetReadCode93", 1);
         // Two-dimensional symbologies are off by default; the corpus holds PDF417.
         setOption("mtSetReadPDF417", 1);
+        setOption("mtSetReadQRCode", 1);
     }
     ~LibraryReader() override {
         if (instance_) destroy_(instance_);

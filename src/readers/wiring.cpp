@@ -10,6 +10,7 @@
 #include "linear/code93.h"
 #include "linear/ean.h"
 #include "matrix/pdf417.h"
+#include "matrix/qr.h"
 
 namespace {
 
@@ -93,10 +94,10 @@ const QvLinearReaderEntry kReaders[] = {
 const QvLineHooks kLineHooks = {
     nullptr,  // databar
     nullptr,  // dmClockTrack
-    nullptr,  // qrScanRow
+    _qr_scan_row,  // qrScanRow
     nullptr,  // scanUnreadRuns
     nullptr,  // scanDmEdges
-    nullptr,  // qrResetPage
+    _qr_reset_page,  // qrResetPage
     nullptr,  // releaseRegions
     nullptr,  // reportUnread
     nullptr,  // readDmEdgeRegions
@@ -114,7 +115,7 @@ const QvPageHooks kPageHooks = {
     nullptr,  // scanTwoWay
     nullptr,  // usePageThreads
     nullptr,  // readPagesThreaded
-    nullptr,  // qrDecodePage
+    _qr_decode_page,  // qrDecodePage
     _qv_split_tif_file,  // splitPages
 };
 
