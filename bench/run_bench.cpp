@@ -7,8 +7,8 @@
 // all cores), so that the peak memory reported is that reader's alone. The
 // report also gives, per page kind, the pages per second of each reader on one
 // core (the time of its reads alone: the peers are not charged with decoding
-// the pixels they are given, the library is with reading its own TIFF files)
-// and, from kb_microbench on the corpus's TIFF pages, the time of a whole-page
+// the pixels they are given, the library is with reading its own TIFF, PNG and
+// JPEG files) and, from kb_microbench on the corpus's TIFF pages, the time of a whole-page
 // scan beside the runs of every row and column of the same page.
 
 #include <malloc.h>
@@ -211,7 +211,8 @@ std::map<std::string, Score> ScoreRun(const RunResult &run, const std::vector<Co
 const char *KindName(const std::string &format) {
     if (format == "tiff-g4") return "Group 4 TIFF";
     if (format == "tiff-grey") return "grey TIFF";
-    if (format == "png") return "grey PNG (pixels)";
+    if (format == "png") return "grey PNG";
+    if (format == "jpeg") return "grey JPEG";
     return nullptr;
 }
 
@@ -352,7 +353,7 @@ int main(int argc, char **argv) {
     rep << "\n|---|---|";
     for (int r = 0; r < 2 * kReaderCount - 1; r++) rep << "---|";
     rep << "\n";
-    for (const char *format : {"tiff-g4", "tiff-grey", "png"}) {
+    for (const char *format : {"tiff-g4", "tiff-grey", "png", "jpeg"}) {
         int pages = 0;
         double seconds[kReaderCount] = {0, 0, 0};
         for (size_t i = 0; i < corpus.size(); i++) {

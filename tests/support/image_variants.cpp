@@ -368,6 +368,11 @@ bool WriteGifFrames(Bytes &out, int screenWidth, int screenHeight, int backgroun
         }
         ColorMapObject *local = MakeMap(f.localMap);
         if (f.comment) ok = EGifPutComment(gif, "kavrel test frame") == GIF_OK;
+        // giflib forgets, without freeing it, the previous frame's map when a frame has none.
+        if (!local && gif->Image.ColorMap) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         ok = ok && EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local) == GIF_OK;
         static const int first[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
         std::vector<GifPixelType> line(static_cast<size_t>(f.width));
