@@ -8,9 +8,11 @@
 #include "core/results.h"
 #include "core/runs.h"
 #include "core/trace.h"
+#include "core/trackers.h"
 #include "linear/code128.h"
 #include "linear/code39.h"
 #include "linear/ean.h"
+#include "matrix/datamatrix.h"
 #include "platform/winlike.h"
 
 namespace {
@@ -67,15 +69,15 @@ const QvLinearReaderEntry kReaders[] = {
 // Entries of the other subsystems; each is filled in when its part is built.
 const QvLineHooks kHooks = {
     nullptr,  // databar
-    nullptr,  // dmClockTrack
-    nullptr,  // qrScanRow
-    nullptr,  // scanUnreadRuns
-    nullptr,  // scanDmEdges
-    nullptr,  // qrResetPage
-    nullptr,  // releaseRegions
-    nullptr,  // reportUnread
-    nullptr,  // readDmEdgeRegions
-    nullptr,  // freeDmTried
+    _dm_hook_clock_track,      // dmClockTrack
+    nullptr,                   // qrScanRow
+    _qv_scan_unread_runs,      // scanUnreadRuns
+    _dm_hook_scan_edges,       // scanDmEdges
+    nullptr,                   // qrResetPage
+    _dm_hook_release_regions,  // releaseRegions
+    _qv_report_unread,         // reportUnread
+    _dm_hook_read_regions,     // readDmEdgeRegions
+    _dm_hook_free_tried,       // freeDmTried
     nullptr,  // abortOnWorkerError
 };
 
