@@ -230,10 +230,16 @@ DmTried *add_tried(BarcodeState *s, const DmBar *bar) {
     return t;
 }
 
-// One decode with the grid and codewords freed after a failure.
+// One decode. 2 stands for a symbol that decoded but was not reported (a
+// duplicate, or a text outside the length bounds): other offsets and sizes would
+// only decode it again.
 int try_decode(BarcodeState *s, DmBar *bar, int columns, int rows, int entryX, int entryRow) {
     bar->darkPercent = 100;
-    return _qv_read_datamatrix(columns, s, bar, entryRow, entryX, rows, 1);
+    bar->textLength = 0;
+    bar->text[0] = 0;
+    const int r = _qv_read_datamatrix(columns, s, bar, entryRow, entryX, rows, 1);
+    if (r == 0 && bar->text[0]) return 2;
+    return r;
 }
 
 // Steps 8 to 10 of the L finder from the corners of steps 1 to 7.
@@ -487,16 +493,10 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
     bar->d.x = bar->a.x + bar->b.x - bar->c.x;
     bar->d.y = bar->a.y + bar->b.y - bar->c.y;
     QV_TRACE(s, "Other corner = %d, %d\n", bar->d.x, bar->d.y);
-    // The trials below rescale the corners; keep the record as it came.
     DmBar *work = bar;
-    const DmPoint a0 = bar->a, b0 = bar->b, c0 = bar->c, d0 = bar->d;
     const double module0 = bar->moduleSize;
-
-    for (DmTried *t = s->pDmTried; t; t = t->next) {
-        // The size estimate is part of the comparison: estimate from the corners as given.
-        (void)t;
-    }
-    // The estimate needs the window (region candidates count votes along a side).
+    // The window comes first: region candidates estimate their size from votes along
+    // a side, and the tried list compares the estimate too.
     set_window(work);
     if (!work->regionCandidate) square_solid_edges(s, work);
     _dm_estimate_size(s, work);
@@ -544,7 +544,12 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
                 restore();
                 work->offsetX = saveOffX + kOffsets[ox];
                 work->offsetY = saveOffY + kOffsets[oy];
-                if (try_decode(s, work, n, n, entryX, entryRow) == 1) return succeed();
+                const int r = try_decode(s, work, n, n, entryX, entryRow);
+                if (r == 1) return succeed();
+                if (r == 2) {
+                    succeed();
+                    return 0;
+                }
                 if (level < 4 && work->darkPercent < 20) return -1;
                 if (single) stop = true;
             }
@@ -566,12 +571,13 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
         restore();
         work->offsetX = 0;
         work->offsetY = 0;
-        if (try_decode(s, work, kRectangles[k][0], kRectangles[k][1], entryX, entryRow) == 1) return succeed();
+        const int r = try_decode(s, work, kRectangles[k][0], kRectangles[k][1], entryX, entryRow);
+        if (r == 1) return succeed();
+        if (r == 2) {
+            succeed();
+            return 0;
+        }
     }
-    (void)a0;
-    (void)b0;
-    (void)c0;
-    (void)d0;
     return -1;
 }
 

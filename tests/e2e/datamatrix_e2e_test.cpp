@@ -96,10 +96,21 @@ kbtest::Page Mirror(const kbtest::Page &page) {
     return out;
 }
 
-std::string Data(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += char('A' + (i * 7) % 26);
-    return s;
+// The text the reader gives for bytes zint encoded: each byte as the Latin-1
+// character, in UTF-8.
+std::string Latin1(const std::string &bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == 0) {
+            out += "\xc0\x80";  // a NUL travels as its two-byte form
+        } else if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 TEST_F(DataMatrixPages, EverySquareSize) {
@@ -119,18 +130,148 @@ TEST_F(DataMatrixPages, EverySquareSize) {
     }
 }
 
-}  // namespace
-namespace {
-TEST_F(DataMatrixPages, DISABLED_Debug) {
-    int version = atoi(getenv("DMV"));
-    int px = atoi(getenv("DMPX"));
-    std::string data;
-    for (int i = 0; i < atoi(getenv("DMN")); ++i) data += char('0' + (i * 3) % 10);
-    kbtest::Symbol sym = Render(data, px, version);
-    kbtest::Page page = kbtest::PageWithSymbol(sym, 20);
-    mtSetDebugTraceFile(inst, "/tmp/dm_trace.txt");
+TEST_F(DataMatrixPages, RectanglesAndExtensionsFollowRectangleSupport) {
+    struct Case {
+        int version;     // zint's size number
+        int minSupport;  // the least DataMatrixRectangleSupport that reads it
+    };
+    const Case cases[] = {
+        {25, 1}, {26, 1}, {27, 1}, {28, 1}, {29, 1}, {30, 1},  // 8x18 .. 16x48
+        {31, 1},                                                // 8x48 (legs 1:6)
+        {32, 2}, {37, 2}, {39, 2}, {44, 2}, {45, 2}, {46, 2}, {47, 2}, {48, 2},
+    };
+    for (const Case &c : cases)
+        for (int support = 0; support <= 2; ++support) {
+            const std::string data = "R" + std::to_string(c.version);
+            kbtest::Symbol sym = Render(data, 3, c.version, c.version > 30 ? DM_DMRE : 0);
+            ASSERT_TRUE(sym.ok()) << c.version << " " << sym.error;
+            mtSetDataMatrixRectangleSupport(inst, int16_t(support));
+            kbtest::Page page = kbtest::PageWithSymbol(sym, 20);
+            std::vector<Read> reads = Scan(page);
+            EXPECT_EQ(Has(reads, data), support >= c.minSupport)
+                << "size " << c.version << " (" << sym.modulesWide << "x" << sym.modulesHigh << ") support " << support
+                << ": " << Show(reads);
+            for (const Read &r : reads) EXPECT_EQ(r.value, data);
+        }
+}
+
+TEST_F(DataMatrixPages, EveryEncodationAndEci) {
+    struct Case {
+        std::string data;
+        int inputMode, eci;
+        std::string expected;
+    };
+    const std::string binary("\x80\x81\xfe\xff\x00\x01\x7f data \x9c\xa0", 15);
+    const Case cases[] = {
+        {"Hello, World! 1234567890", DATA_MODE, 0, "Hello, World! 1234567890"},        // ASCII and digit pairs
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", DATA_MODE, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"},  // C40
+        {"abcdefghijklmnopqrstuvwxyz 0123 abc", DATA_MODE, 0, "abcdefghijklmnopqrstuvwxyz 0123 abc"},    // Text
+        {"ABC*DEF>GHI*0123>4567*XYZ\r", DATA_MODE, 0, "ABC*DEF>GHI*0123>4567*XYZ\r"},                 // X12
+        {"A.B-C/D:E;F=G?H.I-J/K:L;M=N?O.P-Q", DATA_MODE, 0, "A.B-C/D:E;F=G?H.I-J/K:L;M=N?O.P-Q"},   // EDIFACT
+        {binary, DATA_MODE, 0, Latin1(binary)},                                                      // Base 256
+        {"caf\xc3\xa9 na\xc3\xafve \xe2\x82\xac", UNICODE_MODE, 26, "caf\xc3\xa9 na\xc3\xafve \xe2\x82\xac"},  // ECI 26
+        {"Gr\xc3\xbc\xc3\x9f Gott", UNICODE_MODE, 3, "Gr\xc3\xbc\xc3\x9f Gott"},                        // ECI 3
+        {"Gr\xc3\xbc\xc3\x9f Gott", UNICODE_MODE, 0, "Gr\xc3\xbc\xc3\x9f Gott"},                        // upper shift
+    };
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const Case &c = cases[k];
+        kbtest::Symbol sym = Render(c.data, 4, 0, 0, c.inputMode, c.eci);
+        ASSERT_TRUE(sym.ok()) << k << " " << sym.error;
+        kbtest::Page page = kbtest::PageWithSymbol(sym, 20);
+        std::vector<Read> reads = Scan(page);
+        EXPECT_TRUE(Has(reads, c.expected)) << "case " << k << ": " << Show(reads);
+    }
+}
+
+TEST_F(DataMatrixPages, ModuleSizesAnglesMirrorsAndBilevelPages) {
+    const std::string data = "DM-0042 Kavrel";
+    for (int px = 2; px <= 8; ++px)
+        for (int angle : {0, 90, 180, 270})
+            for (bool mirrored : {false, true})
+                for (bool mono : {false, true}) {
+                    if (mirrored && px % 2) continue;
+                    kbtest::Symbol sym = Render(data, px);
+                    kbtest::Page page = kbtest::PageWithSymbol(sym, 20, angle);
+                    if (mirrored) page = Mirror(page);
+                    std::vector<Read> reads = Scan(page, mono);
+                    EXPECT_TRUE(Has(reads, data)) << "px " << px << " angle " << angle << (mirrored ? " mirrored" : "")
+                                                  << (mono ? " 1-bit" : " grey") << ": " << Show(reads);
+                    for (const Read &r : reads) EXPECT_EQ(r.value, data);
+                }
+}
+
+TEST_F(DataMatrixPages, FractionalModulesSkewBlurAndNoise) {
+    struct Case {
+        int px;
+        double scale;
+        double angle;
+        int blur, noise;
+    };
+    const Case cases[] = {
+        {2, 1.3, 0, 0, 0},  {2, 1.7, 0, 0, 0},  {3, 1.4, 90, 0, 0}, {4, 1.25, 180, 0, 10}, {3, 1.0, 2.0, 0, 0},
+        {4, 1.0, -2.5, 0, 0}, {5, 1.0, 1.5, 1, 8}, {4, 1.0, 0, 1, 12}, {6, 1.15, 270, 1, 8},
+    };
+    const std::string data = "Fractional 1234567890";
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const Case &c = cases[k];
+        kbtest::Symbol sym = Render(data, c.px);
+        kbtest::Page page = kbtest::PageWithSymbol(sym, 20, c.angle);
+        if (c.scale != 1.0)
+            page = kbtest::Resize(page, int(page.width * c.scale + 0.5), int(page.height * c.scale + 0.5));
+        if (c.blur) kbtest::BoxBlur(page, c.blur);
+        if (c.noise) kbtest::AddNoise(page, c.noise, 7u + unsigned(k));
+        std::vector<Read> reads = Scan(page);
+        EXPECT_TRUE(Has(reads, data)) << "case " << k << ": " << Show(reads);
+        for (const Read &r : reads) EXPECT_EQ(r.value, data) << "case " << k;
+    }
+}
+
+TEST_F(DataMatrixPages, DamageWithinTheErrorCorrectionReadsBeyondItDoesNot) {
+    const std::string data = "Damaged symbol 0123456789 ABCDEF";
+    kbtest::Symbol sym = Render(data, 4, 9);  // 26 x 26, 28 error-correction codewords
+    ASSERT_TRUE(sym.ok()) << sym.error;
+    struct Case {
+        int left, top, right, bottom;  // modules of the symbol (margin excluded)
+        uint8_t value;
+        bool reads;
+    };
+    const Case cases[] = {
+        {4, 4, 8, 8, 255, true},      // 16 modules: two or three codewords
+        {10, 12, 16, 16, 0, true},    // a dark blot
+        {2, 2, 16, 16, 255, false},   // a third of the data region
+        {2, 2, 24, 24, 0, false},     // everything but the finder
+    };
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const Case &c = cases[k];
+        kbtest::Page page = kbtest::PageWithSymbol(sym, 20);
+        const int x0 = 20 + sym.marginPx, y0 = 20 + sym.marginPx;
+        kbtest::FillRect(page, x0 + c.left * 4, y0 + c.top * 4, x0 + c.right * 4, y0 + c.bottom * 4, c.value);
+        std::vector<Read> reads = Scan(page);
+        EXPECT_EQ(Has(reads, data), c.reads) << "case " << k << ": " << Show(reads);
+        for (const Read &r : reads) EXPECT_EQ(r.value, data) << "case " << k;
+    }
+}
+
+TEST_F(DataMatrixPages, TextPageGivesNoDataMatrix) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        kbtest::Page page = kbtest::MakePage(1200, 900);
+        kbtest::AddTextClutter(page, seed);
+        kbtest::AddNoise(page, 8, seed);
+        std::vector<Read> reads = Scan(page);
+        for (const Read &r : reads) EXPECT_NE(r.type, "DATAMATRIX") << "seed " << seed << ": " << r.value;
+    }
+}
+
+TEST_F(DataMatrixPages, SeveralSymbolsOnOnePage) {
+    mtSetMultipleRead(inst, 1);
+    kbtest::Page page = kbtest::MakePage(900, 700);
+    const char *texts[3] = {"First symbol", "Second one", "Third and last"};
+    const int spots[3][2] = {{40, 40}, {500, 60}, {200, 400}};
+    for (int k = 0; k < 3; ++k) kbtest::Paste(page, Render(texts[k], 3 + k), spots[k][0], spots[k][1]);
+    kbtest::AddTextClutter(page, 9);
     std::vector<Read> reads = Scan(page);
-    EXPECT_TRUE(Has(reads, data)) << Show(reads);
-    mtSetDebugTraceFile(inst, "");
+    for (const char *t : texts) EXPECT_TRUE(Has(reads, t)) << t << ": " << Show(reads);
+    EXPECT_EQ(reads.size(), 3u) << Show(reads);
 }
-}
+
+}  // namespace
