@@ -38,6 +38,7 @@ public:
         setOption("mtSetShowCheckDigit", 1);
         setOption("mtSetReadUPCA", 1);
         setOption("mtSetConvertUPCEToEAN13", 0);
+        setOption("mtSetReadDataMatrix", 1);
     }
     ~LibraryReader() override {
         if (instance_) destroy_(instance_);

@@ -145,31 +145,7 @@ const int32_t *placement_for(int sizeIndex, int rows, int columns) {
 
 // ---- Reed-Solomon ----
 
-int error_correct(DmBar *bar, int *quality) {
-    const DmSize &z = kDmSizes[bar->sizeIndex];
-    const int blocks = z.blocks;
-    const int dataPerBlock = (z.dataCodewords + blocks - 1) / blocks;  // 156 for 144 x 144
-    const int ecPerBlock = z.ecCodewords / blocks;
-    const int total = z.dataCodewords + z.ecCodewords;
-    uint8_t saved[DM_MAX_CODEWORDS];
-    std::memcpy(saved, bar->codewords, size_t(total));
-    int errors = 0;
-    *quality = 0;
-    int result = _qv_rs_decode(bar->codewords, dataPerBlock, ecPerBlock, blocks, QV_RS_POLY_DATAMATRIX, &errors,
-                               quality);
-    if (result < 0 && bar->sizeIndex < 4) {
-        // A small symbol with one error too many: an unreadable codeword whose true
-        // value is 0 may be the one.
-        for (int i = 0; i < total && result < 0; ++i) {
-            std::memcpy(bar->codewords, saved, size_t(total));
-            bar->codewords[i] = 0;
-            result = _qv_rs_decode(bar->codewords, dataPerBlock, ecPerBlock, blocks, QV_RS_POLY_DATAMATRIX, &errors,
-                                   quality);
-        }
-    }
-    if (result < 0) std::memcpy(bar->codewords, saved, size_t(total));
-    return result;
-}
+int error_correct(DmBar *bar, int *quality) { return _dm_error_correct(bar->codewords, bar->sizeIndex, quality); }
 
 // ---- Text ----
 
@@ -306,6 +282,35 @@ int _dm_size_index(int rows, int columns) {
 const DmSize *_dm_size(int index) { return index >= 0 && index < kDmSizeCount ? &kDmSizes[index] : nullptr; }
 
 int _dm_size_count(void) { return kDmSizeCount; }
+
+// ---------------------------------------------------------------- error correction
+
+int _dm_error_correct(uint8_t *codewords, int sizeIndex, int *quality) {
+    *quality = 0;
+    if (sizeIndex < 0 || sizeIndex >= kDmSizeCount) return -1;
+    const DmSize &z = kDmSizes[sizeIndex];
+    const int blocks = z.blocks;
+    const int dataPerBlock = (z.dataCodewords + blocks - 1) / blocks;  // 156 for 144 x 144
+    const int ecPerBlock = z.ecCodewords / blocks;
+    const int total = z.dataCodewords + z.ecCodewords;
+    uint8_t saved[DM_MAX_CODEWORDS];
+    std::memcpy(saved, codewords, size_t(total));
+    int errors = 0;
+    int result =
+        _qv_rs_decode(codewords, dataPerBlock, ecPerBlock, blocks, QV_RS_POLY_DATAMATRIX, &errors, quality);
+    if (result < 0 && sizeIndex < 4) {
+        // A small symbol with one error too many: an unreadable codeword whose true
+        // value is 0 may be the one.
+        for (int i = 0; i < total && result < 0; ++i) {
+            std::memcpy(codewords, saved, size_t(total));
+            codewords[i] = 0;
+            result =
+                _qv_rs_decode(codewords, dataPerBlock, ecPerBlock, blocks, QV_RS_POLY_DATAMATRIX, &errors, quality);
+        }
+    }
+    if (result < 0) std::memcpy(codewords, saved, size_t(total));
+    return result;
+}
 
 // ---------------------------------------------------------------- sampling
 
