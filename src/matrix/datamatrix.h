@@ -11,9 +11,8 @@
 
 #include <cstdint>
 
+#include "core/state.h"
 #include "core/types.h"
-
-struct BarcodeState;
 
 struct DmPoint {
     int x, y;
@@ -87,8 +86,36 @@ void _dm_hook_release_regions(BarcodeState *state);
 // ---- Detection steps ----
 
 void _dm_init_bar(DmBar *bar);
-// Pixel test at (row y, x) in window coordinates.
-int _dm_is_dark(BarcodeState *state, const DmBar *bar, int y, int x);
+// Pixel test at (row y, x) of a window at (winX, winY) sampled on a grid of
+// `scale` cells a pixel: 1 for a dark module (a light pixel when inverted).
+// Outside the image is light. Inline: every probe and every sample comes here.
+inline int _dm_dark_pixel(const BarcodeState *s, int scale, int winX, int winY, int inverted, int y, int x) {
+    if (scale == 2) {
+        // Floor division: sample offsets may reach -1.
+        x = x >= 0 ? x >> 1 : -((1 - x) >> 1);
+        y = y >= 0 ? y >> 1 : -((1 - y) >> 1);
+    }
+    x += winX;
+    y += winY;
+    if (s->bReversedRuns) x = int(s->bReversedRuns) - x - 1;
+    const QVBitmap *grey = s->pGreyBitmap;
+    if (!grey || !s->ppGreyRows) return 0;
+    int imageRow, imageColumn;
+    if (s->passOrientation == 10) {
+        imageRow = x;
+        imageColumn = grey->bmWidth - 1 - y;
+    } else {
+        imageRow = y;
+        imageColumn = x;
+    }
+    if (unsigned(imageRow) >= unsigned(grey->bmHeight) || unsigned(imageColumn) >= unsigned(grey->bmWidth)) return 0;
+    const int threshold = s->greyThreshold2D ? s->greyThreshold2D : 128;
+    const int isDark = s->ppGreyRows[imageRow][imageColumn] < threshold;
+    return isDark ^ (inverted ? 1 : 0);
+}
+inline int _dm_is_dark(const BarcodeState *s, const DmBar *bar, int y, int x) {
+    return _dm_dark_pixel(s, bar->scale, bar->winX, bar->winY, bar->inverted, y, x);
+}
 // The module value at sample point (x, y).
 int _dm_pixel_vote(BarcodeState *state, const DmBar *bar, int x, int y);
 // n points: the centres of n equal parts of the line from (x0, y0) to (x1, y1),

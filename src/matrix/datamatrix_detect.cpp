@@ -30,13 +30,14 @@ const int kSquareSizes[24] = {10, 12, 14, 16, 18, 20, 22, 24, 26, 32, 36, 40,
 const int kRectangles[15][2] = {{18, 8},  {32, 8},  {26, 12}, {36, 12}, {36, 16}, {48, 16}, {48, 8},  {64, 8},
                                 {64, 12}, {64, 16}, {48, 24}, {64, 24}, {40, 26}, {48, 26}, {64, 26}};
 
-int solid_edge_probe(BarcodeState *s, const DmBar *bar, int count, int y, int x) {
+// Runs before any candidate record is made: most tracks end here.
+int solid_edge_probe(BarcodeState *s, int inverted, int count, int y, int x) {
     if (count < 4) count = 4;
     if (count > 13) count = 14;
     bool above = false, below = false;
     for (int k = 0; k < 4; ++k) {
-        if (dark_at(s, bar, x, y - (count - 4) - k)) above = true;
-        if (dark_at(s, bar, x, y + (count - 4) + k)) below = true;
+        if (_dm_dark_pixel(s, 1, 0, 0, inverted, y - (count - 4) - k, x)) above = true;
+        if (_dm_dark_pixel(s, 1, 0, 0, inverted, y + (count - 4) + k, x)) below = true;
     }
     return above != below;
 }
@@ -271,8 +272,7 @@ int finish_l(BarcodeState *s, DmBar *bar) {
     return 0;
 }
 
-int find_l_finder(BarcodeState *s, DmBar *bar, int x, int row, int length) {
-    if (!solid_edge_probe(s, bar, length, row, x)) return 0;
+int find_l_finder(BarcodeState *s, DmBar *bar, int x, int row) {
     const double module = bar->moduleSize;
     int w = int(module / 4 + 0.5);
     if (w < 1) w = 1;
@@ -344,32 +344,6 @@ void _dm_init_bar(DmBar *bar) {
 
 // ---------------------------------------------------------------- pixels
 
-int _dm_is_dark(BarcodeState *s, const DmBar *bar, int y, int x) {
-    // Window coordinates to line coordinates (floor division: offsets may reach -1).
-    int lx = x, ly = y;
-    if (bar->scale == 2) {
-        lx = lx >= 0 ? lx / 2 : -((1 - lx) / 2);
-        ly = ly >= 0 ? ly / 2 : -((1 - ly) / 2);
-    }
-    lx += bar->winX;
-    ly += bar->winY;
-    if (s->bReversedRuns) lx = int(s->bReversedRuns) - lx - 1;
-    const QVBitmap *grey = s->pGreyBitmap;
-    if (!grey || !s->ppGreyRows) return 0;
-    int imageRow, imageColumn;
-    if (s->passOrientation == 10) {
-        imageRow = lx;
-        imageColumn = grey->bmWidth - 1 - ly;
-    } else {
-        imageRow = ly;
-        imageColumn = lx;
-    }
-    if (imageRow < 0 || imageRow >= grey->bmHeight || imageColumn < 0 || imageColumn >= grey->bmWidth) return 0;
-    const int threshold = s->greyThreshold2D ? s->greyThreshold2D : 128;
-    const int isDark = s->ppGreyRows[imageRow][imageColumn] < threshold;
-    return isDark != (bar->inverted ? 1 : 0);
-}
-
 int _dm_pixel_vote(BarcodeState *s, const DmBar *bar, int x, int y) {
     x += bar->offsetX - bar->voteX;
     y += bar->offsetY - bar->voteY;
@@ -391,23 +365,26 @@ int _dm_pixel_vote(BarcodeState *s, const DmBar *bar, int x, int y) {
 void _dm_edge_points(int x0, int y0, int x1, int y1, int n, int unit, DmPoint *out) {
     // The segment runs from the outer side of the first pixel to the outer side of
     // the last; point i is the pixel that holds the centre of part i.
-    auto span = [unit](int p0, int p1, int64_t *from, int64_t *to) {
+    auto span = [unit](int p0, int p1, double *from, double *to) {
         if (p1 >= p0) {
             *from = p0;
-            *to = int64_t(p1) + unit;
+            *to = double(p1) + unit;
         } else {
-            *from = int64_t(p0) + unit;
+            *from = double(p0) + unit;
             *to = p1;
         }
     };
-    int64_t fx, tx, fy, ty;
+    double fx, tx, fy, ty;
     span(x0, x1, &fx, &tx);
     span(y0, y1, &fy, &ty);
-    const int64_t den = 2 * int64_t(n);
-    auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    // Exact quotients of these small integers stay exact, and no other one comes
+    // within 1e-6 of an integer, so the nudge only guards the multiplication.
+    const double inv = 1.0 / (2.0 * n);
+    const double sx = (tx - fx) * inv, sy = (ty - fy) * inv;
     for (int i = 0; i < n; ++i) {
-        out[i].x = int(floorDiv(fx * den + (tx - fx) * (2 * i + 1), den));
-        out[i].y = int(floorDiv(fy * den + (ty - fy) * (2 * i + 1), den));
+        const int odd = 2 * i + 1;
+        out[i].x = int(std::floor(fx + sx * odd + 1e-7));
+        out[i].y = int(std::floor(fy + sy * odd + 1e-7));
     }
 }
 
@@ -585,17 +562,19 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
 
 int _dm_read_clock_track(BarcodeState *s, int row, int x, int length, int modules, int runIndex) {
     if (modules <= 0) return 0;
+    // The runs of row number r come from bitmap line nLines - r.
+    const int y = s->nLines - 1 - (s->nLines - row);
+    const int inverted = (runIndex & 1) ? 0 : 1;
+    if (!solid_edge_probe(s, inverted, length, y, x)) return 0;
     DmBar bar;
     _dm_init_bar(&bar);
     bar.scale = 1;
-    bar.inverted = (runIndex & 1) ? 0 : 1;
+    bar.inverted = inverted;
     bar.offsetX = -1;
     bar.offsetY = -1;
     _qv_flush_run_cache(s);
     bar.moduleSize = double(length) / modules;
-    // The runs of row number r come from bitmap line nLines - r.
-    const int y = s->nLines - 1 - (s->nLines - row);
-    return find_l_finder(s, &bar, x, y, length);
+    return find_l_finder(s, &bar, x, y);
 }
 
 int _dm_read_region(BarcodeState *s, const int corners[8]) {
