@@ -274,4 +274,44 @@ TEST_F(DataMatrixPages, SeveralSymbolsOnOnePage) {
     EXPECT_EQ(reads.size(), 3u) << Show(reads);
 }
 
+TEST_F(DataMatrixPages, LengthBoundsApplyToTheText) {
+    mtSetMinLength(inst, 4);
+    for (const char *text : {"ABC", "ABCD"}) {
+        kbtest::Page page = kbtest::PageWithSymbol(Render(text, 4), 20);
+        std::vector<Read> reads = Scan(page);
+        EXPECT_EQ(Has(reads, text), std::string(text).size() >= 4) << text << ": " << Show(reads);
+    }
+}
+
+// A tall Code 128 whose middle third is blotted out: no line reads it, and with
+// ReportUnreadBarcodes its bars are reported as one UNREAD region.
+TEST_F(DataMatrixPages, BlottedLinearSymbolIsReportedUnread) {
+    mtSetReadDataMatrix(inst, 0);
+    mtSetReadCode128(inst, 1);
+    kbtest::SymbolOptions so;
+    so.heightModules = 60;
+    kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_CODE128, "KAVREL-UNREAD-0042", 2, so);
+    ASSERT_TRUE(sym.ok()) << sym.error;
+    ASSERT_GT(sym.modulesWide * 2, 400);
+    kbtest::Page page = kbtest::PageWithSymbol(sym, 40);
+    const int left = 40 + sym.marginPx, width = sym.modulesWide * 2;
+    kbtest::FillRect(page, left + width / 3, 0, left + 2 * width / 3, page.height, 255);
+    for (int report : {0, 1}) {
+        mtSetReportUnreadBarcodes(inst, int16_t(report));
+        std::vector<Read> reads = Scan(page);
+        if (report == 0) {
+            EXPECT_TRUE(reads.empty()) << Show(reads);
+            continue;
+        }
+        ASSERT_EQ(reads.size(), 1u) << Show(reads);
+        EXPECT_EQ(reads[0].type, "UNREAD");
+        EXPECT_EQ(reads[0].value, "UNREAD");
+        // The region lies on the symbol's bars.
+        EXPECT_GE(reads[0].left, left - 4);
+        EXPECT_LE(reads[0].right, left + width + 4);
+        EXPECT_GE(reads[0].top, 40 + sym.marginPx - 4);
+        EXPECT_LE(reads[0].bottom, 40 + sym.marginPx + 120 + 4);
+    }
+}
+
 }  // namespace
