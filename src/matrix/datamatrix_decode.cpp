@@ -335,7 +335,16 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
     int timerErrors = 0, timerPixels = 0, mismatches = 0, examined = 0, dark = 0;
     int dataRow = 0;
     const int gridSize = bar->dataWidth * bar->dataHeight;
+    // Every module outside the data region is examined; once the mismatches alone
+    // fail the grid, the rest need not be sampled (the dark share is then that of
+    // the data rows sampled so far).
+    const int examinedTotal = nc * nr - gridSize;
     for (int r = nr - 1; r >= 0; --r) {
+        if (k * mismatches > examinedTotal) {
+            const int sampled = dataRow * bar->dataWidth;
+            bar->darkPercent = sampled > 0 ? dark * 100 / sampled : 100;
+            return 0;
+        }
         int dx = 0, dy = 0;
         const bool solidRow = r % H == 0;
         const bool clockRow = (r + 1) % H == 0;
