@@ -17,6 +17,13 @@ namespace {
 
 inline int iabs(int v) { return v < 0 ? -v : v; }
 
+template <typename F>
+struct ScopeExit {
+    F &fn;
+    explicit ScopeExit(F &f) : fn(f) {}
+    ~ScopeExit() { fn(); }
+};
+
 // Pixel test in line coordinates (only before the window is set, or with the
 // window's own origin added by the caller).
 inline int dark_at(BarcodeState *s, const DmBar *bar, int x, int y) {
@@ -508,51 +515,82 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
         if (record) record->decoded = 1;
         return 1;
     };
+    // The caller may try other corners from the same record: leave it as it came.
+    const int offsetX0 = work->offsetX, offsetY0 = work->offsetY;
+    auto leave = [&]() {
+        restore();
+        work->offsetX = offsetX0;
+        work->offsetY = offsetY0;
+    };
+    ScopeExit<decltype(leave)> restoreOnReturn(leave);
 
     static const int kOffsets[3] = {0, -1, 1};
-    const int saveOffX = work->offsetX, saveOffY = work->offsetY;
-    for (int e = 0; e < 3; ++e) {
-        const int n = work->estimates[e];
-        if (n < 0) continue;
-        bool stop = false;
-        for (int ox = 0; ox < 3 && !stop; ++ox)
-            for (int oy = 0; oy < 3 && !stop; ++oy) {
-                QV_TRACE(s, "Test with nModules = %d and offset %d, %d\n", n, kOffsets[ox], kOffsets[oy]);
-                restore();
-                work->offsetX = saveOffX + kOffsets[ox];
-                work->offsetY = saveOffY + kOffsets[oy];
-                const int r = try_decode(s, work, n, n, entryX, entryRow);
-                if (r == 1) return succeed();
-                if (r == 2) {
-                    succeed();
-                    return 0;
-                }
-                if (level < 4 && work->darkPercent < 20) return -1;
-                if (single) stop = true;
-            }
-        if (single) break;
-    }
-
-    const int support = o->DataMatrixRectangleSupport;
-    if (support == 0) return -1;
-    const int count = support == 1 ? 7 : 15;
-    int tolerance = 0x7fffffff;
-    for (int k = 0; k < count; ++k) {
-        const int d = iabs(kRectangles[k][0] - work->sizeEstimate);
-        if (d < tolerance) tolerance = d;
-    }
-    if (tolerance < 3) tolerance = 2;
-    if (tolerance > 4 && !work->regionCandidate) return -1;
-    for (int k = 0; k < count; ++k) {
-        if (!work->regionCandidate && iabs(kRectangles[k][0] - work->sizeEstimate) > tolerance) continue;
+    // One trial: 1 reported, 0 decoded but not reported (the trials end), -1 failed.
+    auto trial = [&](const DmPoint &ta, const DmPoint &tb, const DmPoint &td, int columns, int rows, int ox,
+                     int oy) {
         restore();
-        work->offsetX = 0;
-        work->offsetY = 0;
-        const int r = try_decode(s, work, kRectangles[k][0], kRectangles[k][1], entryX, entryRow);
+        work->a = ta;
+        work->b = tb;
+        work->d = td;
+        work->offsetX = ox;
+        work->offsetY = oy;
+        const int r = try_decode(s, work, columns, rows, entryX, entryRow);
         if (r == 1) return succeed();
         if (r == 2) {
             succeed();
             return 0;
+        }
+        return -1;
+    };
+
+    // The far ends of the legs are found at convex corners, which blur and
+    // thresholding erode by a pixel; a candidate that fails as found is tried
+    // once more with both legs a pixel longer.
+    const int variants = work->regionCandidate ? 1 : 2;
+    for (int variant = 0; variant < variants; ++variant) {
+        DmPoint ta = sa, tb = sb;
+        if (variant == 1) {
+            auto away = [](int from, int to) { return to > from ? 1 : to < from ? -1 : 0; };
+            if (iabs(sa.y - sc.y) >= iabs(sa.x - sc.x))
+                ta.y += away(sc.y, sa.y);
+            else
+                ta.x += away(sc.x, sa.x);
+            if (iabs(sb.x - sc.x) >= iabs(sb.y - sc.y))
+                tb.x += away(sc.x, sb.x);
+            else
+                tb.y += away(sc.y, sb.y);
+        }
+        const DmPoint td = {ta.x + tb.x - sc.x, ta.y + tb.y - sc.y};
+
+        for (int e = 0; e < 3; ++e) {
+            const int n = work->estimates[e];
+            if (n < 0) continue;
+            bool stop = false;
+            for (int ox = 0; ox < 3 && !stop; ++ox)
+                for (int oy = 0; oy < 3 && !stop; ++oy) {
+                    QV_TRACE(s, "Test with nModules = %d and offset %d, %d\n", n, kOffsets[ox], kOffsets[oy]);
+                    const int r = trial(ta, tb, td, n, n, kOffsets[ox], kOffsets[oy]);
+                    if (r >= 0) return r;
+                    if (level < 4 && work->darkPercent < 20) return -1;
+                    if (single) stop = true;
+                }
+            if (single) break;
+        }
+
+        const int support = o->DataMatrixRectangleSupport;
+        if (support == 0) continue;
+        const int count = support == 1 ? 7 : 15;
+        int tolerance = 0x7fffffff;
+        for (int k = 0; k < count; ++k) {
+            const int d = iabs(kRectangles[k][0] - work->sizeEstimate);
+            if (d < tolerance) tolerance = d;
+        }
+        if (tolerance < 3) tolerance = 2;
+        if (tolerance > 4 && !work->regionCandidate) continue;
+        for (int k = 0; k < count; ++k) {
+            if (!work->regionCandidate && iabs(kRectangles[k][0] - work->sizeEstimate) > tolerance) continue;
+            const int r = trial(ta, tb, td, kRectangles[k][0], kRectangles[k][1], 0, 0);
+            if (r >= 0) return r;
         }
     }
     return -1;

@@ -6,6 +6,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,39 @@ TEST_F(DataMatrixPages, BlottedLinearSymbolIsReportedUnread) {
         EXPECT_GE(reads[0].top, 40 + sym.marginPx - 4);
         EXPECT_LE(reads[0].bottom, 40 + sym.marginPx + 120 + 4);
     }
+}
+
+// Symbols as the benchmark draws them: random printable texts, 3 to 8 pixels a
+// module, mostly upright, some turned or slightly skewed, among text, blurred and
+// noisy, on grey and on bilevel pages. Nearly all read, none misread.
+TEST_F(DataMatrixPages, DocumentLikePages) {
+    std::mt19937 rng(20261227);
+    int total = 0, read = 0;
+    for (int iter = 0; iter < 40; ++iter) {
+        const int n = 8 + int(rng() % 60);
+        std::string data;
+        for (int i = 0; i < n; i++) data += char(32 + rng() % 95);
+        const int px = 3 + int(rng() % 6);
+        static const int kAngles[] = {0, 0, 0, 0, 0, 90, 180, 270};
+        double angle = kAngles[rng() % 8];
+        if (rng() % 10 < 3) angle += (int(rng() % 61) - 30) / 10.0;
+        kbtest::SymbolOptions so;
+        so.quietModules = 10;
+        kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_DATAMATRIX, data, px, so);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        kbtest::Page page = kbtest::MakePage(sym.width * 2 + 100, sym.height * 2 + 100);
+        kbtest::Paste(page, sym, 50, 50, angle);
+        kbtest::AddTextClutter(page, rng());
+        if (rng() % 2) kbtest::BoxBlur(page, 1, 3);
+        kbtest::AddNoise(page, 6 + int(rng() % 15), rng());
+        const bool mono = rng() % 2;
+        std::vector<Read> reads = Scan(page, mono);
+        ++total;
+        if (Has(reads, data)) ++read;
+        for (const Read &r : reads)
+            EXPECT_FALSE(r.type == "DATAMATRIX" && r.value != data) << "iter " << iter << ": " << r.value;
+    }
+    EXPECT_GE(read * 100, total * 90) << read << " of " << total;
 }
 
 }  // namespace
