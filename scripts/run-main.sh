@@ -6,5 +6,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
-# Reads the committed sample TIFF (or the files given) and prints every barcode.
+# Reads the committed sample TIFF (or the files given) and prints every barcode;
+# the sample is named as from the top of the repository.
+if [ "$#" -eq 0 ]; then set -- samples/sample.tif; fi
 ./build/kb_scan_files "$@"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/instance.h"
+#include "core/instance.h"
 #include "core/properties.h"
 #include "kavrelbarcode.h"
 

@@ -8,82 +8,16 @@
 #include "core/results.h"
 #include "core/runs.h"
 #include "core/trace.h"
-#include "core/trackers.h"
-#include "linear/code128.h"
-#include "linear/code39.h"
-#include "linear/ean.h"
-#include "matrix/datamatrix.h"
 #include "platform/winlike.h"
 
 namespace {
 
-// ---- Dispatch table ----
-//
-// The linear readers in the order they are offered a start index. A reader
-// that is not built yet has a null read function; wiring one in is filling in
-// its line with an adapter that passes the call on with its extra arguments:
-//   [](BarcodeState *s, const QvReaderCall *c) {
-//       return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-//   }
-const QvLinearReaderEntry kReaders[] = {
-    {"Code 39", 0x40, &BarcodeOptions::ReadCode39, nullptr, 0, 1,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-     }},
-    {"EAN-13", 0x400, &BarcodeOptions::ReadEAN13, nullptr, 0, 2,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 2);
-     }},
-    {"EAN-8", 0x800, &BarcodeOptions::ReadEAN8, nullptr, 0, 3,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 3);
-     }},
-    {"UPC-A", 0x400, &BarcodeOptions::ReadUPCA, &BarcodeOptions::ReadEAN13, 0, 4,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 4);
-     }},
-    {"UPC-E", 0x1000, &BarcodeOptions::ReadUPCE, nullptr, 0, 5,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_upcean(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 5);
-     }},
-    {"Code 128", 0x100, &BarcodeOptions::ReadCode128, nullptr, 0, 6,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-     }},
-    {"short Code 128", 0x200, &BarcodeOptions::ReadShortCode128, nullptr, 0, 6,
-     [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_short_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
-     }},
-    {"Interleaved 2 of 5", 0x2, &BarcodeOptions::ReadCode25, nullptr, 0, 7, nullptr},  // 1, symbolRuns
-    {"2 of 5 four-narrow start", 0x10, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},  // 0
-    {"Matrix 2 of 5", 0x8, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},    // 0
-    {"IATA 2 of 5", 0x2, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},      // 1, symbolRuns
-    {"Industrial 2 of 5", 0x4, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},  // 1, symbolRuns
-    {"Patch code", 0, &BarcodeOptions::ReadPatchCodes, nullptr, 0, 8, nullptr},
-    {"Codabar", 0x20, &BarcodeOptions::ReadCodabar, nullptr, 0, 0, nullptr},          // symbolRuns
-    {"PDF417", 0, &BarcodeOptions::ReadPDF417, nullptr, 1, 10, nullptr},              // symbolRuns, mode 0
-    {"MicroPDF417", 0, &BarcodeOptions::ReadMicroPDF417, nullptr, 1, 10, nullptr},    // symbolRuns, mode 1
-    {"Code 93", 0x2000, &BarcodeOptions::ReadCode93, nullptr, 0, 11, nullptr},        // no quiet zone
-};
+// The tables in use: null is the library's own, from the wiring place.
+const QvLinearReaderEntry *g_readers = nullptr;
+int g_readerCount = 0;
+const QvLineHooks *g_hooks = nullptr;
 
-// Entries of the other subsystems; each is filled in when its part is built.
-const QvLineHooks kHooks = {
-    nullptr,  // databar
-    _dm_hook_clock_track,      // dmClockTrack
-    nullptr,                   // qrScanRow
-    _qv_scan_unread_runs,      // scanUnreadRuns
-    _dm_hook_scan_edges,       // scanDmEdges
-    nullptr,                   // qrResetPage
-    _dm_hook_release_regions,  // releaseRegions
-    _qv_report_unread,         // reportUnread
-    _dm_hook_read_regions,     // readDmEdgeRegions
-    _dm_hook_free_tried,       // freeDmTried
-    nullptr,  // abortOnWorkerError
-};
-
-const QvLinearReaderEntry *g_readers = kReaders;
-int g_readerCount = int(sizeof(kReaders) / sizeof(kReaders[0]));
-const QvLineHooks *g_hooks = &kHooks;
+inline const QvLineHooks *hooks() { return g_hooks ? g_hooks : _qv_wired_line_hooks(); }
 int64_t (*g_clock)(void) = _pl_clock_ms;
 
 // ---- Tables of the line selection ----
@@ -131,7 +65,12 @@ int scan_counted_line(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPai
 }
 
 // Length of the symbol that starts at run start: the runs walked before the
-// trailing quiet zone. Fills runStartStats for the first 30 of them.
+// trailing quiet zone. Fills runStartStats for the first 30 of them. The walk
+// runs at every start index a reader is offered, so past the 30 runs of the
+// statistics it takes a loop of its own: the limit there can only be the larger
+// of itself and the quiet zone (a run above the limit raises it to that, and
+// only a run above that ends the walk), and the narrowest third is kept beside
+// the narrowest.
 int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) {
     const int quiet = s->quietZone;
     int limit = 7 * int(runs[start]);
@@ -139,14 +78,12 @@ int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) 
     int narrowest = 0x7fffffff;
     int sum = 0;
     int j = 0;
-    for (; start + j < count; ++j) {
+    const int n = count - start;
+    for (; j < n && j < 30; ++j) {
         const int w = runs[start + j];
         if ((j & 1) && j > 20) {
-            if (w > 2 * widest) break;
-            if (w < narrowest / 3) {
-                --j;
-                break;
-            }
+            if (w > 2 * widest) return j;
+            if (w < narrowest / 3) return j - 1;
         }
         if (w > widest) widest = w;
         if (w < narrowest) narrowest = w;
@@ -155,15 +92,28 @@ int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) 
                 limit = quiet;
             else if (quiet > limit)
                 limit = quiet;
-            if (w > limit) break;
+            if (w > limit) return j;
         }
-        if (j < 30) {
-            sum += w;
-            s->runStartStats[0][j] = widest;
-            s->runStartStats[1][j] = narrowest;
-            s->runStartStats[2][j] = sum;
-            s->runStartStats[3][j] = w + (j >= 2 ? s->runStartStats[3][j - 2] : 0);
+        sum += w;
+        s->runStartStats[0][j] = widest;
+        s->runStartStats[1][j] = narrowest;
+        s->runStartStats[2][j] = sum;
+        s->runStartStats[3][j] = w + (j >= 2 ? s->runStartStats[3][j - 2] : 0);
+    }
+    const int ceiling = limit > quiet ? limit : quiet;
+    int third = narrowest / 3;
+    for (; j < n; ++j) {
+        const int w = runs[start + j];
+        if (j & 1) {
+            if (w > 2 * widest) return j;
+            if (w < third) return j - 1;
         }
+        if (w > widest) widest = w;
+        if (w < narrowest) {
+            narrowest = w;
+            third = w / 3;
+        }
+        if (w > ceiling) return j;
     }
     return j;
 }
@@ -177,9 +127,11 @@ int reader_bits(int j, int quietZone) {
     }
     if (j == 13 || j == 19) bits |= 0x200;
     if (j == 59 || j == 73 || j == 91) bits |= 0x400;
-    if (j == 43)
+    // EAN-8 and UPC-E with a 2- or 5-digit add-on at the standard 7-module gap, which
+    // the length walk crosses: the symbol, the gap and 13 or 31 runs of add-on.
+    if (j == 43 || j == 57 || j == 75)
         bits |= 0x800;
-    else if (j == 31 || j == 33)
+    else if (j == 31 || j == 33 || j == 45 || j == 47 || j == 63 || j == 65)
         bits |= 0x1000;
     if (quietZone == 1) bits = ~0;
     return bits | 0x2162;
@@ -190,16 +142,11 @@ int reader_bits(int j, int quietZone) {
 // ---- Test hooks ----
 
 void _qv_line_driver_set_readers(const QvLinearReaderEntry *table, int count) {
-    if (table) {
-        g_readers = table;
-        g_readerCount = count;
-    } else {
-        g_readers = kReaders;
-        g_readerCount = int(sizeof(kReaders) / sizeof(kReaders[0]));
-    }
+    g_readers = table;
+    g_readerCount = table ? count : 0;
 }
 
-void _qv_line_driver_set_hooks(const QvLineHooks *hooks) { g_hooks = hooks ? hooks : &kHooks; }
+void _qv_line_driver_set_hooks(const QvLineHooks *hooks) { g_hooks = hooks; }
 
 void _qv_line_driver_set_clock(int64_t (*clock)(void)) { g_clock = clock ? clock : _pl_clock_ms; }
 
@@ -219,7 +166,7 @@ int _qv_skew_line_count(BarcodeState *s) {
 // ---- Time-out and stop tests ----
 
 int _qv_check_timeout(BarcodeState *s) {
-    if (g_hooks->abortOnWorkerError) g_hooks->abortOnWorkerError(s);
+    if (hooks()->abortOnWorkerError) hooks()->abortOnWorkerError(s);
     const BarcodeOptions *o = s->pOptions;
     if (o->TimeOut == 0) return 0;
     // 64-bit: TimeOut x 2DTimeOutPcnt overflows 32 bits for long time-outs.
@@ -272,12 +219,15 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     trace_runs(s, runs, runCount);
 
     const BarcodeOptions *o = s->pOptions;
-    if (o->ReadDataMatrix && !s->b2DTimedOut && g_hooks->dmClockTrack) {
-        g_hooks->dmClockTrack(s, row, runs, runCount);
+    const QvLineHooks *h = hooks();
+    int readerCount = g_readerCount;
+    const QvLinearReaderEntry *readers = g_readers ? g_readers : _qv_wired_readers(&readerCount);
+    if (o->ReadDataMatrix && !s->b2DTimedOut && h->dmClockTrack) {
+        h->dmClockTrack(s, row, runs, runCount);
         if (!o->MultipleRead && s->nFound > 0) return 1;
     }
-    if (o->ReadQRCode && !s->b2DTimedOut && g_hooks->qrScanRow) {
-        g_hooks->qrScanRow(s, row, runs, runCount, s->quietZone);
+    if (o->ReadQRCode && !s->b2DTimedOut && h->qrScanRow) {
+        h->qrScanRow(s, row, runs, runCount, s->quietZone);
         if (!o->MultipleRead && s->nFound > 0) return 1;
     }
 
@@ -286,6 +236,21 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
         --count;
     else if (o->ReadShortCode128)
         count -= 2;
+
+    // The readers this line can offer a start index to, in table order: a
+    // reader's switches do not change while a line is dispatched, so they are
+    // tested once per line instead of at every start index.
+    constexpr int kMaxActive = 64;
+    const QvLinearReaderEntry *active[kMaxActive];
+    int nActive = 0;
+    const bool listed = readerCount <= kMaxActive;
+    for (int k = 0; listed && k < readerCount; ++k) {
+        const QvLinearReaderEntry &e = readers[k];
+        if (!e.read || !(o->*e.enable)) continue;
+        if (e.disableIf && o->*e.disableIf) continue;
+        active[nActive++] = &e;
+    }
+    const bool databar = o->ReadDatabar && h->databar;
 
     const int quiet = s->quietZone;
     int16_t result = 0;
@@ -297,9 +262,8 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
         const int start = i + 1;
         QvReaderCall call = {row, x, runs, unsigned(start), unsigned(count), quiet, 0};
 
-        if (o->ReadDatabar && g_hooks->databar &&
-            (i == 0 || runs[i] > quiet || !(o->DatabarOptions & 0x40))) {
-            lastReturn = int16_t(g_hooks->databar(s, &call));
+        if (databar && (i == 0 || runs[i] > quiet || !(o->DatabarOptions & 0x40))) {
+            lastReturn = int16_t(h->databar(s, &call));
             if (lastReturn != 0) result = 11;
         }
 
@@ -328,10 +292,13 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             s->lastRunIndex = -1;
             s->retestFlags = 0;
             bool codabarRead = false;
-            for (int k = 0; k < g_readerCount; ++k) {
-                const QvLinearReaderEntry &e = g_readers[k];
-                if (!e.read || !(o->*e.enable)) continue;
-                if (e.disableIf && o->*e.disableIf) continue;
+            const int offered = listed ? nActive : readerCount;
+            for (int k = 0; k < offered; ++k) {
+                const QvLinearReaderEntry &e = listed ? *active[k] : readers[k];
+                if (!listed) {
+                    if (!e.read || !(o->*e.enable)) continue;
+                    if (e.disableIf && o->*e.disableIf) continue;
+                }
                 if (e.twoDimensional && s->b2DTimedOut) continue;
                 // Readers without a bit are not length-gated, but a retest is only
                 // for the readers that flagged it.
@@ -353,6 +320,20 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             }
         }
         if (!o->MultipleRead && s->nFound > 0) break;
+        // Start indexes that no reader is offered are passed over in one tight
+        // loop: the gate fails (a space narrower than the quiet zone, or inside
+        // the symbol the last reader returned), no retest is pending and
+        // DataBar, offered after every space wider than the quiet zone, is not
+        // offered there either. Nothing else happens at such an index.
+        if (s->retestFlags == 0 && (!databar || (o->DatabarOptions & 0x40))) {
+            int k = next;
+            if (databar)
+                while (k < count && runs[k] < quiet) k += 2;
+            else
+                while (k < count && (runs[k] < quiet || k < lastReturn)) k += 2;
+            if (k != next) s->runningRetest = 0;  // as each passed index would leave it
+            next = k;
+        }
         i = next;
     }
     return result;
@@ -369,8 +350,8 @@ int _qv_scan_row_runs(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPai
     int count = _qv_get_full_line_runs(s, s->pScanBitmap, line, runs, 0);
     count = _qv_merge_short_runs(runs, count, o->MinSpaceBarWidth);
 
-    if (g_hooks->scanUnreadRuns) g_hooks->scanUnreadRuns(s, line, runs, count);
-    if (g_hooks->scanDmEdges) g_hooks->scanDmEdges(s, line, runs, count);
+    if (hooks()->scanUnreadRuns) hooks()->scanUnreadRuns(s, line, runs, count);
+    if (hooks()->scanDmEdges) hooks()->scanDmEdges(s, line, runs, count);
 
     if (count == 0) return 0;
     if (!o->ReadPatchCodes && !o->ReadDataMatrix && !o->ReadQRCode && !o->ReadShortCode128 &&
@@ -503,7 +484,7 @@ int QVScanBarCodeFromBitmap(BarcodeState *s, QVBitmap *bitmap, float resolution)
 
     BarcodeOptions *o = s->pOptions;
     if (o->SkewLineJump < 1) o->SkewLineJump = 1;
-    if (g_hooks->releaseRegions) g_hooks->releaseRegions(s);
+    if (hooks()->releaseRegions) hooks()->releaseRegions(s);
     s->nPdf417Candidates = 0;
     s->nDatabarHalves = 0;
     s->nDatabarSegments = 0;
@@ -515,7 +496,7 @@ int QVScanBarCodeFromBitmap(BarcodeState *s, QVBitmap *bitmap, float resolution)
     s->lastCode128Row = 0;
     s->code128RowRepeats = 0;
     const int topFlag = (o->BarcodesAtTopOfPage || o->ReadDataMatrix) ? 1 : 0;
-    if (g_hooks->qrResetPage) g_hooks->qrResetPage(s);
+    if (hooks()->qrResetPage) hooks()->qrResetPage(s);
 
     if (o->QuietZoneSize != 0) {
         s->quietZone = o->QuietZoneSize;
@@ -545,6 +526,12 @@ int QVScanBarCodeFromBitmap(BarcodeState *s, QVBitmap *bitmap, float resolution)
 
     s->pScanBitmap = bitmap;
     s->lastReadThreshold = 0;
+    // The columns of a grey page come from a copy made for this pass only.
+    struct ColumnPass {
+        BarcodeState *s;
+        ~ColumnPass() { if (s) _qv_end_column_pass(s); }
+    } columnPass{s->passOrientation == 10 ? s : nullptr};
+    if (columnPass.s) _qv_begin_column_pass(s, bitmap);
     QvLineBuffers buffers;
     buffers.runs = _qv_alloc_runs(s);
     buffers.merged = _qv_alloc_runs(s);
@@ -617,8 +604,8 @@ int QVScanBarCodeFromBitmap(BarcodeState *s, QVBitmap *bitmap, float resolution)
     free(buffers.merged);
     if (timedOut) return s->nFound;
 
-    if (g_hooks->reportUnread) g_hooks->reportUnread(s);
-    if (g_hooks->readDmEdgeRegions) g_hooks->readDmEdgeRegions(s);
-    if (g_hooks->freeDmTried) g_hooks->freeDmTried(s);
+    if (hooks()->reportUnread) hooks()->reportUnread(s);
+    if (hooks()->readDmEdgeRegions) hooks()->readDmEdgeRegions(s);
+    if (hooks()->freeDmTried) hooks()->freeDmTried(s);
     return s->nFound;
 }

@@ -105,6 +105,11 @@ struct QvLineHooks {
     void (*abortOnWorkerError)(BarcodeState *session);
 };
 
+// The library's own reader table and hooks, from the wiring place
+// (src/readers/wiring.cpp): the engine names no reader itself.
+const QvLinearReaderEntry *_qv_wired_readers(int *count);
+const QvLineHooks *_qv_wired_line_hooks(void);
+
 // ---- Test hooks (process-wide; install them only while no scan runs) ----
 
 // Replaces the reader table (null: the library's own).

@@ -12,16 +12,16 @@
 #include "core/pagefinish.h"
 #include "core/prepare.h"
 #include "core/results.h"
+#include "core/runs.h"
 #include "core/trace.h"
 #include "platform/winlike.h"
 
 namespace {
 
-// Skew estimation, rotation, worker threads, the QR page decode and the split
-// driver are not part of the library yet: the page is read at angle 0 on the
-// calling thread.
-const QvPageHooks kDefaultHooks = {};
-const QvPageHooks *g_hooks = &kDefaultHooks;
+// Null: the library's own, from the wiring place.
+const QvPageHooks *g_hooks = nullptr;
+
+inline const QvPageHooks *hooks() { return g_hooks ? g_hooks : _qv_wired_page_hooks(); }
 
 // Far beyond any page; keeps the copies' sizes sane whatever a record claims.
 constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 34;
@@ -90,7 +90,7 @@ bool blockForPage(const BarcodeOptions *o, int page) { return o->PageNo == 0 || 
 
 }  // namespace
 
-void _qv_page_driver_set_hooks(const QvPageHooks *hooks) { g_hooks = hooks ? hooks : &kDefaultHooks; }
+void _qv_page_driver_set_hooks(const QvPageHooks *table) { g_hooks = table; }
 
 // ---------------------------------------------------------------- bitmaps
 
@@ -301,7 +301,7 @@ int _qv_scan_horizontal(BarcodeState *session, QVBitmap *bitmap, float, uint16_t
     session->bForwardPass = (dir & 1) ? 1 : 0;
     session->bBackwardPass = (dir & 4) ? 1 : 0;
     const int r = scanPass(session, bitmap, 5);
-    if (session->pOptions->ReadQRCode && g_hooks->qrDecodePage) g_hooks->qrDecodePage(session, bitmap);
+    if (session->pOptions->ReadQRCode && hooks()->qrDecodePage) hooks()->qrDecodePage(session, bitmap);
     return r;
 }
 
@@ -321,8 +321,8 @@ int _qv_scan_bitmap_passes(BarcodeState *session, QVBitmap *bitmap, float dpi, u
     session->bitmapHeight = bitmap->bmHeight;
     _qv_make_grey_image(bitmap, session);
     int r;
-    if (g_hooks->useTwoWayThreads && g_hooks->scanTwoWay && g_hooks->useTwoWayThreads(session)) {
-        r = g_hooks->scanTwoWay(session, bitmap, dpi, photometric, values, types);
+    if (hooks()->useTwoWayThreads && hooks()->scanTwoWay && hooks()->useTwoWayThreads(session)) {
+        r = hooks()->scanTwoWay(session, bitmap, dpi, photometric, values, types);
     } else {
         const int before = foundCount(session);
         r = _qv_scan_horizontal(session, bitmap, dpi, photometric, values, types);
@@ -344,8 +344,8 @@ int _qv_scan_at_angle(BarcodeState *session, QVBitmap *bitmap, float dpi, uint16
     QVBitmap *scan = bitmap;
     QVBitmap *rotated = nullptr;
     if (angle != 0) {
-        if (!g_hooks->rotateBitmap) return -1;
-        rotated = g_hooks->rotateBitmap(session, bitmap, angle, photometric);
+        if (!hooks()->rotateBitmap) return -1;
+        rotated = hooks()->rotateBitmap(session, bitmap, angle, photometric);
         if (!rotated) return -1;
         session->bRotated = 1;
         scan = rotated;
@@ -362,7 +362,12 @@ int _qv_scan_at_angle(BarcodeState *session, QVBitmap *bitmap, float dpi, uint16
         session->pScanBitmap = bitmap;
     }
     if (r < 0) return r;
-    if (angle != 0 && g_hooks->unrotateResults) g_hooks->unrotateResults(session, before, bitmap);
+    if (angle != 0 && hooks()->unrotateResults) {
+        hooks()->unrotateResults(session, before, bitmap);
+        // Found symbols are blanked in the page in place: a column copy of it
+        // (which lives for one pass only, so none should remain) must not be used.
+        _qv_invalidate_column_copy(session);
+    }
     const int added = foundCount(session) - before;
     return added > 0 ? added : 0;
 }
@@ -399,7 +404,7 @@ int _qv_read_bitmap_core(BarcodeState *session, QVBitmap *bitmap, float dpi, uin
     session->bitmapHeight = scan->bmHeight;
     session->originalWidth = scan->bmWidth;
     session->originalHeight = scan->bmHeight;
-    if (g_hooks->estimateSkew) g_hooks->estimateSkew(session, scan, photometric);
+    if (hooks()->estimateSkew) hooks()->estimateSkew(session, scan, photometric);
     const int r = _qv_scan_angles(session, scan, dpi, photometric, values, types);
     if (session->pScanBitmap == scan) session->pScanBitmap = nullptr;
     freeWorkingCopies(session, scan);
@@ -515,9 +520,9 @@ int QVReadBarCodeFromCallBack(BarcodeState *session, const char *fileName, QV_LO
     session->pfnSplitPages = splitPages;
     session->pCallbackContext = context;
 
-    if (g_hooks->usePageThreads && g_hooks->readPagesThreaded && g_hooks->usePageThreads(session)) {
+    if (hooks()->usePageThreads && hooks()->readPagesThreaded && hooks()->usePageThreads(session)) {
         session->pageSource = 1;
-        const int n = g_hooks->readPagesThreaded(session);
+        const int n = hooks()->readPagesThreaded(session);
         if (values) *values = session->ppValues;
         if (types) *types = session->ppTypes;
         return int(int16_t(n));
@@ -553,6 +558,6 @@ int QVReadBarCodeFromCallBack(BarcodeState *session, const char *fileName, QV_LO
     }
     if (session->pOptions->ExtendedCode39)
         _qv_fix_code39_extended_types(session, session->ppValues, session->ppTypes, foundCount(session));
-    if (g_hooks->splitPages) g_hooks->splitPages(session);
+    if (hooks()->splitPages) hooks()->splitPages(session);
     return foundCount(session);
 }

@@ -107,6 +107,8 @@ struct QvPageHooks {
     // The split driver after a document's page loop.
     void (*splitPages)(BarcodeState *session);
 };
+// The library's own hooks, from the wiring place (src/readers/wiring.cpp).
+const QvPageHooks *_qv_wired_page_hooks(void);
 // Replaces the hooks (null: the library's own). Process-wide; set only while no
 // scan runs.
 void _qv_page_driver_set_hooks(const QvPageHooks *hooks);

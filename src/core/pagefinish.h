@@ -83,5 +83,7 @@ struct QvFinishHooks {
     // 1 after converting a Code 39 text to full ASCII in place, else 0 (unchanged).
     int (*convertExtended)(char *text);
 };
+// The library's own hooks, from the wiring place (src/readers/wiring.cpp).
+const QvFinishHooks *_qv_wired_finish_hooks(void);
 // Replaces the hooks (null: the library's own).
 void _qv_page_finish_set_hooks(const QvFinishHooks *hooks);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/instance.h"
+#include "core/instance.h"
 #include "platform/files.h"
 
 // A QVBitmap goes wherever a BITMAP record does.

@@ -15,9 +15,10 @@
 
 namespace {
 
-// Worker threads and the TIFF split are not part of the library yet.
-const QvTiffPageHooks kDefaultHooks = {};
-const QvTiffPageHooks *g_hooks = &kDefaultHooks;
+// Null: the library's own, from the wiring place.
+const QvTiffPageHooks *g_hooks = nullptr;
+
+inline const QvTiffPageHooks *hooks() { return g_hooks ? g_hooks : _qv_wired_tiff_page_hooks(); }
 
 inline int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_relaxed); }
 
@@ -49,7 +50,7 @@ private:
 
 }  // namespace
 
-void _qv_tiff_pages_set_hooks(const QvTiffPageHooks *hooks) { g_hooks = hooks ? hooks : &kDefaultHooks; }
+void _qv_tiff_pages_set_hooks(const QvTiffPageHooks *table) { g_hooks = table; }
 
 int _QVReadBarCodeFromTiff(BarcodeState *state, TIFF *a, TIFF *b, char ***values, char ***types) {
     QV_TRACE(state, "_QVReadBarCodeFromTiff: Call _QVLoadTifImage\n");
@@ -90,9 +91,9 @@ int _qv_read_tif_pages(BarcodeState *state, TIFF *a, TIFF *b, const char *path, 
             } else {
                 if (splitting) {
                     if (state->TifSplitMode & 0x100) {
-                        if (g_hooks->splitEveryNPages) g_hooks->splitEveryNPages(int(p), state, path);
+                        if (hooks()->splitEveryNPages) hooks()->splitEveryNPages(int(p), state, path);
                     } else if (rc == 0) {
-                        if (g_hooks->splitUserValue) g_hooks->splitUserValue(state);
+                        if (hooks()->splitUserValue) hooks()->splitUserValue(state);
                     }
                 }
                 if ((!state->pOptions->MultipleRead && foundCount(state) > 0) ||
@@ -118,8 +119,8 @@ int QVReadBarCodeFromTiff(BarcodeState *state, const char *path, char ***values,
     state->pageSource = 0;
     state->pfnSplitPages = nullptr;
 
-    if (g_hooks->usePageThreads && g_hooks->readPagesThreaded && g_hooks->usePageThreads(state)) {
-        const int n = g_hooks->readPagesThreaded(state);
+    if (hooks()->usePageThreads && hooks()->readPagesThreaded && hooks()->usePageThreads(state)) {
+        const int n = hooks()->readPagesThreaded(state);
         if (values) *values = state->ppValues;
         if (types) *types = state->ppTypes;
         return int(int16_t(n));
@@ -135,17 +136,17 @@ int QVReadBarCodeFromTiff(BarcodeState *state, const char *path, char ***values,
     const int rc = _qv_read_tif_pages(state, a, b, path, values, types);
     TIFFClose(a);
     TIFFClose(b);
-    if (g_hooks->splitFile) g_hooks->splitFile(state);
+    if (hooks()->splitFile) hooks()->splitFile(state);
     return rc;
 }
 
 int QVReadBarCodeFromFdTiff(BarcodeState *state, int fd, char ***values, char ***types) {
     QV_TRACE(state, "QVReadBarCodeFromFdTiff: Start\n");
-    // libtiff closes the descriptor it was given; the caller's stays open.
-    const int own = fd >= 0 ? ::dup(fd) : -1;
-    TIFF *tif = own >= 0 ? TIFFFdOpen(own, "QVReadBarCodeFromFdTiff", "r") : nullptr;
+    // The caller hands the descriptor over: it is closed after the loop (libtiff
+    // closes it with the handle), and also when libtiff cannot open it.
+    TIFF *tif = fd >= 0 ? TIFFFdOpen(fd, "QVReadBarCodeFromFdTiff", "r") : nullptr;
     if (!tif) {
-        if (own >= 0) ::close(own);
+        if (fd >= 0) ::close(fd);
         state->nError = -1;
         return -1;
     }

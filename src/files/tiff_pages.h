@@ -50,6 +50,8 @@ struct QvTiffPageHooks {
     // The split driver after the file's page loop.
     void (*splitFile)(BarcodeState *state);
 };
+// The library's own hooks, from the wiring place (src/readers/wiring.cpp).
+const QvTiffPageHooks *_qv_wired_tiff_page_hooks(void);
 // Replaces the hooks (null: the library's own). Process-wide; set only while no
 // scan runs.
 void _qv_tiff_pages_set_hooks(const QvTiffPageHooks *hooks);

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "api/instance.h"
+#include "core/instance.h"
 #include "core/properties.h"
 #include "kavrelbarcode.h"
 

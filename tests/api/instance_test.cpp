@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/instance.h"
+#include "core/instance.h"
 #include "kavrelbarcode.h"
 #include "platform/winlike.h"
 

@@ -691,7 +691,7 @@ enum class Depth { Mono, MonoSetIsWhite, Grey, Bgr };
 
 class PageDriverSymbols : public kbtest::SessionTest {
 protected:
-    PageDriverSymbols() : SessionTest(kbtest::kCode39Only, 1) {}
+    PageDriverSymbols() : SessionTest(kbtest::kCode39Names) {}
     void Configure() override { o->TimeOut = 0; }
     int read(const Page &page, Depth depth) {
         PixelBuffer buffer;

@@ -32,7 +32,7 @@ enum class Pixels { Mono, Grey };
 
 class Code128Pages : public kbtest::SessionTest {
 protected:
-    Code128Pages() : SessionTest(kbtest::kCode128Readers, 2) {}
+    Code128Pages() : SessionTest(kbtest::kCode128Names) {}
     void Configure() override {
         o->ReadCode128 = 1;
         kbtest::SetUpHorizontalPass(s, true);

@@ -32,7 +32,7 @@ enum class Depth { Mono, Grey, Colour };
 
 class Code39Pages : public kbtest::SessionTest {
 protected:
-    Code39Pages() : SessionTest(kbtest::kCode39Only, 1) {}
+    Code39Pages() : SessionTest(kbtest::kCode39Names) {}
     void Configure() override { o->TimeOut = 0; }
     // Prepares the page as the page driver does (polarity named by inverted) and
     // runs the passes of one orientation (5 rows, 10 columns) in both directions,

@@ -13,7 +13,7 @@
 
 #include <zint.h>
 
-#include "api/instance.h"
+#include "core/instance.h"
 #include "files/bmp.h"
 #include "kavrelbarcode.h"
 #include "kavrelbarcode_bitmap.h"

@@ -69,7 +69,7 @@ using kbtest::Read;
 // readers alone in the dispatch table.
 class Code128Lines : public kbtest::SessionTest {
 protected:
-    Code128Lines() : SessionTest(kbtest::kCode128Readers, 2) {}
+    Code128Lines() : SessionTest(kbtest::kCode128Names) {}
     kbtest::LinePage page;
     std::string tracePath;
 

@@ -70,7 +70,7 @@ using kbtest::Read;
 // alone in the dispatch table.
 class Code39Lines : public kbtest::SessionTest {
 protected:
-    Code39Lines() : SessionTest(kbtest::kCode39Only, 1) {}
+    Code39Lines() : SessionTest(kbtest::kCode39Names) {}
     kbtest::LinePage page;
 
     void Configure() override {

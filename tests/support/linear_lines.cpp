@@ -118,31 +118,38 @@ void SetUpHorizontalPass(BarcodeState *s, bool backward, int quietZone) {
     if (quietZone >= 0) s->quietZone = quietZone;
 }
 
-namespace {
-
-int ReadCode39Entry(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_code39(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
+std::vector<QvLinearReaderEntry> WiredReaders(const std::vector<std::string> &names) {
+    int count = 0;
+    const QvLinearReaderEntry *table = _qv_wired_readers(&count);
+    std::vector<QvLinearReaderEntry> out;
+    for (const std::string &name : names) {
+        bool known = false;
+        for (int k = 0; k < count; ++k) known = known || name == table[k].name;
+        EXPECT_TRUE(known) << "no reader named " << name << " in the wired table";
+    }
+    for (int k = 0; k < count; ++k)
+        for (const std::string &name : names)
+            if (name == table[k].name) out.push_back(table[k]);
+    return out;
 }
-int ReadCode128Entry(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
-}
-int ReadShortCode128Entry(BarcodeState *s, const QvReaderCall *c) {
-    return _qv_read_short_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
+
+const std::vector<std::string> kCode39Names = {"Code 39"};
+const std::vector<std::string> kCode128Names = {"Code 128", "short Code 128"};
+const std::vector<std::string> kUpceanNames = {"EAN-13", "EAN-8", "UPC-A", "UPC-E"};
+
+ScopedReaders::ScopedReaders(const std::vector<std::string> &names) : entries_(WiredReaders(names)) {
+    _qv_line_driver_set_readers(entries_.data(), int(entries_.size()));
 }
 
-}  // namespace
-
-// As the library's own dispatch table has them.
-const QvLinearReaderEntry kCode39Only[1] = {
-    {"Code 39", QV_BIT_CODE39, &BarcodeOptions::ReadCode39, nullptr, 0, 1, ReadCode39Entry}};
-const QvLinearReaderEntry kCode128Readers[2] = {
-    {"Code 128", QV_BIT_CODE128, &BarcodeOptions::ReadCode128, nullptr, 0, 6, ReadCode128Entry},
-    {"short Code 128", QV_BIT_SHORT_CODE128, &BarcodeOptions::ReadShortCode128, nullptr, 0, 6,
-     ReadShortCode128Entry},
-};
+ScopedReaders::~ScopedReaders() { _qv_line_driver_set_readers(nullptr, 0); }
 
 void SessionTest::SetUp() {
-    if (readers_) _qv_line_driver_set_readers(readers_, readerCount_);
+    if (!names_.empty()) {
+        wired_ = WiredReaders(names_);
+        _qv_line_driver_set_readers(wired_.data(), int(wired_.size()));
+    } else if (readers_) {
+        _qv_line_driver_set_readers(readers_, readerCount_);
+    }
     // A test that starts over frees its session and calls SetUp again.
     s = nullptr;
     Fresh();
@@ -152,7 +159,7 @@ void SessionTest::TearDown() {
     _qv_free_session(s);
     s = nullptr;
     o = nullptr;
-    if (readers_) _qv_line_driver_set_readers(nullptr, 0);
+    if (readers_ || !names_.empty()) _qv_line_driver_set_readers(nullptr, 0);
 }
 
 void SessionTest::Fresh() {

@@ -72,18 +72,36 @@ int DispatchLine(BarcodeState *s, const std::vector<uint16_t> &runs, int row);
 // symbols of any length accepted. quietZone < 0 keeps the session's.
 void SetUpHorizontalPass(BarcodeState *s, bool backward, int quietZone = -1);
 
-// The line driver's entries for the Code 39 reader alone and for the two Code 128 readers.
-extern const QvLinearReaderEntry kCode39Only[1];
-extern const QvLinearReaderEntry kCode128Readers[2];
+// Entries of the library's own reader table (the wiring place), chosen by name and
+// kept in table order. A name the table does not hold fails the test that asks.
+std::vector<QvLinearReaderEntry> WiredReaders(const std::vector<std::string> &names);
 
-// A fixture that owns a session (s, o) and, when given a table, installs it in the line
-// driver for the test. Fresh() replaces the session; Configure() sets each new one up.
-// SetUp() makes a new session without freeing one: a test that starts over frees its
-// session first.
+// The readers of one symbology family, as the table names them.
+extern const std::vector<std::string> kCode39Names;
+extern const std::vector<std::string> kCode128Names;
+extern const std::vector<std::string> kUpceanNames;
+
+// Installs a subset of the library's readers in the line driver while it lives.
+class ScopedReaders {
+public:
+    explicit ScopedReaders(const std::vector<std::string> &names);
+    ~ScopedReaders();
+    ScopedReaders(const ScopedReaders &) = delete;
+    ScopedReaders &operator=(const ScopedReaders &) = delete;
+
+private:
+    std::vector<QvLinearReaderEntry> entries_;
+};
+
+// A fixture that owns a session (s, o) and, when given reader names (or a table of
+// fakes), installs those readers in the line driver for the test. Fresh() replaces the
+// session; Configure() sets each new one up. SetUp() makes a new session without freeing
+// one: a test that starts over frees its session first.
 class SessionTest : public ::testing::Test {
 protected:
-    explicit SessionTest(const QvLinearReaderEntry *readers = nullptr, int readerCount = 0)
-        : readers_(readers), readerCount_(readerCount) {}
+    SessionTest() = default;
+    explicit SessionTest(const std::vector<std::string> &readerNames) : names_(readerNames) {}
+    SessionTest(const QvLinearReaderEntry *readers, int readerCount) : readers_(readers), readerCount_(readerCount) {}
     void SetUp() override;
     void TearDown() override;
     void Fresh();
@@ -93,8 +111,10 @@ protected:
     BarcodeOptions *o = nullptr;
 
 private:
-    const QvLinearReaderEntry *readers_;
-    int readerCount_;
+    std::vector<std::string> names_;
+    std::vector<QvLinearReaderEntry> wired_;
+    const QvLinearReaderEntry *readers_ = nullptr;
+    int readerCount_ = 0;
 };
 
 // ---- What the store holds ----

@@ -1,4 +1,6 @@
-// The record behind every mt* handle and the process-wide record of the library.
+// The record behind every mt* handle and the process-wide record of the library,
+// with what the engine and the loaders need of them (last errors, cached settings,
+// messages). The exports that make and free instances live in src/api/.
 #pragma once
 
 #include <atomic>
