@@ -31,6 +31,45 @@ int dm_param(const BarcodeOptions *o, int k, int fallback) {
 
 // ---- Edge regions ----
 
+// Records of closed edge regions are kept for the next ones this thread opens: on
+// a page of text regions open and close on most lines, and the heap is not asked
+// each time.
+struct EdgeRegionPool {
+    DmEdgeRegion *free = nullptr;
+    int count = 0;
+    ~EdgeRegionPool() {
+        while (free) {
+            DmEdgeRegion *next = free->next;
+            std::free(free);
+            free = next;
+        }
+    }
+};
+thread_local EdgeRegionPool t_edgePool;
+constexpr int kEdgePoolMax = 256;
+
+DmEdgeRegion *alloc_edge_region() {
+    EdgeRegionPool &pool = t_edgePool;
+    if (pool.free) {
+        DmEdgeRegion *r = pool.free;
+        pool.free = r->next;
+        --pool.count;
+        return r;
+    }
+    return static_cast<DmEdgeRegion *>(std::malloc(sizeof(DmEdgeRegion)));
+}
+
+void release_edge_region(DmEdgeRegion *r) {
+    EdgeRegionPool &pool = t_edgePool;
+    if (pool.count >= kEdgePoolMax) {
+        std::free(r);
+        return;
+    }
+    r->next = pool.free;
+    pool.free = r;
+    ++pool.count;
+}
+
 void unlink_edge(BarcodeState *s, DmEdgeRegion *r) {
     if (r->prev)
         r->prev->next = r->next;
@@ -176,7 +215,7 @@ int _qv_track_dm_edge_region(BarcodeState *s, const DmEdgeRegion *bar, QvDmRegio
         if (iabs(r->lastLineA - line) > 2 && iabs(r->lastLineB - line) > 2 && r != s->pDmEdgeRegions) {
             unlink_edge(s, r);
             hand_over(s, r, reader);
-            std::free(r);
+            release_edge_region(r);
             r = next;
             continue;
         }
@@ -215,7 +254,7 @@ int _qv_add_dm_edge_run(BarcodeState *s, int line, int x, int width, int nextSpa
     if (_qv_track_dm_edge_region(s, &bar, reader)) return 1;
     const int quiet = s->quietZone;
     if (!(prevSpace == 0 || prevSpace > quiet) || !(nextSpace == 0 || nextSpace > quiet)) return 0;
-    auto *region = static_cast<DmEdgeRegion *>(std::malloc(sizeof(DmEdgeRegion)));
+    DmEdgeRegion *region = alloc_edge_region();
     if (!region) return 0;  // not tracked
     *region = bar;
     region->id = next_region_id();
@@ -258,7 +297,7 @@ void _qv_free_dm_edge_regions(BarcodeState *s) {
     DmEdgeRegion *r = s->pDmEdgeRegions;
     while (r) {
         DmEdgeRegion *next = r->next;
-        std::free(r);
+        release_edge_region(r);
         r = next;
     }
     s->pDmEdgeRegions = nullptr;
