@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,46 @@ TEST_F(DataMatrixPages, DocumentLikePages) {
             EXPECT_FALSE(r.type == "DATAMATRIX" && r.value != data) << "iter " << iter << ": " << r.value;
     }
     EXPECT_GE(read * 100, total * 90) << read << " of " << total;
+}
+
+// Light modules on a dark ground (a white strip at the left keeps the page's
+// polarity as it is): the clock track starts with a light run.
+TEST_F(DataMatrixPages, LightModulesOnADarkGround) {
+    for (int px : {3, 4, 6}) {
+        kbtest::Symbol sym = Render("Inverted symbol", px);
+        kbtest::Page page = kbtest::MakePage(sym.width + 200, sym.height + 200);
+        kbtest::Paste(page, sym, 100, 100);
+        kbtest::Invert(page);
+        kbtest::FillRect(page, 0, 0, 60, page.height, 255);
+        std::vector<Read> reads = Scan(page);
+        EXPECT_TRUE(Has(reads, "Inverted symbol")) << "px " << px << ": " << Show(reads);
+    }
+}
+
+// Two instances reading at once on two threads (each with its own worker threads).
+TEST(DataMatrixThreads, TwoInstancesReadAtOnce) {
+    const char *texts[2] = {"Thread one 0123456789", "Thread two abcdefghij"};
+    kbtest::Page pages[2] = {kbtest::PageWithSymbol(Render(texts[0], 3), 20),
+                             kbtest::PageWithSymbol(Render(texts[1], 5, 0, 0, 0, 0), 20, 90)};
+    int found[2] = {0, 0};
+    auto work = [&](int k) {
+        BarcodeInstance *inst = mtCreateBarcodeInstance();
+        mtSetReadDataMatrix(inst, 1);
+        mtSetMinLength(inst, 1);
+        kbtest::PixelBuffer buffer = kbtest::ToGrey8(pages[k], kbtest::RowOrder::TopDown);
+        for (int round = 0; round < 5; ++round) {
+            int n = mtScanBarCodeFromBitmapA(inst, 0, buffer.width, buffer.height, buffer.stride, 1, 8,
+                                             buffer.bytes.data());
+            for (int i = 1; i <= n; ++i)
+                if (std::string(mtGetBarString(inst, int16_t(i))) == texts[k]) ++found[k];
+        }
+        mtDestroyBarcodeInstance(inst);
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(found[0], 5);
+    EXPECT_EQ(found[1], 5);
 }
 
 }  // namespace
