@@ -51,7 +51,8 @@ struct DmBar {
     int estimates[3];
     int regionCandidate, firstOffsetOnly, darkPercent;
     uint8_t timerErrors;
-    int scaled;  // _dm_apply_scale has run
+    int scaled;      // _dm_apply_scale has run
+    int gridPassed;  // some trial's sampling passed the finder and clock checks
 };
 
 // A candidate already tried on this page (list pDmTried of the state).

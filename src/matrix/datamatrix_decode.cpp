@@ -619,6 +619,7 @@ int _qv_read_datamatrix(int columns, BarcodeState *s, DmBar *bar, int entryRow, 
     bar->dataWidth = columns - 2 * z.regionsAcross;
     bar->dataHeight = rows - 2 * z.regionsDown;
     if (!createDataGrid(s, bar)) return -1;
+    bar->gridPassed = 1;
 
     int quality = 0;
     int corrected = -1;

@@ -347,6 +347,7 @@ void _dm_init_bar(DmBar *bar) {
     bar->darkPercent = 100;
     bar->timerErrors = 0;
     bar->scaled = 0;
+    bar->gridPassed = 0;
 }
 
 // ---------------------------------------------------------------- pixels
@@ -544,10 +545,13 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
     };
 
     // The far ends of the legs are found at convex corners, which blur and
-    // thresholding erode by a pixel; a candidate that fails as found is tried
-    // once more with both legs a pixel longer.
+    // thresholding erode by a pixel; a candidate whose finder and clock patterns
+    // were seen but whose codewords failed is tried once more with both legs a
+    // pixel longer.
+    work->gridPassed = 0;
     const int variants = work->regionCandidate ? 1 : 2;
     for (int variant = 0; variant < variants; ++variant) {
+        if (variant == 1 && !work->gridPassed) break;
         DmPoint ta = sa, tb = sb;
         if (variant == 1) {
             auto away = [](int from, int to) { return to > from ? 1 : to < from ? -1 : 0; };
