@@ -9,6 +9,7 @@
 #include "linear/code39.h"
 #include "linear/code93.h"
 #include "linear/ean.h"
+#include "matrix/pdf417.h"
 
 namespace {
 
@@ -74,8 +75,14 @@ const QvLinearReaderEntry kReaders[] = {
      [](BarcodeState *s, const QvReaderCall *c) {
          return _qv_read_codabar(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
      }},
-    {"PDF417", 0, &BarcodeOptions::ReadPDF417, nullptr, 1, 10, nullptr},              // symbolRuns, mode 0
-    {"MicroPDF417", 0, &BarcodeOptions::ReadMicroPDF417, nullptr, 1, 10, nullptr},    // symbolRuns, mode 1
+    {"PDF417", 0, &BarcodeOptions::ReadPDF417, nullptr, 1, 10,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_pdf417(s, c->row, c->x, c->runs, int(c->index), int(c->runCount), c->quietSize, c->symbolRuns, 0);
+     }},
+    {"MicroPDF417", 0, &BarcodeOptions::ReadMicroPDF417, nullptr, 1, 10,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_pdf417(s, c->row, c->x, c->runs, int(c->index), int(c->runCount), c->quietSize, c->symbolRuns, 1);
+     }},
     {"Code 93", 0x2000, &BarcodeOptions::ReadCode93, nullptr, 0, 11,
      [](BarcodeState *s, const QvReaderCall *c) {
          return _qv_read_code93(s, c->row, c->x, c->runs, c->index, c->runCount);
@@ -119,7 +126,7 @@ const QvFinishHooks kFinishHooks = {
 
 // ---- Result store: the readers' parallel records ----
 const QvStoreHooks kStoreHooks = {
-    nullptr,  // pdf417SymbolSize
+    _qv_pdf417_symbol_record_size,  // pdf417SymbolSize
     nullptr,  // databarHalfSize
     nullptr,  // databarSegmentSize
 };
