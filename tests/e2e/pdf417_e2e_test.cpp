@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <utility>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,30 +146,26 @@ TEST_F(Pdf417Pages, CompactAndMicroAtEveryModuleSize) {
 }
 
 TEST_F(Pdf417Pages, EveryMicroSize) {
-    // Longer data makes zint take the next size of each column count.
-    int sizes = 0;
+    // Longer data makes zint take the next size (and more columns once the
+    // asked-for count is full): each width and height is read once.
+    std::set<std::pair<int, int>> sizes;
     for (int columns = 1; columns <= 4; ++columns) {
-        int lastHeight = -1;
         for (int len = 1; len <= 400; len += 1 + len / 8) {
             std::string data;
             for (int k = 0; k < len; ++k) data += char('a' + (k * 7 + columns) % 26);
-            const kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_MICROPDF417, data, 2, [&] {
-                kbtest::SymbolOptions o;
-                o.option2 = columns;
-                return o;
-            }());
+            kbtest::SymbolOptions opt;
+            opt.option2 = columns;
+            const kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_MICROPDF417, data, 2, opt);
             if (!sym.ok()) break;
-            if (sym.modulesHigh == lastHeight) continue;
-            lastHeight = sym.modulesHigh;
-            ++sizes;
-            SCOPED_TRACE("columns " + std::to_string(columns) + " height " + std::to_string(sym.modulesHigh) +
+            if (!sizes.insert({sym.modulesWide, sym.modulesHigh}).second) continue;
+            SCOPED_TRACE("width " + std::to_string(sym.modulesWide) + " height " + std::to_string(sym.modulesHigh) +
                          " length " + std::to_string(len));
             const std::vector<Found> found = ScanPage(kbtest::PageWithSymbol(sym, 20));
             ASSERT_EQ(found.size(), 1u);
             EXPECT_EQ(found[0].value, data);
         }
     }
-    EXPECT_GE(sizes, 30);
+    EXPECT_EQ(sizes.size(), 34u);
 }
 
 TEST_F(Pdf417Pages, MacroBlockAndChannelModes) {
