@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <utility>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -387,6 +388,27 @@ TEST_F(Pdf417Pages, DebugDetailReplacesTheText) {
     const std::string rows = std::to_string(sym.modulesHigh / 3);  // zint's rows are 3 modules high
     EXPECT_EQ(found[0].value.substr(0, 10 + rows.size()), "true, 2, " + rows + ",") << found[0].value;
     EXPECT_NE(found[0].value.find(", 2, 0, "), std::string::npos) << found[0].value;
+}
+
+TEST_F(Pdf417Pages, ClutterNoiseAndLinearSymbolsGiveNoRead) {
+    // Text-like blocks, noise, stripes of random widths and linear symbols: lines the
+    // reader sees on every page, none of them PDF417.
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        kbtest::Page page = kbtest::MakePage(700, 500);
+        std::mt19937 gen(seed);
+        for (int stripe = 0; stripe < 40; ++stripe) {
+            const int x = int(gen() % 650), y = int(gen() % 450), w = 1 + int(gen() % 20), h = 20 + int(gen() % 60);
+            kbtest::FillRect(page, x, y, x + w, y + h, 0);
+        }
+        kbtest::SymbolOptions opt;
+        opt.heightModules = 30;
+        kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE128, "NOT A PDF417", 2, opt), 40, 380);
+        kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE93, "CODE93", 3, opt), 360, 380);
+        kbtest::AddTextClutter(page, seed);
+        kbtest::AddNoise(page, 40, seed);
+        EXPECT_TRUE(ScanPage(page, seed % 2 ? Pixels::Grey : Pixels::Mono).empty());
+    }
 }
 
 }  // namespace
