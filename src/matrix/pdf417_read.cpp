@@ -571,6 +571,8 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
         if (k == 2 || k == 4) put_back(kept);
     }
 
+    // The cached lines were cut at this line's threshold and direction.
+    _qv_flush_run_cache(s);
     const int g = sym.progress;
     const int imageRow = _qv_skew_offset(s, sym.xStart, sym.startRow);
     if (g < 2 && r != 0) {
