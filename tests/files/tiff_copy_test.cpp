@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -347,6 +348,63 @@ bool WriteTagged(const std::string &path, uint32_t width, uint32_t length, SetTa
     ok = TIFFWriteDirectory(t) && ok;
     TIFFClose(t);
     return ok;
+}
+
+// SGILog pages are written with the photometric value the encoder needs.
+TEST_F(TiffCopy, SgiLogPagesKeepTheirLuminance) {
+    struct Case {
+        uint16_t compression, spp, sourcePhotometric, photometric;
+    } const cases[] = {
+        {COMPRESSION_SGILOG, 1, PHOTOMETRIC_LOGL, PHOTOMETRIC_LOGL},
+        {COMPRESSION_SGILOG, 3, PHOTOMETRIC_LOGLUV, PHOTOMETRIC_LOGLUV},
+        {COMPRESSION_SGILOG24, 3, PHOTOMETRIC_LOGLUV, PHOTOMETRIC_LOGLUV},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.compression << " spp " << c.spp);
+        Clear();
+        const std::string src = dir.File("log.tif"), dst = dir.File("log2.tif");
+        const uint32_t width = 24, length = 10;
+        TIFF *t = TIFFOpen(src.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, length);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.sourcePhotometric);
+        TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, length);
+        std::vector<float> row(size_t(width) * c.spp);
+        for (uint32_t y = 0; y < length; ++y) {
+            for (size_t x = 0; x < row.size(); ++x) row[x] = 0.05f + 0.01f * float(x + y);
+            ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+        TIFFClose(t);
+        EXPECT_EQ(Copy(src, dst), 1);
+        EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+        const Tags b = ReadTags(dst);
+        EXPECT_EQ(b.compression, c.compression);
+        EXPECT_EQ(b.photometric, c.photometric);
+        TIFF *a = TIFFOpen(src.c_str(), "r");
+        TIFF *o = TIFFOpen(dst.c_str(), "r");
+        ASSERT_TRUE(a && o);
+        TIFFSetField(a, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        TIFFSetField(o, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        std::vector<float> ra(row.size()), rb(row.size());
+        double worst = 0;
+        for (uint32_t y = 0; y < length; ++y) {
+            ASSERT_GE(TIFFReadScanline(a, ra.data(), y, 0), 0);
+            ASSERT_GE(TIFFReadScanline(o, rb.data(), y, 0), 0);
+            for (size_t x = 0; x < ra.size(); ++x) worst = std::max(worst, double(std::fabs(ra[x] - rb[x]) / ra[x]));
+        }
+        EXPECT_LT(worst, 0.02);
+        TIFFClose(a);
+        TIFFClose(o);
+        EXPECT_EQ(ReadBackErrors(dst), 0);
+    }
 }
 
 TEST_F(TiffCopy, OrientationIsNormalisedWithAWarning) {
