@@ -637,6 +637,35 @@ TEST_F(TiffCopy, InksExtraSamplesColourMapAndTransferFunction) {
         TIFFClose(b);
         EXPECT_EQ(ReadBackErrors(dst), 0);
     }
+    // A NumberOfInks beyond the names the file holds: the names are read within
+    // their own length.
+    {
+        Clear();
+        static const char names[] = "Cyan\0Magenta\0Yellow\0Black";
+        const std::string src = dir.File("inks.tif"), patched = dir.File("inks3.tif"), dst = dir.File("inks4.tif");
+        ASSERT_TRUE(WriteTagged(
+            src, 16, 8,
+            [&](TIFF *t) {
+                TIFFSetField(t, TIFFTAG_INKSET, INKSET_MULTIINK);
+                TIFFSetField(t, TIFFTAG_NUMBEROFINKS, 4);
+                TIFFSetField(t, TIFFTAG_INKNAMES, int(sizeof names), names);
+            },
+            4, PHOTOMETRIC_SEPARATED));
+        Bytes bytes;
+        ASSERT_TRUE(kbtest::ReadFile(src, bytes));
+        ASSERT_TRUE(kbtest::PatchTiffTag(bytes, 0, TIFFTAG_NUMBEROFINKS, 200));
+        ASSERT_TRUE(kbtest::WriteFile(patched, bytes));
+        EXPECT_EQ(Copy(patched, dst), 1);
+        TIFF *b = TIFFOpen(dst.c_str(), "r");
+        ASSERT_NE(b, nullptr);
+        const char *got = nullptr;
+        uint16_t inks = 0;
+        ASSERT_TRUE(TIFFGetField(b, TIFFTAG_INKNAMES, &got));
+        EXPECT_TRUE(TIFFGetField(b, TIFFTAG_NUMBEROFINKS, &inks));
+        EXPECT_EQ(inks, 4);
+        EXPECT_EQ(std::memcmp(got, names, sizeof names), 0);
+        TIFFClose(b);
+    }
     // A palette page keeps its colour map.
     Clear();
     TiffPageOptions o;
