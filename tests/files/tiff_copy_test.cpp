@@ -193,6 +193,22 @@ bool SameRows(const std::string &a, const std::string &b) {
     return same;
 }
 
+// The decoded strips of two single-page files, byte for byte.
+bool SameStrips(const std::string &a, const std::string &b) {
+    TIFF *ta = TIFFOpen(a.c_str(), "r");
+    TIFF *tb = TIFFOpen(b.c_str(), "r");
+    bool same = ta && tb && TIFFNumberOfStrips(ta) == TIFFNumberOfStrips(tb) && TIFFStripSize64(ta) == TIFFStripSize64(tb);
+    std::vector<uint8_t> sa(same ? size_t(TIFFStripSize64(ta)) : 0), sb(sa.size());
+    for (uint32_t k = 0; same && k < TIFFNumberOfStrips(ta); ++k) {
+        const tmsize_t na = TIFFReadEncodedStrip(ta, k, sa.data(), tmsize_t(sa.size()));
+        const tmsize_t nb = TIFFReadEncodedStrip(tb, k, sb.data(), tmsize_t(sb.size()));
+        same = na > 0 && na == nb && std::memcmp(sa.data(), sb.data(), size_t(na)) == 0;
+    }
+    if (ta) TIFFClose(ta);
+    if (tb) TIFFClose(tb);
+    return same;
+}
+
 // A page with grey ramps and blocks, so that every sample value and edge matters.
 Page PatternPage(int width = 88, int height = 61) {
     Page p = kbtest::MakePage(width, height, 255);
@@ -403,6 +419,49 @@ TEST_F(TiffCopy, SgiLogPagesKeepTheirLuminance) {
         EXPECT_LT(worst, 0.02);
         TIFFClose(a);
         TIFFClose(o);
+        EXPECT_EQ(ReadBackErrors(dst), 0);
+    }
+}
+
+// Compressions the page writer of the tests does not make: predictors, and JBIG
+// where libtiff has the codec.
+TEST_F(TiffCopy, PredictorsAndJbig) {
+    struct Case {
+        const char *name;
+        uint16_t compression, predictor, bps;
+    } const cases[] = {
+        {"lzw, horizontal predictor", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 8},
+        {"deflate, horizontal predictor", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 8},
+        {"jbig", COMPRESSION_JBIG, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!TIFFIsCODECConfigured(c.compression)) continue;
+        Clear();
+        const std::string src = dir.File("p.tif"), dst = dir.File("p2.tif");
+        TIFF *t = TIFFOpen(src.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        const uint32_t width = 50, length = 20;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, length);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bps);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+        if (c.predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, c.predictor);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, length);
+        // One strip written whole (libtiff's JBIG codec takes no scanlines).
+        std::vector<uint8_t> strip(size_t(TIFFStripSize64(t)));
+        for (size_t k = 0; k < strip.size(); ++k) strip[k] = uint8_t(k * 13 + k / 7);
+        ASSERT_GE(TIFFWriteEncodedStrip(t, 0, strip.data(), tmsize_t(strip.size())), 0);
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+        TIFFClose(t);
+        EXPECT_EQ(Copy(src, dst), 1);
+        EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+        const Tags b = ReadTags(dst);
+        EXPECT_EQ(b.compression, c.compression);
+        EXPECT_EQ(b.predictor, c.predictor);
+        EXPECT_TRUE(SameStrips(src, dst));
         EXPECT_EQ(ReadBackErrors(dst), 0);
     }
 }
