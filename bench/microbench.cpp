@@ -16,7 +16,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,8 +149,12 @@ void BM_LineDriverPass(benchmark::State &st) {
 
 // ---- The floor of corpus pages ----
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// Processor time of this thread: what a busy machine's other work does not
+// lengthen.
+double ThreadCpuSeconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // The best of a few timings: the page's own cost, not the machine's noise.
@@ -158,9 +162,9 @@ template <class F>
 double BestOf(int times, F f) {
     double best = 1e30;
     for (int k = 0; k < times; k++) {
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ThreadCpuSeconds();
         f();
-        best = std::min(best, Seconds(t0));
+        best = std::min(best, ThreadCpuSeconds() - t0);
     }
     return best;
 }
@@ -206,13 +210,14 @@ int FloorOfPages(int argc, char **argv) {
 }
 
 // Prints, after the benchmarks, each whole-page scan as a multiple of the runs
-// of every row and column of the same page.
+// of every row and column of the same page (processor times: both run on one
+// thread, and a busy machine stretches wall time, not these).
 class FloorReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &reports) override {
         for (const Run &r : reports)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+                ms_[r.benchmark_name()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(reports);
     }
     void Finalize() override {
