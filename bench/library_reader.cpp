@@ -38,6 +38,10 @@ public:
         setOption("mtSetShowCheckDigit", 1);
         setOption("mtSetReadUPCA", 1);
         setOption("mtSetConvertUPCEToEAN13", 0);
+        // Code 93 is off by default; the peers read it.
+        setOption("mtSetReadCode93", 1);
+        // Two-dimensional symbologies are off by default; the corpus holds PDF417.
+        setOption("mtSetReadPDF417", 1);
     }
     ~LibraryReader() override {
         if (instance_) destroy_(instance_);

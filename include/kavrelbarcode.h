@@ -34,8 +34,9 @@ typedef struct BarcodeState BarcodeState;       /* a win32QV* session */
 
 /* A new instance with every property at its default, or NULL when memory is short. */
 QV_API BarcodeInstance *mtCreateBarcodeInstance(void);
-/* Frees the instance and everything its getters returned. Returns 0. Never call it
-   while a background scan of the instance runs. */
+/* Frees the instance and everything its getters returned. Returns 0. A background
+   scan the instance still holds is aborted and waited for first; no other call on
+   the instance may run meanwhile, and the handle is not used afterwards. */
 QV_API int mtDestroyBarcodeInstance(BarcodeInstance *instance);
 
 /* The last error code of an instance (0: none; 1009..1033 scan and bitmap failures,

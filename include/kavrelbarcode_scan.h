@@ -25,15 +25,20 @@
  * and holds a '.' gives 0. Names are at most 259 bytes; longer ones fail.
  *
  * Background scans: mtScanBarCodeInBackground starts a file scan on a thread of
- * its own; meanwhile every other scan on the instance is refused (1030), and the
- * caller may only wait, abort and ask for progress, count and exit code. The
- * instance holds the thread until mtScanBarCodeWait reports its end. Wait for it
- * before destroying the instance.
+ * its own. The instance holds the thread until mtScanBarCodeWait reports its end
+ * (or a failed wait). Meanwhile every other scan on the instance, of any kind
+ * (mtScanBarCodeFromHandle too), is refused with -1 and error 1030 (a refused
+ * scan stores -1 as the exit code as well), and the caller may only wait, abort
+ * and ask for progress, count and exit code; the result getters answer as for an
+ * index out of range until the wait has reported the end. Several threads may
+ * wait at once. An abort given at any time while the instance holds the thread,
+ * even at once after the start, stops the scan at its next line or page.
  *
- * Results. A result index runs from 1 to the count the scan returned. The texts
- * returned belong to the instance: they stay valid until its next scan or its
- * destruction, and must not be changed or freed. Values are UTF-8 text after the
- * Encoding setting.
+ * Results. A result index runs from 1 to the count the scan returned; after a
+ * failed scan every index is out of range, in every getter. The texts returned
+ * belong to the instance: they stay valid until its next scan or its destruction,
+ * and must not be changed or freed. Values are UTF-8 text after the Encoding
+ * setting.
  */
 #ifndef KAVRELBARCODE_SCAN_H
 #define KAVRELBARCODE_SCAN_H
@@ -79,9 +84,12 @@ QV_API int16_t qvScanBarCodeFromBitmapDump(const char *fileName);
 QV_API int16_t mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char *fileName);
 
 /* A TIFF file the caller has opened (its file descriptor), with a type text
-   ("jpg", "png" and "gif" are refused with -1, as is no type). The result is the
-   reader's, in full; the last error is neither cleared nor set, and this scan is
-   not refused while a background scan runs. */
+   ("jpg", "png" and "gif" are refused with -1, as is no type). The descriptor is
+   handed over: the library closes it before the call returns, whether the file
+   reads or not (also when the scan is refused), so the caller must not close or
+   use it afterwards. The result is the reader's, in full; the last error is
+   neither cleared nor set, except for a scan refused while a background scan
+   holds the instance (-1, error 1030). */
 QV_API int32_t mtScanBarCodeFromHandle(BarcodeInstance *instance, int32_t fd, const char *type);
 
 /* ---- Background scans ---- */
@@ -98,8 +106,9 @@ QV_API int32_t mtScanBarCodeInBackground(BarcodeInstance *instance, const char *
 QV_API int32_t qvScanBarCodeWait(int32_t milliseconds);
 QV_API int32_t mtScanBarCodeWait(BarcodeInstance *instance, int32_t milliseconds);
 
-/* Asks the background scan to stop at its next line or page. 0, or -1 (error
-   1031) when there is no background scan. */
+/* Asks the background scan to stop at its next line or page; the abort is never
+   lost, however soon after the start it comes. 0, or -1 (error 1031) when there
+   is no background scan. */
 QV_API int32_t qvScanBarCodeAbort(void);
 QV_API int32_t mtScanBarCodeAbort(BarcodeInstance *instance);
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, then builds twice (optimised, and with AddressSanitizer
-# plus UndefinedBehaviorSanitizer) and runs every test in both builds.
+# plus UndefinedBehaviorSanitizer) and runs every test in both builds; last, a
+# ThreadSanitizer build of the tests runs the threaded ones (names "Threaded...").
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -15,3 +16,10 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$jobs")
+
+# Only the test program is built with ThreadSanitizer, and only the tests whose names
+# begin with "Threaded" run there: those that drive scans from several threads.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_TSAN=ON
+cmake --build build-tsan -j"$jobs" --target kb_tests
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --output-on-failure -j"$jobs" -R '^Threaded')

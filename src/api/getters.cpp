@@ -3,11 +3,15 @@
 //
 // Two counts bound the index. The value and type getters read the hand-out
 // arrays, which hold one entry per found result of the scan the instance last
-// stored a count for (nResults); the rectangle, direction, confidence and quality
-// getters read the state's found list (nFound), which a background scan fills
-// while it runs. Both ends of a range are tested before anything is looked at,
-// and a value index must also lie inside the found list, so a hand-out array is
-// never read past the entries it was built with.
+// stored a count for (nResults), as many as the last hand-out filled (a hand-out
+// that ran out of memory leaves the shorter arrays of the page before); the
+// rectangle, direction, confidence and quality getters read the state's found
+// list (nFound). Both ends of a range are tested before anything is looked at.
+//
+// Every index is out of range after a failed scan (negative nResults), and while a
+// background scan holds the instance: only the background-scan controls may run
+// then, since its thread replaces, frees and reorders the records the getters
+// read. The results of the scan are there once a wait has reported its end.
 //
 // Copies into a caller's buffer never write more than the size given: a value
 // too long is cut (at a character boundary for UTF-8 text) and terminated.
@@ -34,19 +38,27 @@ const char *emptyResult() {
     return g_barcodeGlobals ? g_barcodeGlobals->szEmptyResult : kEmpty;
 }
 
-int foundCount(const BarcodeInstance *instance) {
-    return instance->pSession ? instance->pSession->nFound.load(std::memory_order_relaxed) : 0;
+// Whether the results of the last scan may be read at all.
+bool resultsReadable(const BarcodeInstance *instance) {
+    return instance && instance->pSession && instance->hScanThread.load() == nullptr && instance->nResults >= 0;
 }
 
-// The hand-out entry of a value index, or null outside the ranges.
-const char *handOutEntry(const BarcodeInstance *instance, int16_t index, char **array) {
-    if (!instance || index < 1 || index > instance->nResults || index > foundCount(instance) || !array)
+int foundCount(const BarcodeInstance *instance) { return instance->pSession->nFound.load(std::memory_order_relaxed); }
+
+enum class HandOut { Values, Types };
+
+// The hand-out entry of a value index, or null outside the ranges. The arrays are
+// looked at only once the results may be read.
+const char *handOutEntry(const BarcodeInstance *instance, int16_t index, HandOut which) {
+    if (!resultsReadable(instance) || index < 1 || index > instance->nResults || index > foundCount(instance) ||
+        index > instance->pSession->nHandedOut)
         return nullptr;
-    return array[index - 1];
+    char **array = which == HandOut::Values ? instance->ppValues : instance->ppTypes;
+    return array ? array[index - 1] : nullptr;
 }
 
 bool inFoundList(const BarcodeInstance *instance, int16_t index) {
-    return instance && instance->pSession && index >= 1 && index <= foundCount(instance);
+    return resultsReadable(instance) && index >= 1 && index <= foundCount(instance);
 }
 
 // Copies length bytes of text, cut to fit size bytes with the terminator.
@@ -75,19 +87,19 @@ int32_t corner(BarcodeInstance *instance, int16_t index, int which) {
 extern "C" {
 
 QV_API const char *mtGetBarString(BarcodeInstance *instance, int16_t index) {
-    const char *value = instance ? handOutEntry(instance, index, instance->ppValues) : nullptr;
+    const char *value = handOutEntry(instance, index, HandOut::Values);
     return value ? value : emptyResult();
 }
 QV_API const char *qvGetBarString(int16_t index) { return mtGetBarString(globalInstance(), index); }
 
 QV_API const char *mtGetBarStringType(BarcodeInstance *instance, int16_t index) {
-    const char *type = instance ? handOutEntry(instance, index, instance->ppTypes) : nullptr;
+    const char *type = handOutEntry(instance, index, HandOut::Types);
     return type ? type : emptyResult();
 }
 QV_API const char *qvGetBarStringType(int16_t index) { return mtGetBarStringType(globalInstance(), index); }
 
 QV_API int32_t mtGetBarStringA(BarcodeInstance *instance, int16_t index, char *buffer, int32_t bufferSize) {
-    const char *value = instance ? handOutEntry(instance, index, instance->ppValues) : nullptr;
+    const char *value = handOutEntry(instance, index, HandOut::Values);
     if (!value || !buffer || bufferSize < 1) return -1;
     return copyCut(value, std::strlen(value), buffer, bufferSize, true);
 }
@@ -96,7 +108,7 @@ QV_API int32_t qvGetBarStringA(int16_t index, char *buffer, int32_t bufferSize) 
 }
 
 QV_API int32_t mtGetRawBarString(BarcodeInstance *instance, int16_t index, char *buffer, int32_t bufferSize) {
-    const char *value = instance ? handOutEntry(instance, index, instance->ppValues) : nullptr;
+    const char *value = handOutEntry(instance, index, HandOut::Values);
     if (!value || !buffer || bufferSize < 1) return -1;
     // Converted before it is cut, so a value whose single bytes fit the buffer
     // comes out whole even when its UTF-8 form would not.

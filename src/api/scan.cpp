@@ -14,15 +14,25 @@
 // scan and by a core that hands its bitmap on, set again by every scan core),
 // but no longer decides anything.
 //
-// A refused scan changes nothing but the last error: the exit code stays the
-// background scan's, which a wait is about to report.
+// A refused scan stores its -1 as the exit code, as every scan export does, and
+// 1030 as the last error; nResults stays, as it belongs to the background scan
+// that holds the instance (the getters answer nothing meanwhile).
 //
 // Failures that end a scan before anything is read also set nResults to -1, so
 // that the getters never hand out the previous scan's values as if this scan had
-// found them. A refused scan leaves nResults alone: it belongs to the background
-// scan that holds the instance.
+// found them.
+//
+// An abort from the caller is a bit of bAbort of its own (QV_ABORT_CALLER), which
+// the scan's reset of its results keeps: an abort given right after the start,
+// before the background thread has reached that reset, still stops the scan. The
+// next scan clears it when it starts.
+#include <unistd.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "core/instance.h"
 #include "core/pagedriver.h"
@@ -75,26 +85,49 @@ BarcodeInstance *globalInstance() { return _qv_global_instance(); }
 int16_t to16(int value) { return static_cast<int16_t>(value); }
 
 
-// The busy rule, run by every scan core (and by the exports before them, so a
-// refused export stores no exit code).
+// Clears an abort the caller asked for in an earlier background scan, on the state
+// and its page workers.
+void clearCallerAbort(BarcodeState *session) {
+    if (!session) return;
+    session->bAbort.fetch_and(uint8_t(~QV_ABORT_CALLER), std::memory_order_relaxed);
+    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
+        const WorkerSlot &slot = session->workers[k];
+        if (slot.hThread && slot.pSession && slot.pSession != session) clearCallerAbort(slot.pSession);
+    }
+}
+
+// The busy rule, run by every scan core and by the exports before them. A scan
+// that may go on starts without the abort of an earlier background scan; the
+// background thread's own scans keep theirs, which may have come already.
 bool refusedAsBusy(BarcodeInstance *instance) {
-    if (instance->hScanThread.load() != nullptr && t_backgroundScanOf != instance) {
-        instance->nLastError = kErrBusy;
-        return true;
+    if (t_backgroundScanOf != instance) {
+        if (instance->hScanThread.load() != nullptr) {
+            instance->nLastError = kErrBusy;
+            return true;
+        }
+        clearCallerAbort(instance->pSession);
     }
     instance->bCheckBusy.store(1);
     return false;
 }
 
 // The frame of every scan export: refused while another scan holds the instance;
-// the core's result, cut to 16 bits, is also stored as the exit code.
+// the result, cut to 16 bits, is also stored as the exit code (-1 when refused).
 template <typename Core>
 int16_t exportScan(BarcodeInstance *instance, Core core) {
-    if (!instance || refusedAsBusy(instance)) return -1;
-    const int16_t r = to16(core());
+    if (!instance) return -1;
+    const int16_t r = refusedAsBusy(instance) ? int16_t(-1) : to16(core());
     instance->nScanExitCode.store(r);
     return r;
 }
+
+// Callers waiting on each held background thread. Whoever sees the end gives the
+// thread up, but closes its handle only once every other waiter has left the wait
+// on it; a waiter counts itself in under the same lock under which the thread is
+// given up, so none can start waiting on a handle about to be closed.
+std::mutex g_waitLock;
+std::condition_variable g_waitersLeft;
+std::map<HANDLE, int> g_waiters;
 
 // A scan that ended before reading anything: no results, and the failure mapped
 // to an error code unless the caller keeps the error as it stands.
@@ -138,9 +171,21 @@ DWORD backgroundScanThread(void *param) {
     return static_cast<DWORD>(code);
 }
 
-// Gives the thread up once: only the caller that takes the handle out closes it.
-void releaseThread(BarcodeInstance *instance, HANDLE thread) {
-    if (instance->hScanThread.compare_exchange_strong(thread, nullptr)) CloseHandle(thread);
+// Leaves the wait on thread; when release is set and this caller is the one that
+// takes the thread out of the instance, closes its handle once no one else waits
+// on it.
+void leaveWait(BarcodeInstance *instance, HANDLE thread, bool release) {
+    std::unique_lock<std::mutex> lock(g_waitLock);
+    auto it = g_waiters.find(thread);
+    if (it != g_waiters.end() && --it->second == 0) {
+        g_waiters.erase(it);
+        g_waitersLeft.notify_all();
+    }
+    HANDLE expected = thread;
+    if (!release || !instance->hScanThread.compare_exchange_strong(expected, nullptr)) return;
+    g_waitersLeft.wait(lock, [thread] { return g_waiters.find(thread) == g_waiters.end(); });
+    lock.unlock();
+    CloseHandle(thread);
 }
 
 }  // namespace
@@ -266,7 +311,7 @@ int _mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char *fileName
 
 void _qv_abort_scan(BarcodeState *session) {
     if (!session) return;
-    session->bAbort.store(1, std::memory_order_relaxed);
+    session->bAbort.fetch_or(QV_ABORT_CALLER, std::memory_order_relaxed);
     for (int k = 0; k < QV_MAX_WORKERS; ++k) {
         const WorkerSlot &slot = session->workers[k];
         if (slot.hThread && slot.pSession && slot.pSession != session) _qv_abort_scan(slot.pSession);
@@ -301,6 +346,7 @@ void _qv_reset_progress(BarcodeState *session) {
         s->iPage = 0;
         s->nPagesDone.store(0, std::memory_order_relaxed);
         s->nFound.store(0, std::memory_order_relaxed);
+        s->bAbort.store(0, std::memory_order_relaxed);
     };
     reset(session);
     for (int k = 1; k < QV_MAX_WORKERS; ++k) {
@@ -345,7 +391,13 @@ QV_API int16_t qvScanBarCodeFromBitmapDump(const char *fileName) {
 }
 
 QV_API int32_t mtScanBarCodeFromHandle(BarcodeInstance *instance, int32_t fd, const char *type) {
-    if (!instance) return -1;
+    // The descriptor is the library's from here on: the reader closes it after its
+    // page loop, and every road that does not reach the reader closes it here.
+    if (!instance || refusedAsBusy(instance)) {
+        if (fd >= 0) ::close(fd);
+        if (instance) instance->nScanExitCode.store(-1);
+        return -1;
+    }
     const int r = QVReadBarCodeFromFd(instance->pSession, fd, type, &instance->ppValues, &instance->ppTypes);
     instance->nResults = to16(r);
     instance->nScanExitCode.store(to16(r));
@@ -386,20 +438,22 @@ QV_API int32_t qvScanBarCodeInBackground(const char *fileName) {
 
 QV_API int32_t mtScanBarCodeWait(BarcodeInstance *instance, int32_t milliseconds) {
     if (!instance) return -1;
-    HANDLE thread = instance->hScanThread.load();
+    HANDLE thread;
+    {
+        std::lock_guard<std::mutex> guard(g_waitLock);
+        thread = instance->hScanThread.load();
+        if (thread && thread != kStarting) ++g_waiters[thread];
+    }
     if (!thread) {
         instance->nLastError = kErrNoBackgroundScan;
         return 0;
     }
     if (thread == kStarting) return 1;
     const DWORD r = WaitForSingleObject(thread, milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds));
-    if (r == WAIT_TIMEOUT) return 1;
-    if (r == WAIT_OBJECT_0) {
-        releaseThread(instance, thread);
-        return 0;
-    }
     const DWORD error = GetLastError();
-    releaseThread(instance, thread);
+    leaveWait(instance, thread, r != WAIT_TIMEOUT);
+    if (r == WAIT_TIMEOUT) return 1;
+    if (r == WAIT_OBJECT_0) return 0;
     instance->nLastWinError = error;
     return -1;
 }

@@ -127,9 +127,11 @@ int reader_bits(int j, int quietZone) {
     }
     if (j == 13 || j == 19) bits |= 0x200;
     if (j == 59 || j == 73 || j == 91) bits |= 0x400;
-    if (j == 43)
+    // EAN-8 and UPC-E with a 2- or 5-digit add-on at the standard 7-module gap, which
+    // the length walk crosses: the symbol, the gap and 13 or 31 runs of add-on.
+    if (j == 43 || j == 57 || j == 75)
         bits |= 0x800;
-    else if (j == 31 || j == 33)
+    else if (j == 31 || j == 33 || j == 45 || j == 47 || j == 63 || j == 65)
         bits |= 0x1000;
     if (quietZone == 1) bits = ~0;
     return bits | 0x2162;

@@ -443,6 +443,7 @@ int _qv_hand_out_results(BarcodeState *session, char ***values, char ***types) {
     std::free(session->ppTypes);
     session->ppValues = newValues;
     session->ppTypes = newTypes;
+    session->nHandedOut = n;
     if (values) *values = newValues;
     if (types) *types = newTypes;
     return 0;
@@ -450,8 +451,9 @@ int _qv_hand_out_results(BarcodeState *session, char ***values, char ***types) {
 
 void _qv_fix_code39_extended_types(BarcodeState *session, char **values, char **types, int count) {
     if (!values || !types || count <= 0) return;
-    // The arrays hold one entry per found result, whatever count the caller has.
-    if (session && values == session->ppValues && count > foundCount(session)) count = foundCount(session);
+    // The arrays hold the entries the last hand-out filled, whatever count the
+    // caller has (a failed hand-out leaves shorter arrays than the found list).
+    if (session && values == session->ppValues && count > session->nHandedOut) count = session->nHandedOut;
     for (int i = 0; i < count; ++i) {
         if (!values[i] || !types[i] || std::strcmp(types[i], "CODE39 EXTENDED") != 0) continue;
         const int converted = hooks()->convertExtended ? hooks()->convertExtended(values[i]) : 0;
@@ -463,6 +465,7 @@ void _qv_fix_code39_extended_types(BarcodeState *session, char **values, char **
 // ---------------------------------------------------------------- the whole finish
 
 int _qv_finish_page(BarcodeState *session, int added, char ***values, char ***types) {
+    _qv_drop_reads_without_addon(session);
     _qv_remove_duplicates(session);
     if (added == 0) _qv_end_page_candidates(session);
     if (foundCount(session) > 1) {

@@ -259,7 +259,7 @@ const PropertyDef *findProperty(uint16_t id) {
 unsigned char *fieldOf(BarcodeState *state, const PropertyDef &p) {
     switch (p.where) {
         case Where::Block:
-            return state->pOptions ? reinterpret_cast<unsigned char *>(state->pOptions) + p.offset : nullptr;
+            return state->pOptions ? reinterpret_cast<unsigned char *>(state->pOptions.get()) + p.offset : nullptr;
         case Where::State: return reinterpret_cast<unsigned char *>(state) + p.offset;
         case Where::Nowhere: break;
     }

@@ -2,6 +2,7 @@
 // list, whole-symbol adds, growth and reset, and the values behind the getters.
 #include "core/results.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +320,9 @@ void _qv_clear_result_arrays(BarcodeState *state) {
     state->pDatabarSegments = nullptr;
     state->pPdf417Candidates = nullptr;
     state->nResultCapacity = 0;
+    // The hand-out arrays point at the records' texts: none of their entries may be
+    // read once the records are gone, until the next hand-out fills them again.
+    state->nHandedOut = 0;
 }
 
 void _qv_init_results(BarcodeState *state) {
@@ -338,7 +342,7 @@ void _qv_init_results(BarcodeState *state) {
     state->startClock = _pl_clock_ms();
     state->bTimedOut.store(0, std::memory_order_relaxed);
     state->b2DTimedOut.store(0, std::memory_order_relaxed);
-    state->bAbort.store(0, std::memory_order_relaxed);
+    state->bAbort.fetch_and(QV_ABORT_CALLER, std::memory_order_relaxed);
     state->bRotated = 0;
     state->bMayModifyBitmap = 1;
     _qv_free_result_arrays(state);
@@ -442,6 +446,7 @@ int _qv_new_tmp_bar_code(BarcodeState *state, const char *value, const char *typ
     }
     r.resultIndex = k;
     r.foundIndex = -1;
+    r.bFaxRowsDoubled = state->bFaxRowsDoubled;
     r.resultFlags = flags;
     r.slope = state->skewSlope;
     r.angle = state->rotationAngle;
@@ -567,6 +572,59 @@ int _qv_add_bar_code_direct(BarcodeState *state, const char *value, const char *
     return state->pCandidates[k].foundIndex;
 }
 
+// ---------------------------------------------------------------- add-on twins
+
+namespace {
+
+bool isUpceanType(const char *type) {
+    return type && (std::strncmp(type, "EAN", 3) == 0 || std::strncmp(type, "UPC", 3) == 0);
+}
+
+// Whether withAddon is bare followed by " " and a 2- or 5-digit add-on.
+bool isValueWithAddon(const char *bare, const char *withAddon) {
+    const size_t n = std::strlen(bare), m = std::strlen(withAddon);
+    if ((m != n + 3 && m != n + 6) || std::strncmp(bare, withAddon, n) != 0 || withAddon[n] != ' ') return false;
+    for (size_t k = n + 1; k < m; ++k)
+        if (withAddon[k] < '0' || withAddon[k] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+int _qv_drop_reads_without_addon(BarcodeState *state) {
+    const int n = state->nFound.load(std::memory_order_relaxed);
+    const int r = _qv_min_separation_pixels(state);
+    int dropped = 0;
+    for (int i = 0; i < n; ++i) {
+        BarcodeResult *a = state->ppFound[i];
+        if (!a || a->confidence == 0 || !isUpceanType(a->pszType) || !a->pszValue) continue;
+        const ResultPosition &pa = a->position;
+        const bool horizontal = isHorizontalDirection(pa.passDirection);
+        // Along the scan lines (the symbol's length) and across them (its bars).
+        const int64_t aFrom = horizontal ? pa.left : pa.top, aTo = horizontal ? pa.right : pa.bottom;
+        const int64_t aLow = horizontal ? pa.top : pa.left, aHigh = horizontal ? pa.bottom : pa.right;
+        for (int j = 0; j < n; ++j) {
+            const BarcodeResult *b = state->ppFound[j];
+            if (j == i || !b || b->confidence == 0 || !b->pszType || !b->pszValue) continue;
+            const ResultPosition &pb = b->position;
+            if (std::strcmp(a->pszType, b->pszType) != 0 || pa.page != pb.page ||
+                horizontal != isHorizontalDirection(pb.passDirection) || !isValueWithAddon(a->pszValue, b->pszValue))
+                continue;
+            const int64_t bFrom = horizontal ? pb.left : pb.top, bTo = horizontal ? pb.right : pb.bottom;
+            const int64_t bLow = horizontal ? pb.top : pb.left, bHigh = horizontal ? pb.bottom : pb.right;
+            if (aFrom < bFrom - r || aTo > bTo + r) continue;
+            // The lines above the add-on lie within the height of the bars, which is
+            // at least a good part of the symbol's length.
+            const int64_t gap = std::max(aLow, bLow) - std::min(aHigh, bHigh);
+            if (gap > aTo - aFrom) continue;
+            a->confidence = 0;
+            ++dropped;
+            break;
+        }
+    }
+    return dropped;
+}
+
 // ---------------------------------------------------------------- getters
 
 int _qv_get_occurrence_count(BarcodeState *state, int i) {
@@ -583,7 +641,7 @@ int _qv_get_result_rect(BarcodeState *state, int i, int32_t *left, int32_t *top,
                  static_cast<long>(p.right), static_cast<long>(p.bottom));
         uint32_t l = static_cast<uint32_t>(p.left), t = static_cast<uint32_t>(p.top);
         uint32_t r = static_cast<uint32_t>(p.right), b = static_cast<uint32_t>(p.bottom);
-        if (state->bFaxRowsDoubled && !state->UseScaledFaxCoords) {
+        if (f->bFaxRowsDoubled && !state->UseScaledFaxCoords) {
             t >>= 1;
             b >>= 1;
         }
@@ -630,8 +688,10 @@ int _qv_result_quality_percent(BarcodeState *state, const BarcodeResult *result)
     const int64_t p = state->pOptions->PrefOccurrence;
     int64_t q;
     if (c > p) {
-        // A barcode no taller than the reads it needs is as good as it gets.
-        q = (h > p) ? a + (c - p) * (100 - a) / (h - p) : 100;
+        // Only the zero divisor needs a guard: a barcode exactly as tall as the reads
+        // it needs is as good as it gets. Lower than that, the formula goes below 1
+        // and is clamped there.
+        q = (h != p) ? a + (c - p) * (100 - a) / (h - p) : 100;
     } else {
         q = (p > 0) ? a * c / p : a;
     }

@@ -83,9 +83,18 @@ int _qv_reserve_results(BarcodeState *state, int index);
 
 // ---- Lifecycle ----
 
+// Bits of bAbort. The drivers raise QV_ABORT_STOP themselves (the first barcode when
+// just one is wanted, a failed worker); every reset of the results clears it. An
+// abort the caller asks for (the background-scan abort) is QV_ABORT_CALLER, which
+// the reset keeps, so that an abort given before the scan reached its reset is not
+// lost; the scan entries clear it when the next scan starts.
+constexpr uint8_t QV_ABORT_STOP = 1;
+constexpr uint8_t QV_ABORT_CALLER = 2;
+
 // Start of a scan: releases every candidate and the arrays and clears the scan's
-// counters and flags (nothing while a worker copy's page loop runs); resets the
-// worker copies that have a thread the same way.
+// counters and flags, the abort asked for by a caller excepted (nothing while a
+// worker copy's page loop runs); resets the worker copies that have a thread the
+// same way.
 void _qv_init_results(BarcodeState *state);
 // Frees value and type of records first..last (inclusive, clamped to the
 // capacity) and zeroes their confidence.
@@ -114,6 +123,13 @@ int _qv_value_filter(BarcodeState *state, const char *value, const char *type);
 // 1 when the point at position along the current line, on row, lies inside a
 // found result of the current page and pass kind (rows widened by MinSeparation).
 int _qv_inside_found_result(BarcodeState *state, int position, int row);
+
+// The lines above the shorter bars of a printed EAN/UPC add-on read the symbol alone:
+// drops (confidence 0, for the duplicate removal to compact) every found EAN/UPC
+// entry whose value is that of another found entry of its type, page and pass kind
+// without its add-on (" " and 2 or 5 digits), lying inside that entry along the
+// bars and next to it across them. Returns the number dropped.
+int _qv_drop_reads_without_addon(BarcodeState *state);
 
 // ---- Rectangles ----
 

@@ -26,6 +26,28 @@ struct DatabarExpandedSegment;
 
 typedef uint16_t u16;
 
+// A pointer that one thread may change while another reads it (the current options
+// block, which the progress and position getters read during a background scan):
+// relaxed atomic loads and stores, used like the plain pointer it stands for.
+template <typename T>
+class QvSharedPointer {
+public:
+    QvSharedPointer() = default;
+    QvSharedPointer(T *p) : p_(p) {}
+    QvSharedPointer(const QvSharedPointer &o) : p_(o.get()) {}
+    QvSharedPointer &operator=(T *p) {
+        p_.store(p, std::memory_order_relaxed);
+        return *this;
+    }
+    QvSharedPointer &operator=(const QvSharedPointer &o) { return *this = o.get(); }
+    T *get() const { return p_.load(std::memory_order_relaxed); }
+    operator T *() const { return get(); }
+    T *operator->() const { return get(); }
+
+private:
+    std::atomic<T *> p_{nullptr};
+};
+
 // One block of option properties. A block applies to the page its PageNo names
 // (0: every page). Copied and saved as a whole, so it holds no owned pointers
 // besides its list links.
@@ -151,13 +173,14 @@ struct QrFinder {
 // Page callbacks of a page loop.
 typedef QVBitmap *(*QV_LOAD_PAGE)(void *context, int page, float *resolution, u16 *photometric);
 typedef void (*QV_FREE_PAGE)(void *context, QVBitmap *bitmap);
-typedef int (*QV_SPLIT_PAGES)(void *context, BarcodeState *state);
+// Split callback: writes pages first..last (0-based) of source to output.
+typedef int (*QV_SPLIT_PAGES)(void *context, const char *source, const char *output, int first, int last);
 
 constexpr int QV_MAX_WORKERS = 16;
 
 struct BarcodeState {
     // Options and read status
-    BarcodeOptions *pOptions;
+    QvSharedPointer<BarcodeOptions> pOptions;
     BarcodeOptions *pOptionsList;
     int32_t nError;  // 0, -1 load failure, -2 layout not read, -4 out of memory
     char szFileName[260];
@@ -203,6 +226,7 @@ struct BarcodeState {
     BarcodeResult *pCandidates;
     char **ppValues;
     char **ppTypes;
+    int32_t nHandedOut;  // entries of ppValues and ppTypes the last hand-out filled; 0 once their texts are freed
     int32_t iPage;
     std::atomic<int32_t> nPagesDone;
 
@@ -285,7 +309,7 @@ struct BarcodeState {
     WorkerSlot workers[QV_MAX_WORKERS];
 
     // Page source of a page loop
-    int32_t nPages;
+    std::atomic<int32_t> nPages;  // read by the progress getter during a background scan
     u16 pageSource;  // 0 file, 1 page callback
     QV_LOAD_PAGE pfnLoadPage;
     QV_FREE_PAGE pfnFreePage;

@@ -85,9 +85,20 @@ char16_t *_qv_utf8_to_wide(const char *text) {
 }
 
 TIFF *_qv_tiff_open(BarcodeState *state, const char *name, const char *mode) {
-    if (!name || !mode) return nullptr;
-    if (wantsUtf8(state) && !nameConverts(name)) return nullptr;
-    return TIFFOpen(name, mode);
+    // A failure leaves its errno as the thread's last error, as the other opens do,
+    // so the scan's Windows error tells why the file could not be read.
+    if (!name || !mode) {
+        SetLastError(EINVAL);
+        return nullptr;
+    }
+    if (wantsUtf8(state) && !nameConverts(name)) {
+        SetLastError(EILSEQ);
+        return nullptr;
+    }
+    errno = 0;
+    TIFF *tif = TIFFOpen(name, mode);
+    if (!tif) _pl_set_last_error_from_errno();
+    return tif;
 }
 
 int _qv_open(BarcodeState *state, const char *name, int flags) {

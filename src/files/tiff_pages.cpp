@@ -142,11 +142,11 @@ int QVReadBarCodeFromTiff(BarcodeState *state, const char *path, char ***values,
 
 int QVReadBarCodeFromFdTiff(BarcodeState *state, int fd, char ***values, char ***types) {
     QV_TRACE(state, "QVReadBarCodeFromFdTiff: Start\n");
-    // libtiff closes the descriptor it was given; the caller's stays open.
-    const int own = fd >= 0 ? ::dup(fd) : -1;
-    TIFF *tif = own >= 0 ? TIFFFdOpen(own, "QVReadBarCodeFromFdTiff", "r") : nullptr;
+    // The caller hands the descriptor over: it is closed after the loop (libtiff
+    // closes it with the handle), and also when libtiff cannot open it.
+    TIFF *tif = fd >= 0 ? TIFFFdOpen(fd, "QVReadBarCodeFromFdTiff", "r") : nullptr;
     if (!tif) {
-        if (own >= 0) ::close(own);
+        if (fd >= 0) ::close(fd);
         state->nError = -1;
         return -1;
     }

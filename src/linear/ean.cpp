@@ -3,6 +3,7 @@
 // expansion and the 2- and 5-digit add-ons.
 #include "linear/ean.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,12 +49,41 @@ constexpr ParityIndex kUpceCheckDigit(kUpceParity);
 // Least-squares error above which a digit is not taken.
 constexpr float kMaxDigitError = 6.0f;
 
+// Below 2 pixels a module (the least-squares match) almost every group of four runs
+// fits some L and some G row within kMaxDigitError, and a number built from near-ties
+// passes the check digit one time in ten, on every row alike. So a digit is taken
+// only when it is clearly the closest of its candidates, in squared modules (two
+// patterns lie at least 2 apart):
+// - as read, its row must beat every other row of its own set (the other set's best
+//   may tie with it: the parity is then settled by the symbol's structure);
+// - in the place of the winner (a try that demands the other set), the best row of
+//   the set that lost must beat every row but the winner by a wider margin.
+// Measured on zint EAN-13 symbols box-resized to 1.1-1.5 pixels a module: no read
+// of another number in 1000 symbols, against about one in eleven without the rule.
+constexpr float kFirstChoiceMargin = 0.3f;
+constexpr float kSecondChoiceMargin = 1.0f;
+
 // The strings of one read, one character per position.
 struct UpceanRead {
     char digit[QV_UPCEAN_MAX_POSITIONS + 1];   // the digit as read
     char lDigit[QV_UPCEAN_MAX_POSITIONS + 1];  // digit of the best L row
     char gDigit[QV_UPCEAN_MAX_POSITIONS + 1];  // digit of the best G row
     char set[QV_UPCEAN_MAX_POSITIONS + 1];     // set letter
+    // Whether the best L (G) row is clearly closer than every other row of its set,
+    // so that its digit may stand in for the one read.
+    bool lClear[QV_UPCEAN_MAX_POSITIONS];
+    bool gClear[QV_UPCEAN_MAX_POSITIONS];
+    // Whether the digit as read is clearly closer than every other row.
+    bool clear[QV_UPCEAN_MAX_POSITIONS];
+};
+
+// One digit's match: the winning row and, per set, its best digit and whether that
+// digit is clearly the set's best.
+struct DigitMatch {
+    int row = -1;
+    int l = -1, g = -1;
+    bool lClear = false, gClear = false;
+    bool clear = false;  // the winner itself
 };
 
 void clear_read(UpceanRead *r) {
@@ -63,7 +93,10 @@ void clear_read(UpceanRead *r) {
     std::memset(r->set, QV_UPCEAN_NO_DIGIT, QV_UPCEAN_MAX_POSITIONS);
     r->digit[QV_UPCEAN_MAX_POSITIONS] = r->lDigit[QV_UPCEAN_MAX_POSITIONS] = 0;
     r->gDigit[QV_UPCEAN_MAX_POSITIONS] = r->set[QV_UPCEAN_MAX_POSITIONS] = 0;
+    for (int k = 0; k < QV_UPCEAN_MAX_POSITIONS; ++k) r->lClear[k] = r->gClear[k] = r->clear[k] = false;
 }
+
+int decode_digit(int index, const uint16_t *runs, int runCount, float module, int thinSpace, DigitMatch *m);
 
 char digit_char(int d) { return d < 0 ? QV_UPCEAN_NO_DIGIT : char('0' + d); }
 
@@ -114,15 +147,19 @@ bool read_half(BarcodeState *s, const uint16_t *runs, int runCount, int row, int
     int at = *index;
     for (int k = 0; k < count; ++k) {
         if (*pos >= QV_UPCEAN_MAX_POSITIONS - 1) return false;
-        char set = QV_UPCEAN_NO_DIGIT;
-        int l = -1, g = -1;
-        const int d = _upcean_read_char(at, s, runs, runCount, row, 0, &set, &l, &g, module, thinSpace);
-        if (d < 0) return false;
-        QV_TRACE(s, "Matched char %d (%d, %d)\n", d, l, g);
+        if (at >= 0 && at + 4 <= runCount)
+            QV_TRACE(s, "%d %d %d %d %f\n", runs[at], runs[at + 1], runs[at + 2], runs[at + 3], double(module));
+        DigitMatch m;
+        if (decode_digit(at, runs, runCount, module, thinSpace, &m) < 0) return false;
+        const int d = m.row % 10;
+        QV_TRACE(s, "Matched char %d (%d, %d)\n", d, m.l, m.g);
         r->digit[*pos] = digit_char(d);
-        r->lDigit[*pos] = digit_char(l);
-        r->gDigit[*pos] = digit_char(g);
-        r->set[*pos] = set;
+        r->lDigit[*pos] = digit_char(m.l);
+        r->gDigit[*pos] = digit_char(m.g);
+        r->set[*pos] = m.row < 10 ? QV_UPCEAN_SET_L : QV_UPCEAN_SET_G;
+        r->lClear[*pos] = m.lClear;
+        r->gClear[*pos] = m.gClear;
+        r->clear[*pos] = m.clear;
         ++*pos;
         at += 4;
     }
@@ -131,6 +168,13 @@ bool read_half(BarcodeState *s, const uint16_t *runs, int runCount, int row, int
     _upcean_read_char(at, s, runs, runCount, row, 1, &set, &l, &g, module, thinSpace);
     if (set != QV_UPCEAN_SET_GUARD) return false;
     *index = at;
+    return true;
+}
+
+// Whether every digit of positions first..end-1 was clearly the closest row of its set.
+bool all_clear(const UpceanRead &r, int first, int end) {
+    for (int k = first; k < end; ++k)
+        if (!r.clear[k]) return false;
     return true;
 }
 
@@ -200,16 +244,22 @@ int _upcean_match_digit(int index, const uint16_t *runs, float unit, int *lDigit
     return row;
 }
 
-int _upcean_decode_digit(int index, const uint16_t *runs, int runCount, int row, float module, int *lDigit,
-                         int *gDigit, int thinSpace) {
-    (void)row;
-    *lDigit = -1;
-    *gDigit = -1;
+namespace {
+
+int decode_digit(int index, const uint16_t *runs, int runCount, float module, int thinSpace, DigitMatch *m) {
+    *m = DigitMatch();
     if (index < 0 || index + 4 > runCount) return -1;
     const uint16_t *r = runs + index;
     const float c = float(int(r[0]) + r[1] + r[2] + r[3]) / 7.0f;
     if (std::fabs(module - c) > module / 3.0f) return -1;
-    if (c > 2.0f) return _upcean_match_digit(index, runs, c, lDigit, gDigit);
+    if (c > 2.0f) {
+        // Whole modules: one row, no second choice.
+        m->row = _upcean_match_digit(index, runs, c, &m->l, &m->g);
+        m->lClear = m->l >= 0;
+        m->gClear = m->g >= 0;
+        m->clear = m->row >= 0;
+        return m->row;
+    }
 
     float unit = 1.0f;
     float w[4] = {float(r[0]), float(r[1]), float(r[2]), float(r[3])};
@@ -224,22 +274,54 @@ int _upcean_decode_digit(int index, const uint16_t *runs, int runCount, int row,
     }
     int best = -1, bestL = -1, bestG = -1;
     float bestError = 0, bestLError = 0, bestGError = 0;
+    float secondError = -1;  // the runner-up of all rows
+    float nextLError = -1, nextGError = -1;  // the runner-up of each set
     for (int t = 0; t < 20; ++t) {
         float error = 0;
         for (int k = 0; k < 4; ++k) {
             const float d = unit * float(kDigitPatterns[t][k]) - w[k];
             error += d * d;
         }
-        if (best < 0 || error < bestError) best = t, bestError = error;
-        if (t < 10) {
-            if (bestL < 0 || error < bestLError) bestL = t, bestLError = error;
-        } else if (bestG < 0 || error < bestGError) {
-            bestG = t, bestGError = error;
+        if (best < 0 || error < bestError) {
+            if (best >= 0) secondError = bestError;
+            best = t, bestError = error;
+        } else if (secondError < 0 || error < secondError) {
+            secondError = error;
+        }
+        float &bestSet = t < 10 ? bestLError : bestGError;
+        float &nextSet = t < 10 ? nextLError : nextGError;
+        int &bestRow = t < 10 ? bestL : bestG;
+        if (bestRow < 0 || error < bestSet) {
+            if (bestRow >= 0) nextSet = bestSet;
+            bestRow = t, bestSet = error;
+        } else if (nextSet < 0 || error < nextSet) {
+            nextSet = error;
         }
     }
-    *lDigit = bestLError > kMaxDigitError ? -1 : bestL;
-    *gDigit = bestGError > kMaxDigitError ? -1 : bestG - 10;
-    return bestError > kMaxDigitError ? -1 : best;
+    const float margin = kSecondChoiceMargin * unit * unit;
+    m->l = bestLError > kMaxDigitError ? -1 : bestL;
+    m->g = bestGError > kMaxDigitError ? -1 : bestG - 10;
+    // The set that lost has its best row second at most: it may stand in for the
+    // winner only when every row but the winner lies clearly farther off (the
+    // runner-up of either set).
+    const float nextError = std::min(nextLError, nextGError);
+    m->lClear = m->l >= 0 && nextError - bestLError >= margin;
+    m->gClear = m->g >= 0 && nextError - bestGError >= margin;
+    m->clear = (best < 10 ? nextLError : nextGError) - bestError >= kFirstChoiceMargin * unit * unit;
+    m->row = bestError > kMaxDigitError ? -1 : best;
+    return m->row;
+}
+
+}  // namespace
+
+int _upcean_decode_digit(int index, const uint16_t *runs, int runCount, int row, float module, int *lDigit,
+                         int *gDigit, int thinSpace) {
+    (void)row;
+    DigitMatch m;
+    const int t = decode_digit(index, runs, runCount, module, thinSpace, &m);
+    *lDigit = m.l;
+    *gDigit = m.g;
+    return t;
 }
 
 int _upcean_read_char(int index, BarcodeState *s, const uint16_t *runs, int runCount, int row, int guardExpected,
@@ -488,7 +570,7 @@ int _qv_read_upcean(BarcodeState *s, int row, int x, uint16_t *runs, unsigned in
 
     char text[64];
     if (kind == QV_UPCEAN_KIND_UPCE) {
-        if (pos != 6) return 0;
+        if (pos != 6 || !all_clear(r, 0, 6)) return 0;
         char digits[7], sets[7];
         std::memcpy(digits, r.digit, 6);
         std::memcpy(sets, r.set, 6);
@@ -503,8 +585,17 @@ int _qv_read_upcean(BarcodeState *s, int row, int x, uint16_t *runs, unsigned in
             if (float(runs[k]) > 3.0f * module) return 0;
         const int endIndex = guard + 6;
         int end = endIndex;
-        // A UPC-E carries no add-on here: it needs its trailing quiet zone.
-        if (endIndex < n && runs[endIndex] < quiet_size) return 0;
+        // An add-on at its gap after the guard, read as for the other kinds; without
+        // one the symbol needs its trailing quiet zone.
+        int addon = -1, addonLength = 0, addonEnd = 0;
+        if (o->ReadEAN13Supplemental && endIndex + 4 < n)
+            addon = _upcean_read_addon(endIndex + 1, s, runs, row, n, thinSpace, module, &addonLength, &addonEnd);
+        if (addon >= 0) {
+            append_addon(text, sizeof(text), addon, addonLength);
+            end = addonEnd;
+        } else if (endIndex < n && runs[endIndex] < quiet_size) {
+            return 0;
+        }
         const int endPosition = x + sum_runs(runs, b, end);
         _qv_add_bar_code(s, text, "UPCE", row, row, x, endPosition, flags);
         return 1;
@@ -529,35 +620,44 @@ int _qv_read_upcean(BarcodeState *s, int row, int x, uint16_t *runs, unsigned in
         char digits[14], sets[14];
         bool valid = false;
         for (int attempt = 0; attempt < 4 && !valid; ++attempt) {
+            // A try may take the best L or G digit where the other set won; such a
+            // second choice stands only when it is clearly its set's best.
+            bool sound = true;
             for (int k = 0; k < 13; ++k) {
                 const bool left = k <= 6;
+                char source = 'r';  // 'r' as read, 'l' best L, 'g' best G
                 switch (attempt) {
                 case 0:
-                    digits[k] = left ? r.digit[k] : r.lDigit[k];
+                    source = left ? 'r' : 'l';
                     sets[k] = left ? r.set[k] : QV_UPCEAN_SET_L;
                     break;
                 case 1:
-                    digits[k] = left ? r.gDigit[k] : r.digit[k];
+                    source = left ? 'g' : 'r';
                     sets[k] = (k >= 1 && k <= 5) ? QV_UPCEAN_SET_G : r.set[k];
                     break;
                 case 2:
-                    digits[k] = r.lDigit[k];
+                    source = 'l';
                     sets[k] = QV_UPCEAN_SET_L;
                     break;
                 default:
-                    digits[k] = r.gDigit[k];
+                    source = 'g';
                     sets[k] = QV_UPCEAN_SET_G;
                     break;
                 }
+                digits[k] = source == 'r' ? r.digit[k] : source == 'l' ? r.lDigit[k] : r.gDigit[k];
+                if (k > 0 && !r.clear[k] && (source == 'r' || (source == 'l') == (r.set[k] == QV_UPCEAN_SET_L)))
+                    sound = false;
+                if (k > 0 && source == 'l' && r.set[k] != QV_UPCEAN_SET_L && !r.lClear[k]) sound = false;
+                if (k > 0 && source == 'g' && r.set[k] != QV_UPCEAN_SET_G && !r.gClear[k]) sound = false;
             }
             digits[13] = sets[13] = 0;
-            valid = validate_ean13(digits, sets, &reversed) == 0;
+            valid = sound && validate_ean13(digits, sets, &reversed) == 0;
         }
         if (!valid) return 0;
         length = o->ShowCheckDigit ? 13 : 12;
         std::memcpy(text, digits, size_t(length));
     } else {
-        if (pos != 8) return 0;
+        if (pos != 8 || !all_clear(r, 0, 8)) return 0;
         char digits[9], sets[9];
         std::memcpy(digits, r.digit, 8);
         std::memcpy(sets, r.set, 8);

@@ -123,14 +123,16 @@ TEST_F(GettersTest, ValueIndexesFollowTheStoredCountAndTheFoundList) {
         int16_t nResults;
         int16_t index;
         bool value;  // the value getters answer
+        bool found;  // the found-list getters answer
     };
     const Case cases[] = {
-        {"failed scan", -1, 1, false},
-        {"scan that found nothing", 0, 1, false},
-        {"count below the found list", 1, 2, false},
+        // A failed scan leaves nothing to read, in any getter.
+        {"failed scan", -1, 1, false, false},
+        {"scan that found nothing", 0, 1, false, true},
+        {"count below the found list", 1, 2, false, true},
         // A count above what the hand-out arrays were built with never reads past them.
-        {"count above the found list", 5, 3, false},
-        {"count above the found list, index inside", 5, 2, true},
+        {"count above the found list", 5, 3, false, true},
+        {"count above the found list, index inside", 5, 2, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,9 +146,52 @@ TEST_F(GettersTest, ValueIndexesFollowTheStoredCountAndTheFoundList) {
             EXPECT_STREQ(mtGetBarStringType(inst_, c.index), "");
             EXPECT_EQ(mtGetBarStringA(inst_, c.index, buffer, sizeof buffer), -1);
         }
-        // The rectangle getters go by the found list alone.
-        EXPECT_EQ(mtGetBarStringDirection(inst_, 2), kStored[1].direction);
+        // Otherwise the rectangle getters go by the found list alone.
+        if (c.found) {
+            EXPECT_EQ(mtGetBarStringDirection(inst_, 2), kStored[1].direction);
+        } else {
+            int32_t v[4] = {7, 7, 7, 7};
+            EXPECT_EQ(mtGetBarStringPos(inst_, 2, &v[0], &v[1], &v[2], &v[3]), -1);
+            EXPECT_EQ(v[0], 7);
+            EXPECT_EQ(mtGetBarStringDirection(inst_, 2), -1);
+            EXPECT_EQ(mtGetBarCodeConfidence(inst_, 2), -1);
+            EXPECT_EQ(mtGetBarStringQualityScore(inst_, 2), -1);
+        }
     }
+}
+
+// A hand-out that could not be made (out of memory) leaves the arrays of the page
+// before while the found list goes on: the getters and the Full ASCII post-pass read
+// only the entries the arrays were filled with, and none of them once a new scan has
+// freed their texts.
+TEST_F(GettersTest, ValuesComeOnlyFromEntriesTheLastHandOutFilled) {
+    BarcodeState *s = inst_->pSession;
+    auto addFound = [&](const char *value, const char *type) {
+        BarcodeGeometry g{};
+        GEOM_LEFT(g) = 600, GEOM_TOP(g) = 600, GEOM_RIGHT(g) = 700, GEOM_BOTTOM(g) = 700;
+        ASSERT_GE(_qv_add_2d_bar_code(s, value, type, g, 600, 0, 50), 0);
+    };
+    // A third result after the hand-out of two: the arrays still hold two entries.
+    addFound("THIRD", "CODE39 EXTENDED");
+    ASSERT_EQ(s->nFound.load(), 3);
+    inst_->nResults = 3;
+    EXPECT_STREQ(mtGetBarString(inst_, 2), kStored[1].value);
+    EXPECT_STREQ(mtGetBarString(inst_, 3), "");
+    EXPECT_STREQ(mtGetBarStringType(inst_, 3), "");
+    char buffer[16];
+    EXPECT_EQ(mtGetBarStringA(inst_, 3, buffer, sizeof buffer), -1);
+    _qv_fix_code39_extended_types(s, s->ppValues, s->ppTypes, 3);  // reads two entries only
+    EXPECT_EQ(mtGetBarStringDirection(inst_, 3), int(s->passDirection));  // the found list is whole
+
+    // A new scan frees the texts; its hand-out fails again.
+    _qv_init_results(s);
+    addFound("FOURTH", "QRCODE");
+    inst_->nResults = 1;
+    EXPECT_STREQ(mtGetBarString(inst_, 1), "");
+    EXPECT_STREQ(mtGetBarStringType(inst_, 1), "");
+    _qv_fix_code39_extended_types(s, s->ppValues, s->ppTypes, 1);
+    ASSERT_EQ(_qv_hand_out_results(s, &inst_->ppValues, &inst_->ppTypes), 0);
+    EXPECT_STREQ(mtGetBarString(inst_, 1), "FOURTH");
 }
 
 TEST_F(GettersTest, CallerBuffersAreNeverOverrun) {

@@ -22,6 +22,7 @@
 
 #include "core/instance.h"
 #include "core/linedriver.h"
+#include "core/results.h"
 #include "files/bmp.h"
 #include "kavrelbarcode.h"
 #include "kavrelbarcode_bitmap.h"
@@ -352,22 +353,43 @@ TEST_F(ScanTest, QvFormsWorkOnTheProcessWideInstance) {
     g->nLastWinError = 0;
 }
 
-TEST_F(ScanTest, OpenHandleScanStoresTheReadersResult) {
-    const int fd = open(BmpFile("h.bmp", BlankPage()).c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+// The descriptor is handed over: closed when the call returns, whatever the road.
+::testing::AssertionResult Closed(int fd) {
+    errno = 0;
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) return ::testing::AssertionSuccess();
+    close(fd);
+    return ::testing::AssertionFailure() << "descriptor " << fd << " left open";
+}
+
+TEST_F(ScanTest, OpenHandleScanStoresTheReadersResultAndClosesTheHandle) {
+    const std::string bmp = BmpFile("h.bmp", BlankPage());
     struct Case {
         const char *type;
     };
     const Case cases[] = {{nullptr}, {"JPG"}, {"png"}, {"Gif"}, {"tif"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type ? c.type : "(none)");
+        const int fd = open(bmp.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
         inst_->nLastError = 1234;
         EXPECT_EQ(mtScanBarCodeFromHandle(inst_, fd, c.type), -1);
         EXPECT_EQ(inst_->nResults, -1);
         EXPECT_EQ(mtGetScanExitCode(inst_), -1);
         EXPECT_EQ(mtGetLastError(inst_), 1234);  // neither cleared nor mapped
+        EXPECT_TRUE(Closed(fd));
     }
-    close(fd);
+    // A caller's scan loop over one file leaks nothing.
+    const std::string tif = Path("h.tif");
+    ASSERT_TRUE(kbtest::WriteTiff(tif, BlankPage()));
+    const int first = open(tif.c_str(), O_RDONLY);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(mtScanBarCodeFromHandle(inst_, first, "tif"), 0);
+    EXPECT_TRUE(Closed(first));
+    for (int k = 0; k < 5; ++k) {
+        const int fd = open(tif.c_str(), O_RDONLY);
+        EXPECT_EQ(fd, first) << "scan " << k << " left a descriptor open";
+        EXPECT_EQ(mtScanBarCodeFromHandle(inst_, fd, "tif"), 0);
+    }
 }
 
 // ---------------------------------------------------------------- busy rule and background scans
@@ -417,6 +439,8 @@ TEST_F(ScanTest, EveryScanIsRefusedWhileABackgroundScanHoldsTheInstance) {
          [&](BarcodeInstance *i) {
              return mtScanBarCodeFromBitmapA(i, 0, grey.width, grey.height, grey.stride, 1, 8, grey.bytes.data());
          }},
+        {"open handle",
+         [&](BarcodeInstance *i) { return mtScanBarCodeFromHandle(i, open(bmp.c_str(), O_RDONLY), "tif"); }},
         {"second background scan", [&](BarcodeInstance *i) { return mtScanBarCodeInBackground(i, bmp.c_str()); }},
     };
 
@@ -427,8 +451,14 @@ TEST_F(ScanTest, EveryScanIsRefusedWhileABackgroundScanHoldsTheInstance) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         inst_->nLastError = 0;
+        inst_->nScanExitCode.store(7);
         EXPECT_EQ(c.scan(inst_), -1);
         EXPECT_EQ(mtGetLastError(inst_), 1030);
+        // A refused scan export stores its result too; the start of a second
+        // background scan is no scan.
+        if (std::string(c.what) != "second background scan") {
+            EXPECT_EQ(mtGetScanExitCode(inst_), -1);
+        }
     }
     EXPECT_EQ(mtScanBarCodeAbort(inst_), 0);
     held.Release();
@@ -459,17 +489,21 @@ TEST_F(ScanTest, EveryScanIsRefusedWhileABackgroundScanHoldsTheInstance) {
     kbFreeGlobal(dib);
 }
 
-TEST_F(ScanTest, OpenHandleScanIsNotHeldBack) {
+TEST_F(ScanTest, OpenHandleScanIsRefusedWhileABackgroundScanHoldsTheInstance) {
+    // Run on the background scan's own state it would scan with a bitmap that
+    // state is replacing.
     HeldScan held(Path("held.dat"));
     ASSERT_TRUE(held.ok());
     ASSERT_EQ(mtScanBarCodeInBackground(inst_, Path("held.dat").c_str()), 0);
-    // A BMP file read as a TIFF: the reader fails, but the scan is not refused.
-    const int fd = open(BmpFile("h.bmp", BlankPage()).c_str(), O_RDONLY);
+    const std::string tif = Path("h.tif");
+    ASSERT_TRUE(kbtest::WriteTiff(tif, BlankPage()));
+    const int fd = open(tif.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     inst_->nLastError = 0;
     EXPECT_EQ(mtScanBarCodeFromHandle(inst_, fd, "tif"), -1);
-    EXPECT_EQ(mtGetLastError(inst_), 0);
-    close(fd);
+    EXPECT_EQ(mtGetLastError(inst_), 1030);
+    EXPECT_EQ(mtGetScanExitCode(inst_), -1);
+    EXPECT_TRUE(Closed(fd));
     held.Release();
     EXPECT_EQ(mtScanBarCodeWait(inst_, -1), 0);
 }
@@ -582,10 +616,65 @@ TEST_F(ScanTest, WaitWithATimeOutWhileTheScanRuns) {
         EXPECT_EQ(mtGetScanExitCode(inst_), 0);
     }
     EXPECT_EQ(mtScanBarCodeAbort(inst_), 0);
-    EXPECT_EQ(inst_->pSession->bAbort.load(), 1);
+    EXPECT_EQ(inst_->pSession->bAbort.load(), QV_ABORT_CALLER);
     held.Release();
     EXPECT_EQ(mtScanBarCodeWait(inst_, -1), 0);
     EXPECT_EQ(mtGetScanExitCode(inst_), -1);
+}
+
+// ---------------------------------------------------------------- system errors and failed scans
+
+// A TIFF that cannot be opened leaves the system error of its open, not whatever
+// the thread held before: in a fresh thread, and after a BMP that failed otherwise.
+TEST_F(ScanTest, ATiffThatCannotBeOpenedGivesItsSystemError) {
+    const std::string notDir = BmpFile("plain.bmp", BlankPage()) + "/page.tif";
+    struct Case {
+        std::string before;  // a scan made first on the same thread, if any
+        std::string name;
+        uint32_t winError;
+    };
+    const Case cases[] = {
+        {"", Path("missing.tif"), ENOENT},
+        {"", notDir, ENOTDIR},
+        {Path("missing.bmp"), notDir, ENOTDIR},
+        {notDir + ".bmp", Path("missing.tif"), ENOENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + " after " + c.before);
+        std::thread fresh([&] {
+            if (!c.before.empty()) {
+                EXPECT_EQ(mtScanBarCode(inst_, c.before.c_str()), -1);
+            }
+            EXPECT_EQ(mtScanBarCode(inst_, c.name.c_str()), -1);
+        });
+        fresh.join();
+        EXPECT_EQ(mtGetLastError(inst_), 1018);
+        EXPECT_EQ(static_cast<uint32_t>(mtGetLastWinError(inst_)), c.winError);
+    }
+}
+
+// After a failed scan no getter answers with the previous scan's entries.
+TEST_F(ScanTest, AFailedScanLeavesNothingForAnyGetter) {
+    kbtest::SymbolOptions so;
+    so.heightModules = 30;
+    kbtest::Page page = kbtest::PageWithSymbol(kbtest::RenderSymbol(BARCODE_CODE39, "BEFORE", 3, so), 40);
+    const std::string tif = Path("one.tif");
+    ASSERT_TRUE(kbtest::WriteTiff(tif, page));
+    ASSERT_EQ(mtScanBarCode(inst_, tif.c_str()), 1);
+    ASSERT_STREQ(mtGetBarString(inst_, 1), "BEFORE");
+    for (const std::string &failing : {Path("missing.tif"), Path("missing.bmp"), Path("missing.dat")}) {
+        SCOPED_TRACE(failing);
+        ASSERT_EQ(mtScanBarCode(inst_, failing.c_str()), -1);
+        EXPECT_STREQ(mtGetBarString(inst_, 1), "");
+        EXPECT_STREQ(mtGetBarStringType(inst_, 1), "");
+        int32_t v[4] = {7, 7, 7, 7};
+        EXPECT_EQ(mtGetBarStringPos(inst_, 1, &v[0], &v[1], &v[2], &v[3]), -1);
+        EXPECT_EQ(v[0], 7);
+        EXPECT_EQ(mtGetBarStringTlx(inst_, 1), -1);
+        EXPECT_EQ(mtGetBarStringDirection(inst_, 1), -1);
+        EXPECT_EQ(mtGetBarCodeConfidence(inst_, 1), -1);
+        EXPECT_EQ(mtGetBarStringQualityScore(inst_, 1), -1);
+    }
 }
 
 // ---------------------------------------------------------------- real Code 39 symbols

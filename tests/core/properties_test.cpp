@@ -555,7 +555,7 @@ TEST(Properties, TextsAreCopiedCutToTheirFieldAndNeverOverrun) {
         ASSERT_NE(text, nullptr) << c.id;
         EXPECT_STREQ(text, "") << c.id;
         // The text lives in the record the table names.
-        const char *base = c.at == B ? reinterpret_cast<const char *>(s->pOptions) : reinterpret_cast<const char *>(s);
+        const char *base = c.at == B ? reinterpret_cast<const char *>(s->pOptions.get()) : reinterpret_cast<const char *>(s);
         const size_t size = c.at == B ? sizeof *s->pOptions : sizeof *s;
         ASSERT_TRUE(text >= base && text + c.capacity <= base + size) << c.id;
 

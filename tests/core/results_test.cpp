@@ -763,7 +763,7 @@ TEST_F(Store, GetterRectangleDirectionAndCount) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        s->bFaxRowsDoubled = c.fax;
+        s->ppFound[0]->bFaxRowsDoubled = c.fax;
         s->UseScaledFaxCoords = c.scaled;
         int32_t l = -7, t = -7, r = -7, b = -7;
         EXPECT_EQ(_qv_get_result_rect(s, 0, &l, &t, &r, &b), 5);
@@ -803,7 +803,9 @@ TEST_F(Store, QualityPercentOfALinearResult) {
         {"short result raised to the least height", 1, 2, 0, 10, 5, 50, 30, 60},
         {"vertical pass measures columns", 2, 20, 0, 10, 5, 50, 0, 66},
         {"height equal to the wanted count", 1, 5, 0, 10, 5, 50, 0, 100},
-        {"height below the wanted count", 1, 3, 0, 10, 5, 50, 0, 100},
+        // The formula itself below that: a negative divisor, clamped to 1 or not.
+        {"height below the wanted count", 1, 3, 0, 10, 5, 50, 0, 1},
+        {"height below the wanted count, one read over", 1, 3, 0, 6, 5, 50, 0, 25},
         {"no wanted count", 1, 20, 0, 4, 0, 50, 0, 60},
         {"no wanted count, no reads", 1, 20, 0, 0, 0, 50, 0, 50},
         {"never below 1", 1, 20, 0, 0, 5, 50, 0, 1},

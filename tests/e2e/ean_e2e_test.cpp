@@ -4,6 +4,7 @@
 // pages turned half round, a seeded table of random values per symbology, and
 // the damaged symbols that must not read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zint.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "core/pagefinish.h"
 #include "core/results.h"
 #include "core/state.h"
+#include "kavrelbarcode.h"
+#include "support/image_files.h"
 #include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
@@ -63,7 +66,8 @@ protected:
         // The page driver sets the resolution: reads on nearby rows count as one symbol.
         kbtest::ScanWholeBitmap(s, &bm, 200.0f, grey);
         // The page end: lines above a shorter add-on read the symbol without it,
-        // a duplicate the page finish removes.
+        // the same symbol, which the page finish drops.
+        _qv_drop_reads_without_addon(s);
         _qv_remove_duplicates(s);
         const std::vector<Found> out = kbtest::FoundList(s);
         _qv_free_session(s);
@@ -85,39 +89,21 @@ std::string Describe(const std::vector<Found> &found) {
     return ::testing::AssertionFailure() << "found" << Describe(found) << ", want [" << type << " " << value << "]";
 }
 
-// A zint symbol at px pixels per module; addonGap (7..12 modules, 0 zint's
-// default) sets the white between symbol and add-on.
-//
-// zint draws add-on bars shorter than the symbol's: the lines above them read the
-// symbol alone, and those reads lie in rows of their own, which the page finish
-// keeps as a second result. The rows above the add-on's bars are painted white so
-// that every line crossing the symbol crosses its add-on too.
+// A zint symbol at px pixels per module, as printed (zint draws the add-on's bars
+// shorter than the symbol's, so the lines above them cross the symbol alone);
+// addonGap (7..12 modules, 0 zint's default) sets the white between symbol and add-on.
 kbtest::Symbol Render(int symbology, const std::string &data, int px, int addonGap = 0) {
     kbtest::SymbolOptions opt;
     opt.option2 = addonGap;
     kbtest::Symbol sym = kbtest::RenderSymbol(symbology, data, px, opt);
     EXPECT_TRUE(sym.ok()) << data << ": " << sym.error;
-    if (!sym.ok()) return sym;
-    int right = -1;  // the rightmost dark column: the add-on's last bar, or the end guard's
-    for (int x = sym.width - 1; x >= 0 && right < 0; --x)
-        for (int y = 0; y < sym.height; ++y)
-            if (sym.at(x, y) < 128) {
-                right = x;
-                break;
-            }
-    int top = 0;
-    while (right >= 0 && top < sym.height && sym.at(right, top) >= 128) ++top;
-    for (int y = 0; y < top; ++y)
-        for (int x = 0; x < sym.width; ++x) sym.grey[size_t(y) * sym.width + x] = 255;
     return sym;
 }
 
 // ---- Every kind, with and without add-ons, at 1 to 5 pixels per module ----
 
-// The dispatcher offers EAN-8 only symbol lengths without an add-on (43 runs):
-// zint's 7-module gap is no quiet zone to it, so EAN-8 add-ons get a 12-module
-// gap, which is one from 2 pixels a module on. A UPC-E reads no add-on: with the
-// wide gap the symbol alone is read.
+// zint's default gap before an add-on (7 modules for EAN-8 and UPC-E, more for the
+// others), and the widest the standard allows.
 constexpr int kWideGap = 12;
 
 struct KindCase {
@@ -136,9 +122,13 @@ const KindCase kKinds[] = {
     {BARCODE_UPCA, "72527273070+07", 0, 1, "UPCA", "725272730706 07"},
     {BARCODE_UPCA, "72527273070+52495", 0, 1, "UPCA", "725272730706 52495"},
     {BARCODE_EANX, "9638507", 0, 1, "EAN8", "96385074"},
-    {BARCODE_EANX, "9638507+33", kWideGap, 2, "EAN8", "96385074 33"},
-    {BARCODE_EANX, "9638507+51234", kWideGap, 2, "EAN8", "96385074 51234"},
+    {BARCODE_EANX, "9638507+33", 0, 1, "EAN8", "96385074 33"},
+    {BARCODE_EANX, "9638507+51234", 0, 1, "EAN8", "96385074 51234"},
+    {BARCODE_EANX, "9638507+51234", kWideGap, 1, "EAN8", "96385074 51234"},
     {BARCODE_UPCE, "123456", 0, 1, "UPCE", "012345000065"},
+    {BARCODE_UPCE, "123456+21", 0, 1, "UPCE", "012345000065 21"},
+    {BARCODE_UPCE, "123456+51234", 0, 1, "UPCE", "012345000065 51234"},
+    {BARCODE_UPCE, "123456+51234", kWideGap, 1, "UPCE", "012345000065 51234"},
 };
 
 TEST_F(UpceanPages, EveryKindWithAndWithoutAddOnsAtEveryModuleSize) {
@@ -168,9 +158,45 @@ TEST_F(UpceanPages, OptionsDecideTypeAndDigits) {
         {BARCODE_UPCE, "123456+51234", {1, 0, 0, 1}, "UPCE", "01234500006"},
     };
     for (const Case &c : cases) {
-        const kbtest::Page page = kbtest::PageWithSymbol(Render(c.symbology, c.data, 2, kWideGap), 10);
+        const kbtest::Page page = kbtest::PageWithSymbol(Render(c.symbology, c.data, 2), 10);
         EXPECT_TRUE(ReadsAs(Scan(page, c.opt), c.type, c.value)) << c.data;
     }
+}
+
+// ---- As a caller sees it ----
+
+// Symbols with add-ons, as printed, in Group 4 and grey TIFF files read by name at
+// the four right angles: one result each, the symbol with its add-on (the lines above
+// the add-on's shorter bars read the same symbol, not a second one).
+TEST(UpceanFiles, ASymbolWithItsAddOnIsOneResult) {
+    const std::string path = ::testing::TempDir() + "kb_ean_addon_" + std::to_string(getpid()) + ".tif";
+    BarcodeInstance *instance = mtCreateBarcodeInstance();
+    ASSERT_NE(instance, nullptr);
+    mtSetShowCheckDigit(instance, 1);
+    mtSetReadUPCA(instance, 1);
+    mtSetReadEAN13Supplemental(instance, 1);
+    const KindCase *withAddOns[] = {&kKinds[1], &kKinds[2], &kKinds[5], &kKinds[7], &kKinds[8], &kKinds[11], &kKinds[12]};
+    for (const KindCase *c : withAddOns)
+        for (int px : {2, 3})
+            for (int angle : {0, 90, 180, 270})
+                for (bool grey : {false, true}) {
+                    SCOPED_TRACE(std::string(c->data) + " px " + std::to_string(px) + " angle " +
+                                 std::to_string(angle) + (grey ? " grey" : " g4"));
+                    ASSERT_NE(std::strchr(c->data, '+'), nullptr);
+                    kbtest::Page page = kbtest::PageWithSymbol(Render(c->symbology, c->data, px), 40, angle);
+                    kbtest::AddNoise(page, 10, 3u + unsigned(px));
+                    kbtest::TiffPageOptions o;
+                    o.pixels = grey ? kbtest::TiffPixels::Grey8 : kbtest::TiffPixels::Bilevel;
+                    o.compression = grey ? kbtest::TiffCompression::Lzw : kbtest::TiffCompression::Group4;
+                    ASSERT_TRUE(kbtest::WriteTiff(path, page, o));
+                    const int n = mtScanBarCode(instance, path.c_str());
+                    std::string got;
+                    for (int16_t i = 1; i <= n; ++i)
+                        got += std::string(" [") + mtGetBarStringType(instance, i) + " " + mtGetBarString(instance, i) + "]";
+                    EXPECT_EQ(got, std::string(" [") + c->type + " " + c->value + "]");
+                }
+    mtDestroyBarcodeInstance(instance);
+    unlink(path.c_str());
 }
 
 // ---- Degraded and turned pages ----
@@ -301,14 +327,12 @@ TEST_F(UpceanPages, SeededRandomValuesReadExactly) {
             }
             }
             const int addon = addonDist(gen);
-            int px = pxDist(gen);
-            int gap = 0;
+            const int px = pxDist(gen);
+            const int gap = 0;  // zint's
             if (addon) {
                 const std::string a = digits(addon == 1 ? 2 : 5);
                 data += "+" + a;
-                // A UPC-E's add-on is not read: the symbol alone is.
-                if (kind != 3) value += " " + a;
-                if (kind >= 2) gap = kWideGap, px = std::max(px, 2);
+                value += " " + a;
             }
             const int symbology = kind == 0 || kind == 2 ? BARCODE_EANX : kind == 1 ? BARCODE_UPCA : BARCODE_UPCE;
             const kbtest::Page page = kbtest::PageWithSymbol(Render(symbology, data, px, gap), 10, n % 2 ? 180 : 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,12 +34,13 @@ TEST(SampleFile, EverySymbolIsReadOnItsPage) {
 TEST(SampleFile, OpenHandleAndPageChoice) {
     BarcodeInstance *instance = mtCreateBarcodeInstance();
     ASSERT_NE(instance, nullptr);
-    // The caller's descriptor stays the caller's: it is still open after the scan.
+    // The descriptor is handed over: the scan closes it.
     int fd = open(KB_SOURCE_DIR "/samples/sample.tif", O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(mtScanBarCodeFromHandle(instance, fd, "tif"), 4);
-    EXPECT_EQ(fcntl(fd, F_GETFD), 0);
-    close(fd);
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
 
     // One page asked for: only its symbol, reported on that page.
     mtSetPageNo(instance, 2);

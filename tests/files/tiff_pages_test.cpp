@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zint.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -325,7 +326,7 @@ TEST_F(TiffPageLoop, FilesThatCannotBeOpened) {
     s->tifSplitPathLength = 0;
 }
 
-TEST_F(TiffPageLoop, OpenDescriptorRoadReadsEveryPageAndLeavesTheDescriptorOpen) {
+TEST_F(TiffPageLoop, OpenDescriptorRoadReadsEveryPageAndClosesTheDescriptor) {
     const std::string path = WritePages("four.tif", 4);
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -339,11 +340,9 @@ TEST_F(TiffPageLoop, OpenDescriptorRoadReadsEveryPageAndLeavesTheDescriptorOpen)
     EXPECT_EQ(std::string(values[0]), "THREE");
     EXPECT_EQ(s->nPages, 99);          // this road does not count pages
     EXPECT_EQ(g_splitFileCalls, 0);    // nor run the split driver
-    EXPECT_NE(fcntl(fd, F_GETFD), -1);  // the caller's descriptor is still open
-    char head[2] = {0, 0};
-    EXPECT_EQ(pread(fd, head, 2, 0), 2);
-    EXPECT_TRUE((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'));
-    close(fd);
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // handed over: closed after the loop
+    EXPECT_EQ(errno, EBADF);
 
     const std::string text = dir.File("text.tif");
     ASSERT_TRUE(kbtest::WriteFile(text, Bytes(100, 'z')));
@@ -354,8 +353,9 @@ TEST_F(TiffPageLoop, OpenDescriptorRoadReadsEveryPageAndLeavesTheDescriptorOpen)
         EXPECT_EQ(QVReadBarCodeFromFdTiff(s, bad, &values, &types), -1);
         EXPECT_EQ(s->nError, -1);
     }
-    EXPECT_NE(fcntl(textFd, F_GETFD), -1);
-    close(textFd);
+    errno = 0;
+    EXPECT_EQ(fcntl(textFd, F_GETFD), -1);  // closed although libtiff could not open it
+    EXPECT_EQ(errno, EBADF);
 }
 
 // ---------------------------------------------------------------- real symbols
@@ -539,7 +539,6 @@ TEST_F(TiffSymbols, PagesOfDifferentSymbolsComeOutInPageOrder) {
     ASSERT_GE(fd, 0);
     char **values = nullptr, **types = nullptr;
     const int n = QVReadBarCodeFromFdTiff(s, fd, &values, &types);
-    close(fd);
     EXPECT_EQ(Values(n, values), (std::vector<std::string>{"PAGE1", "PAGE3", "PAGE4"}));
 }
 
