@@ -96,8 +96,9 @@ CorpusPage MakeOne(unsigned seed, int index, const std::string &folder) {
     std::mt19937 rng(seed * 7919u + static_cast<unsigned>(index));
     CorpusPage out;
     out.dpi = index % 2 ? 300 : 200;
-    static const char *formats[] = {"tiff-g4", "tiff-grey", "png"};
-    out.format = formats[index % 3];
+    // Pairs of pages share a kind, so that every kind has pages at both resolutions.
+    static const char *formats[] = {"tiff-g4", "tiff-grey", "png", "jpeg"};
+    out.format = formats[(index / 2) % 4];
     int w = static_cast<int>(8.27 * out.dpi), h = static_cast<int>(11.69 * out.dpi);
     kbtest::Page page = kbtest::MakePage(w, h);
     std::vector<Rect> taken;
@@ -137,7 +138,8 @@ CorpusPage MakeOne(unsigned seed, int index, const std::string &folder) {
     kbtest::AddNoise(page, 6 + rng() % 15, rng());
 
     char name[64];
-    std::snprintf(name, sizeof name, "/page%04d.%s", index, out.format == "png" ? "png" : "tif");
+    const char *suffix = out.format == "png" ? "png" : out.format == "jpeg" ? "jpg" : "tif";
+    std::snprintf(name, sizeof name, "/page%04d.%s", index, suffix);
     out.file = folder + name;
     kbtest::TiffPageOptions to;
     to.xdpi = to.ydpi = static_cast<float>(out.dpi);
@@ -150,6 +152,11 @@ CorpusPage MakeOne(unsigned seed, int index, const std::string &folder) {
         to.pixels = kbtest::TiffPixels::Grey8;
         to.compression = kbtest::TiffCompression::Lzw;
         ok = kbtest::WriteTiff(out.file, page, to);
+    } else if (out.format == "jpeg") {
+        kbtest::JpegOptions jo;
+        jo.quality = 85;  // as scanners and cameras save pages
+        jo.dpi = out.dpi;
+        ok = kbtest::WriteJpeg(out.file, page, jo);
     } else {
         kbtest::PngOptions po;
         po.dpi = out.dpi;

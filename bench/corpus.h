@@ -1,6 +1,6 @@
 // The benchmark corpus: document pages with zint symbols at random places,
 // sizes, skews and right angles, text-like clutter, blur and noise, written as
-// Group 4 TIFF, grey TIFF and PNG. Seeded: the same seed gives the same files.
+// Group 4 TIFF, grey TIFF, PNG and JPEG. Seeded: the same seed gives the same files.
 #pragma once
 
 #include <string>
@@ -14,7 +14,7 @@ struct TruthSymbol {
 struct CorpusPage {
     std::string file;
     int dpi = 0;
-    std::string format;  // "tiff-g4", "tiff-grey", "png"
+    std::string format;  // "tiff-g4", "tiff-grey", "png", "jpeg"
     std::vector<TruthSymbol> symbols;
 };
 

@@ -38,6 +38,13 @@ public:
         setOption("mtSetShowCheckDigit", 1);
         setOption("mtSetReadUPCA", 1);
         setOption("mtSetConvertUPCEToEAN13", 0);
+        // Code 93 is off by default; the peers read it.
+        setOption("mtSetReadCode93", 1);
+        // Two-dimensional symbologies are off by default; the corpus holds PDF417
+        // and DataMatrix.
+        setOption("mtSetReadPDF417", 1);
+        setOption("mtSetReadQRCode", 1);
+        setOption("mtSetReadDataMatrix", 1);
     }
     ~LibraryReader() override {
         if (instance_) destroy_(instance_);
@@ -46,14 +53,15 @@ public:
     const char *name() const override { return "this library"; }
     bool ready() const override { return instance_ && value_ && type_ && (scanFile_ || scanRaw_); }
 
-    // TIFF files go to the library's own file road; other formats it does not
-    // read yet get the decoded pixels.
+    // TIFF, PNG and JPEG files go to the library's own file road, by name, as a
+    // caller hands them over; other formats it does not read yet get the
+    // decoded pixels.
     bool needsPixels(const std::string &fileName) const override {
         auto endsWith = [&](const char *suffix) {
             size_t n = std::strlen(suffix);
             return fileName.size() >= n && fileName.compare(fileName.size() - n, n, suffix) == 0;
         };
-        return !scanFile_ || !(endsWith(".tif") || endsWith(".tiff"));
+        return !scanFile_ || !(endsWith(".tif") || endsWith(".tiff") || endsWith(".png") || endsWith(".jpg"));
     }
 
     std::vector<Read> read(const GreyPage &page, const std::string &fileName) override {

@@ -1,8 +1,11 @@
 #include "load_page.h"
 
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -48,10 +51,54 @@ bool LoadPng(const std::string &file, GreyPage &page) {
     return true;
 }
 
+struct JpegJump {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void JpegJumpOut(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegJump *>(cinfo->err)->jump, 1); }
+
+// Decodes into the page's pixels, sized once the header is read. Nothing with a
+// destructor is made here: an error leaves by longjmp.
+bool DecodeJpeg(FILE *f, GreyPage *page) {
+    jpeg_decompress_struct cinfo;
+    JpegJump err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegJumpOut;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo);
+    page->width = (int)cinfo.output_width;
+    page->height = (int)cinfo.output_height;
+    page->pixels.resize((size_t)page->width * page->height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = page->pixels.data() + (size_t)cinfo.output_scanline * page->width;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+bool LoadJpeg(const std::string &file, GreyPage &page) {
+    FILE *f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    bool ok = DecodeJpeg(f, &page);
+    std::fclose(f);
+    return ok;
+}
+
 }  // namespace
 
 bool LoadGreyPage(const std::string &file, GreyPage &page) {
     if (EndsWith(file, ".png")) return LoadPng(file, page);
+    if (EndsWith(file, ".jpg")) return LoadJpeg(file, page);
     if (EndsWith(file, ".tif") || EndsWith(file, ".tiff")) return LoadTiff(file, page);
     return false;
 }

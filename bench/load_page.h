@@ -1,4 +1,4 @@
-// Decodes a corpus file (TIFF or PNG) into grey pixels for the peers.
+// Decodes a corpus file (TIFF, PNG or JPEG) into grey pixels for the peers.
 #pragma once
 
 #include <string>

@@ -4,13 +4,21 @@
 //   kb_bench [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]
 //
 // Each reader runs in a child process of its own (once on one core, once on
-// all cores), so that the peak memory reported is that reader's alone.
+// all cores), so that the peak memory reported is that reader's alone. The
+// report also gives, per page kind, the pages per second of each reader on one
+// core (the processor time of its reads alone: the peers are not charged with
+// decoding the pixels they are given, the library is with reading its own TIFF,
+// PNG and JPEG files) and, from kb_microbench on the corpus's TIFF pages, the time of a whole-page
+// scan beside the runs of every row and column of the same page.
 
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <algorithm>
 #include <atomic>
@@ -89,14 +97,24 @@ struct RunResult {
     double seconds = 0;
     long peakKb = 0;
     bool ready = true;
-    // per page: the reads
+    // per page: the reads, and the seconds the reader took over them
     std::vector<std::vector<Read>> reads;
+    std::vector<double> pageSeconds;
 };
+
+// The processor time of the calling thread: a page's time that other work on a
+// busy machine does not lengthen (every reader reads a page on its own thread).
+double ThreadCpuSeconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // Child side: read every page with `threads` threads, write the reads to file.
 int ChildRun(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus,
              const std::string &resultFile) {
     std::vector<std::vector<Read>> reads(corpus.size());
+    std::vector<double> pageSeconds(corpus.size(), 0.0);
     std::atomic<size_t> next{0};
     std::atomic<bool> ready{true};
     auto t0 = std::chrono::steady_clock::now();
@@ -109,7 +127,9 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
             for (size_t i; (i = next++) < corpus.size();) {
                 page.pixels.clear();
                 if (reader->needsPixels(corpus[i].file) && !LoadGreyPage(corpus[i].file, page)) continue;
+                const double p0 = ThreadCpuSeconds();
                 reads[i] = reader->read(page, corpus[i].file);
+                pageSeconds[i] = ThreadCpuSeconds() - p0;
             }
         });
     }
@@ -117,6 +137,7 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::ofstream f(resultFile);
     f << "seconds\t" << secs << "\nready\t" << (ready ? 1 : 0) << "\n";
+    for (size_t i = 0; i < pageSeconds.size(); i++) f << "page\t" << i << "\t" << pageSeconds[i] << "\n";
     for (size_t i = 0; i < reads.size(); i++)
         for (const Read &r : reads[i]) {
             std::string text = r.text;
@@ -130,6 +151,7 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
 RunResult Run(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus) {
     RunResult result;
     result.reads.resize(corpus.size());
+    result.pageSeconds.assign(corpus.size(), 0.0);
     std::string resultFile = opt.out + "/reads-" + std::to_string(which) + "-" + std::to_string(threads) + ".tsv";
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -153,6 +175,10 @@ RunResult Run(int which, int threads, const Options &opt, const std::vector<Corp
         std::getline(in, c);
         if (a == "seconds") result.seconds = std::atof(b.c_str());
         else if (a == "ready") result.ready = b == "1";
+        else if (a == "page") {
+            size_t i = std::strtoul(b.c_str(), nullptr, 10);
+            if (i < result.pageSeconds.size()) result.pageSeconds[i] = std::atof(c.c_str());
+        }
         else {
             size_t i = std::strtoul(a.c_str(), nullptr, 10);
             if (i < result.reads.size()) result.reads[i].push_back({b, c});
@@ -188,6 +214,59 @@ std::map<std::string, Score> ScoreRun(const RunResult &run, const std::vector<Co
         }
     }
     return s;
+}
+
+// The page kinds of the per-kind speed table, by corpus format.
+const char *KindName(const std::string &format) {
+    if (format == "tiff-g4") return "Group 4 TIFF";
+    if (format == "tiff-grey") return "grey TIFF";
+    if (format == "png") return "grey PNG";
+    if (format == "jpeg") return "grey JPEG";
+    return nullptr;
+}
+
+// Runs kb_microbench --pages on the files and returns its lines: kind, pages,
+// whole-page scan ms, runs of every row and column ms.
+std::vector<std::vector<std::string>> FloorOfPages(const std::vector<std::string> &files) {
+    std::vector<std::vector<std::string>> rows;
+    if (files.empty()) return rows;
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return rows;
+    std::vector<std::string> args = {KB_MICROBENCH_PATH, "--pages"};
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFd[1], 1);
+        close(pipeFd[0]);
+        close(pipeFd[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(pipeFd[0], buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        out.append(buf, (size_t)n);
+    }
+    close(pipeFd[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return rows;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::istringstream l(line);
+        for (std::string cell; std::getline(l, cell, '\t');) cells.push_back(cell);
+        if (cells.size() == 4) rows.push_back(cells);
+    }
+    return rows;
 }
 
 std::string Pct(int a, int b) {
@@ -273,6 +352,60 @@ int main(int argc, char **argv) {
                       rate(all[r]), one[r].peakKb / 1024.0, all[r].peakKb / 1024.0,
                       r == 0 || base == 0 ? "1.00" : std::to_string(rate(one[r]) / base).substr(0, 5).c_str());
         rep << line;
+    }
+
+    // Pages per second per page kind, one core, and the library's speed as a
+    // multiple of each peer's on the same pages.
+    rep << "\n| page kind (1 core, processor time of the reads) | pages |";
+    for (int r = 0; r < kReaderCount; r++) rep << " " << names[r] << " pages/s |";
+    for (int r = 1; r < kReaderCount; r++) rep << " this library vs " << names[r] << " |";
+    rep << "\n|---|---|";
+    for (int r = 0; r < 2 * kReaderCount - 1; r++) rep << "---|";
+    rep << "\n";
+    for (const char *format : {"tiff-g4", "tiff-grey", "png", "jpeg"}) {
+        int pages = 0;
+        double seconds[kReaderCount] = {0, 0, 0};
+        for (size_t i = 0; i < corpus.size(); i++) {
+            if (corpus[i].format != format) continue;
+            pages++;
+            for (int r = 0; r < kReaderCount; r++)
+                if (i < one[r].pageSeconds.size()) seconds[r] += one[r].pageSeconds[i];
+        }
+        if (pages == 0) continue;
+        char cell[64];
+        rep << "| " << KindName(format) << " | " << pages << " |";
+        for (int r = 0; r < kReaderCount; r++) {
+            std::snprintf(cell, sizeof cell, " %.2f |", seconds[r] > 0 ? pages / seconds[r] : 0.0);
+            rep << cell;
+        }
+        for (int r = 1; r < kReaderCount; r++) {
+            std::snprintf(cell, sizeof cell, " %.2f x |", seconds[0] > 0 ? seconds[r] / seconds[0] : 0.0);
+            rep << cell;
+        }
+        rep << "\n";
+    }
+
+    // A whole-page scan against the floor of its page: the runs of every row and
+    // column (kb_microbench, best of three, on the first TIFF pages of each kind).
+    std::vector<std::string> tiffs;
+    int perKind[2] = {0, 0};
+    for (const CorpusPage &p : corpus) {
+        int k = p.format == "tiff-g4" ? 0 : p.format == "tiff-grey" ? 1 : -1;
+        if (k < 0 || perKind[k] >= 24) continue;
+        perKind[k]++;
+        tiffs.push_back(p.file);
+    }
+    std::vector<std::vector<std::string>> floors = FloorOfPages(tiffs);
+    if (!floors.empty()) {
+        rep << "\n| page kind | pages | whole-page scan | runs of every row and column | scan / runs |\n"
+               "|---|---|---|---|---|\n";
+        for (const auto &f : floors) {
+            double scan = std::atof(f[2].c_str()), runs = std::atof(f[3].c_str());
+            char line[256];
+            std::snprintf(line, sizeof line, "| %s | %s | %.1f ms | %.1f ms | %.2f |\n", f[0].c_str(), f[1].c_str(), scan,
+                          runs, runs > 0 ? scan / runs : 0.0);
+            rep << line;
+        }
     }
     if (!one[0].ready) rep << "\nThe library does not export its scan entries yet: its column reads nothing.\n";
     std::ofstream(opt.out + "/report.md") << rep.str();

@@ -56,5 +56,7 @@ QV_API int32_t qvGetLastWinError(void);
 #include "kavrelbarcode_scan.h"
 /* Bitmap handles and packed DIBs made and freed by Linux callers. */
 #include "kavrelbarcode_bitmap.h"
+/* JPEG, PNG and GIF images decoded for the caller. */
+#include "kavrelbarcode_images.h"
 
 #endif /* KAVRELBARCODE_H */

@@ -65,7 +65,12 @@ int scan_counted_line(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPai
 }
 
 // Length of the symbol that starts at run start: the runs walked before the
-// trailing quiet zone. Fills runStartStats for the first 30 of them.
+// trailing quiet zone. Fills runStartStats for the first 30 of them. The walk
+// runs at every start index a reader is offered, so past the 30 runs of the
+// statistics it takes a loop of its own: the limit there can only be the larger
+// of itself and the quiet zone (a run above the limit raises it to that, and
+// only a run above that ends the walk), and the narrowest third is kept beside
+// the narrowest.
 int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) {
     const int quiet = s->quietZone;
     int limit = 7 * int(runs[start]);
@@ -73,14 +78,12 @@ int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) 
     int narrowest = 0x7fffffff;
     int sum = 0;
     int j = 0;
-    for (; start + j < count; ++j) {
+    const int n = count - start;
+    for (; j < n && j < 30; ++j) {
         const int w = runs[start + j];
         if ((j & 1) && j > 20) {
-            if (w > 2 * widest) break;
-            if (w < narrowest / 3) {
-                --j;
-                break;
-            }
+            if (w > 2 * widest) return j;
+            if (w < narrowest / 3) return j - 1;
         }
         if (w > widest) widest = w;
         if (w < narrowest) narrowest = w;
@@ -89,15 +92,28 @@ int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) 
                 limit = quiet;
             else if (quiet > limit)
                 limit = quiet;
-            if (w > limit) break;
+            if (w > limit) return j;
         }
-        if (j < 30) {
-            sum += w;
-            s->runStartStats[0][j] = widest;
-            s->runStartStats[1][j] = narrowest;
-            s->runStartStats[2][j] = sum;
-            s->runStartStats[3][j] = w + (j >= 2 ? s->runStartStats[3][j - 2] : 0);
+        sum += w;
+        s->runStartStats[0][j] = widest;
+        s->runStartStats[1][j] = narrowest;
+        s->runStartStats[2][j] = sum;
+        s->runStartStats[3][j] = w + (j >= 2 ? s->runStartStats[3][j - 2] : 0);
+    }
+    const int ceiling = limit > quiet ? limit : quiet;
+    int third = narrowest / 3;
+    for (; j < n; ++j) {
+        const int w = runs[start + j];
+        if (j & 1) {
+            if (w > 2 * widest) return j;
+            if (w < third) return j - 1;
         }
+        if (w > widest) widest = w;
+        if (w < narrowest) {
+            narrowest = w;
+            third = w / 3;
+        }
+        if (w > ceiling) return j;
     }
     return j;
 }
@@ -221,6 +237,21 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     else if (o->ReadShortCode128)
         count -= 2;
 
+    // The readers this line can offer a start index to, in table order: a
+    // reader's switches do not change while a line is dispatched, so they are
+    // tested once per line instead of at every start index.
+    constexpr int kMaxActive = 64;
+    const QvLinearReaderEntry *active[kMaxActive];
+    int nActive = 0;
+    const bool listed = readerCount <= kMaxActive;
+    for (int k = 0; listed && k < readerCount; ++k) {
+        const QvLinearReaderEntry &e = readers[k];
+        if (!e.read || !(o->*e.enable)) continue;
+        if (e.disableIf && o->*e.disableIf) continue;
+        active[nActive++] = &e;
+    }
+    const bool databar = o->ReadDatabar && h->databar;
+
     const int quiet = s->quietZone;
     int16_t result = 0;
     int16_t lastReturn = 0;
@@ -231,8 +262,7 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
         const int start = i + 1;
         QvReaderCall call = {row, x, runs, unsigned(start), unsigned(count), quiet, 0};
 
-        if (o->ReadDatabar && h->databar &&
-            (i == 0 || runs[i] > quiet || !(o->DatabarOptions & 0x40))) {
+        if (databar && (i == 0 || runs[i] > quiet || !(o->DatabarOptions & 0x40))) {
             lastReturn = int16_t(h->databar(s, &call));
             if (lastReturn != 0) result = 11;
         }
@@ -262,10 +292,13 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             s->lastRunIndex = -1;
             s->retestFlags = 0;
             bool codabarRead = false;
-            for (int k = 0; k < readerCount; ++k) {
-                const QvLinearReaderEntry &e = readers[k];
-                if (!e.read || !(o->*e.enable)) continue;
-                if (e.disableIf && o->*e.disableIf) continue;
+            const int offered = listed ? nActive : readerCount;
+            for (int k = 0; k < offered; ++k) {
+                const QvLinearReaderEntry &e = listed ? *active[k] : readers[k];
+                if (!listed) {
+                    if (!e.read || !(o->*e.enable)) continue;
+                    if (e.disableIf && o->*e.disableIf) continue;
+                }
                 if (e.twoDimensional && s->b2DTimedOut) continue;
                 // Readers without a bit are not length-gated, but a retest is only
                 // for the readers that flagged it.
@@ -287,6 +320,20 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             }
         }
         if (!o->MultipleRead && s->nFound > 0) break;
+        // Start indexes that no reader is offered are passed over in one tight
+        // loop: the gate fails (a space narrower than the quiet zone, or inside
+        // the symbol the last reader returned), no retest is pending and
+        // DataBar, offered after every space wider than the quiet zone, is not
+        // offered there either. Nothing else happens at such an index.
+        if (s->retestFlags == 0 && (!databar || (o->DatabarOptions & 0x40))) {
+            int k = next;
+            if (databar)
+                while (k < count && runs[k] < quiet) k += 2;
+            else
+                while (k < count && (runs[k] < quiet || k < lastReturn)) k += 2;
+            if (k != next) s->runningRetest = 0;  // as each passed index would leave it
+            next = k;
+        }
         i = next;
     }
     return result;
@@ -479,6 +526,12 @@ int QVScanBarCodeFromBitmap(BarcodeState *s, QVBitmap *bitmap, float resolution)
 
     s->pScanBitmap = bitmap;
     s->lastReadThreshold = 0;
+    // The columns of a grey page come from a copy made for this pass only.
+    struct ColumnPass {
+        BarcodeState *s;
+        ~ColumnPass() { if (s) _qv_end_column_pass(s); }
+    } columnPass{s->passOrientation == 10 ? s : nullptr};
+    if (columnPass.s) _qv_begin_column_pass(s, bitmap);
     QvLineBuffers buffers;
     buffers.runs = _qv_alloc_runs(s);
     buffers.merged = _qv_alloc_runs(s);

@@ -12,6 +12,7 @@
 #include "core/pagefinish.h"
 #include "core/prepare.h"
 #include "core/results.h"
+#include "core/runs.h"
 #include "core/trace.h"
 #include "platform/winlike.h"
 
@@ -361,7 +362,12 @@ int _qv_scan_at_angle(BarcodeState *session, QVBitmap *bitmap, float dpi, uint16
         session->pScanBitmap = bitmap;
     }
     if (r < 0) return r;
-    if (angle != 0 && hooks()->unrotateResults) hooks()->unrotateResults(session, before, bitmap);
+    if (angle != 0 && hooks()->unrotateResults) {
+        hooks()->unrotateResults(session, before, bitmap);
+        // Found symbols are blanked in the page in place: a column copy of it
+        // (which lives for one pass only, so none should remain) must not be used.
+        _qv_invalidate_column_copy(session);
+    }
     const int added = foundCount(session) - before;
     return added > 0 ? added : 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/results.h"
 #include "core/state.h"
@@ -171,21 +172,71 @@ void code25Rule(BarcodeState *s, int i, int j) {
 
 }  // namespace
 
+namespace {
+
+// One pair of the duplicate rules: i against j.
+void comparePair(BarcodeState *session, int i, int j) {
+    QV_TRACE(session, "i = %d (%s), j = %d (%s)\n", i, textOf(session->ppFound[i]->pszValue), j,
+             textOf(session->ppFound[j]->pszValue));
+    const int r = _qv_compare_found(session, i, j);
+    if (r < 0)
+        session->ppFound[i]->confidence = 0;
+    else if (r > 0)
+        session->ppFound[j]->confidence = 0;
+    code25Rule(session, i, j);
+}
+
+inline bool live(const BarcodeState *session, int k) {
+    return session->ppFound[k] && session->ppFound[k]->confidence != 0;
+}
+
+// Every pair of the found list, i and j in list order (the test of i is not
+// repeated inside the j loop). The pair trace lists every pair.
+void compareEveryPair(BarcodeState *session, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (!live(session, i)) continue;
+        for (int j = 0; j < n; ++j)
+            if (j != i && live(session, j)) comparePair(session, i, j);
+    }
+}
+
+}  // namespace
+
 void _qv_remove_duplicates(BarcodeState *session) {
     const int n = foundCount(session);
     if (!session->ppFound) return;
-    for (int i = 0; i < n; ++i) {
-        if (!session->ppFound[i] || session->ppFound[i]->confidence == 0) continue;
-        for (int j = 0; j < n; ++j) {
-            if (j == i || !session->ppFound[j] || session->ppFound[j]->confidence == 0) continue;
-            QV_TRACE(session, "i = %d (%s), j = %d (%s)\n", i, textOf(session->ppFound[i]->pszValue), j,
-                     textOf(session->ppFound[j]->pszValue));
-            const int r = _qv_compare_found(session, i, j);
-            if (r < 0)
-                session->ppFound[i]->confidence = 0;
-            else if (r > 0)
-                session->ppFound[j]->confidence = 0;
-            code25Rule(session, i, j);
+    // Results of different pages never match (neither rule acts on them), so
+    // each result is compared with those of its own page only, in the same
+    // order: the same pairs act, in the same order, as over the whole list. A
+    // scan of many pages then finishes each page in the time of that page's
+    // results. With a trace file open every pair is traced, as before.
+    std::vector<int> byPage;
+    if (!session->pTraceFile && n > 1) {
+        try {
+            byPage.resize(size_t(n));
+        } catch (...) {
+            byPage.clear();
+        }
+    }
+    if (byPage.empty()) {
+        compareEveryPair(session, n);
+    } else {
+        for (int k = 0; k < n; ++k) byPage[size_t(k)] = k;
+        auto pageOf = [&](int k) { return session->ppFound[k] ? int(session->ppFound[k]->position.page) : -1; };
+        std::stable_sort(byPage.begin(), byPage.end(), [&](int a, int b) { return pageOf(a) < pageOf(b); });
+        for (size_t g = 0; g < byPage.size();) {
+            size_t e = g + 1;
+            while (e < byPage.size() && pageOf(byPage[e]) == pageOf(byPage[g])) ++e;
+            // byPage[g, e): one page's results in list order.
+            for (size_t a = g; a < e; ++a) {
+                const int i = byPage[a];
+                if (!live(session, i)) continue;
+                for (size_t b = g; b < e; ++b) {
+                    const int j = byPage[b];
+                    if (j != i && live(session, j)) comparePair(session, i, j);
+                }
+            }
+            g = e;
         }
     }
     int kept = 0;

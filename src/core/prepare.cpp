@@ -234,13 +234,22 @@ QVBitmap *_qv_make_grey8(BarcodeState *state, const QVBitmap *bitmap, uint16_t p
     // A set bit is black (0) under photometric 0 and white (255) otherwise.
     uint8_t setValue = photometric == 0 ? 0 : 255;
     uint8_t clearValue = uint8_t(255 - setValue);
+    // 1 bit: the eight grey pixels of every byte value, so that whole bytes of
+    // a row are one copy each.
+    uint8_t eight[256][8];
+    if (bits == 1)
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < 8; ++k) eight[v][k] = (v & (0x80 >> k)) ? setValue : clearValue;
     for (int y = 0; y < height && n > 0; ++y) {
         const uint8_t *src = rowAt(bitmap, y);
         uint8_t *dst = static_cast<uint8_t *>(grey->bmBits) + size_t(y) * size_t(outRow);
         switch (bits) {
-        case 1:
-            for (int x = 0; x < n; ++x) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? setValue : clearValue;
+        case 1: {
+            const int whole = n / 8;
+            for (int b = 0; b < whole; ++b) memcpy(dst + 8 * b, eight[src[b]], 8);
+            for (int x = whole * 8; x < n; ++x) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? setValue : clearValue;
             break;
+        }
         case 4:
             for (int x = 0; x < n; ++x) dst[x] = uint8_t(((x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4)) * 16);
             break;

@@ -446,6 +446,7 @@ int _qv_new_tmp_bar_code(BarcodeState *state, const char *value, const char *typ
     }
     r.resultIndex = k;
     r.foundIndex = -1;
+    r.bFaxRowsDoubled = state->bFaxRowsDoubled;
     r.resultFlags = flags;
     r.slope = state->skewSlope;
     r.angle = state->rotationAngle;
@@ -640,7 +641,7 @@ int _qv_get_result_rect(BarcodeState *state, int i, int32_t *left, int32_t *top,
                  static_cast<long>(p.right), static_cast<long>(p.bottom));
         uint32_t l = static_cast<uint32_t>(p.left), t = static_cast<uint32_t>(p.top);
         uint32_t r = static_cast<uint32_t>(p.right), b = static_cast<uint32_t>(p.bottom);
-        if (state->bFaxRowsDoubled && !state->UseScaledFaxCoords) {
+        if (f->bFaxRowsDoubled && !state->UseScaledFaxCoords) {
             t >>= 1;
             b >>= 1;
         }

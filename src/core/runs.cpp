@@ -4,15 +4,21 @@
 // for the next colour change 64 pixels at a time (a big-endian word load and a
 // count of leading zeros) instead of testing pixel by pixel; a skewed row
 // composes each byte of the line from the rows it crosses there and scans that
-// byte the same way. Columns are read directly, one byte per row: a transposed
-// copy of the page would be faster but could go stale, since the page may be
-// changed in place (found symbols blanked) at the same address. Nothing here
-// allocates per line: the grey builders sample into a thread-local line that
-// only grows with the bitmap.
+// byte the same way. 1-bit columns are read directly, one bit per row. Grey
+// columns read one row stride apart miss the cache at every pixel, so a
+// vertical pass over a grey page reads them from a transposed copy of the page,
+// made on the first column the pass asks for and dropped when the pass ends
+// (or when the page is changed in place), so it never outlives the pixels it
+// copies. Grey lines are thresholded in two steps the compiler vectorises (a
+// chunk's range, then a black mark per pixel) and the colour changes are then
+// found eight pixels at a time. Nothing here allocates per line: the grey
+// builders sample into thread-local lines that only grow with the bitmap.
 #include "core/runs.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "core/state.h"
@@ -129,11 +135,17 @@ struct RunWriter {
     int count = 0;
     int last = 0;
     int colour = 0;
+    // A line wanted only up to the second change at or after stopFrom (the
+    // edge follower's rows): done() then tells the builder to stop there.
+    int stopFrom = 0x7fffffff;
+    int beyond = 0;
     void change(int x) {
         runs[count++] = (uint16_t)(x - last);
         last = x;
         colour ^= 1;
+        if (x >= stopFrom) ++beyond;
     }
+    bool done() const { return beyond >= 2; }
     // Runs of a 1-bit row stop at width entries: the last run is then left open.
     int closeLimited(int width) {
         if (count >= width) return width;
@@ -152,6 +164,7 @@ inline void walkSource(RunWriter &w, const Source &src, int x, int stop) {
         int c = findChange(src, x, stop, w.colour);
         if (c >= stop) return;
         w.change(c);
+        if (w.done()) return;
         x = c;
     }
 }
@@ -169,6 +182,166 @@ uint8_t *greyScratch(size_t length) {
     thread_local std::vector<uint8_t> line;
     if (line.size() < length) line.resize(length);
     return line.data();
+}
+
+// The black marks of one thresholded grey line (1 black, 0 white), with one
+// white mark before the line and room for 64 marks of padding after it.
+uint8_t *blackScratch(size_t length) {
+    thread_local std::vector<uint8_t> marks;
+    if (marks.size() < length + 72) marks.resize(length + 72);
+    marks[0] = 0;
+    return marks.data() + 1;
+}
+
+// The smallest and largest of n grey values, folded into lo and hi.
+inline void foldRange(const uint8_t *v, int n, int &lo, int &hi) {
+    uint8_t l = 255, h = 0;
+    for (int i = 0; i < n; ++i) {
+        l = v[i] < l ? v[i] : l;
+        h = v[i] > h ? v[i] : h;
+    }
+    if (n > 0) {
+        if (l < lo) lo = l;
+        if (h > hi) hi = h;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The transposed copy of a grey page for one vertical pass (per thread: a
+// two-way read scans its passes on two threads, each with its own session).
+
+struct ColumnCopy {
+    const BarcodeState *owner = nullptr;  // the session whose pass is running
+    const void *bits = nullptr;           // the page the copy is of
+    int width = 0, height = 0, stride = 0;
+    bool mono = false;                     // a 1-bit page: columns of packed bits
+    int columns = 0;                       // columns held: min(width, what the rows hold)
+    size_t columnBytes = 0;                // bytes of one column of the copy
+    bool tried = false;                    // made, or could not be made
+    // Column x from the top row down at x * columnBytes: one byte a pixel on a
+    // grey page, one bit a pixel (most significant first) on a 1-bit page.
+    std::unique_ptr<uint8_t[]> data;
+};
+thread_local ColumnCopy g_columns;
+
+// Transposes an 8 x 8 block of bytes held as eight words (word r: row r, byte
+// c at bits 8c): afterwards word c holds column c, row r at bits 8r. Three
+// rounds swap 1-, 2- and 4-byte halves of pairs of words.
+inline void transpose8(uint64_t w[8]) {
+    for (int k = 0; k < 8; k += 2) {
+        const uint64_t t = ((w[k] >> 8) ^ w[k + 1]) & 0x00FF00FF00FF00FFULL;
+        w[k + 1] ^= t;
+        w[k] ^= t << 8;
+    }
+    for (int k : {0, 1, 4, 5}) {
+        const uint64_t t = ((w[k] >> 16) ^ w[k + 2]) & 0x0000FFFF0000FFFFULL;
+        w[k + 2] ^= t;
+        w[k] ^= t << 16;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const uint64_t t = ((w[k] >> 32) ^ w[k + 4]) & 0x00000000FFFFFFFFULL;
+        w[k + 4] ^= t;
+        w[k] ^= t << 32;
+    }
+}
+
+// Column x of the copy at data[x * height + p], p = 0 the top row. Copied in
+// 8 x 8 blocks of bytes, within square tiles so that both the rows read and
+// the columns written stay in the cache; the ragged right and top edges byte
+// by byte.
+void transposePage(ColumnCopy &c) {
+    const uint8_t *bits = static_cast<const uint8_t *>(c.bits);
+    uint8_t *out = c.data.get();
+    const size_t h = (size_t)c.height, stride = (size_t)c.stride;
+    const int fullRows = c.height & ~7, fullColumns = c.columns & ~7;
+    constexpr int kTile = 64;
+    for (int y0 = 0; y0 < fullRows; y0 += kTile) {
+        const int y1 = y0 + kTile < fullRows ? y0 + kTile : fullRows;
+        for (int x0 = 0; x0 < fullColumns; x0 += kTile) {
+            const int x1 = x0 + kTile < fullColumns ? x0 + kTile : fullColumns;
+            for (int y = y0; y < y1; y += 8) {
+                // Rows y + 7 down to y are positions h - 8 - y up to h - 1 - y.
+                const size_t p = h - 8 - (size_t)y;
+                for (int x = x0; x < x1; x += 8) {
+                    uint64_t w[8];
+                    for (int r = 0; r < 8; ++r) std::memcpy(&w[r], bits + (size_t)(y + 7 - r) * stride + (size_t)x, 8);
+                    transpose8(w);
+                    for (int k = 0; k < 8; ++k) std::memcpy(out + (size_t)(x + k) * h + p, &w[k], 8);
+                }
+            }
+        }
+    }
+    for (int y = 0; y < c.height; ++y) {
+        const uint8_t *src = bits + (size_t)y * stride;
+        uint8_t *dst = out + (h - 1 - (size_t)y);
+        const int from = y < fullRows ? fullColumns : 0;
+        for (int x = from; x < c.columns; ++x) dst[(size_t)x * h] = src[x];
+    }
+}
+
+// Transposes an 8 x 8 block of bits held in one word (row r in byte 7 - r, its
+// pixel c at bit 7 - c of the byte): afterwards byte 7 - c holds column c, its
+// row r at bit 7 - r.
+inline uint64_t transposeBits8(uint64_t x) {
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+    x ^= t ^ (t << 28);
+    return x;
+}
+
+// The columns of a 1-bit page as packed rows of bits, position 0 (the top row)
+// at the most significant bit of byte 0. Whole bytes of positions come from 8 x
+// 8 blocks of bits, counted from the top row; the rows left at the bottom of
+// the image fill the last byte of each column bit by bit.
+void transposeMonoPage(ColumnCopy &c) {
+    const uint8_t *bits = static_cast<const uint8_t *>(c.bits);
+    uint8_t *out = c.data.get();
+    const size_t stride = (size_t)c.stride, cb = c.columnBytes;
+    std::memset(out, 0, (size_t)c.columns * cb);
+    const int fullBytes = c.height / 8;  // whole bytes of positions
+    const int byteColumns = (c.columns + 7) / 8;
+    for (int m = 0; m < fullBytes; ++m) {
+        // Positions 8m .. 8m + 7 are storage rows height - 1 - 8m down to height - 8 - 8m.
+        const int yTop = c.height - 1 - 8 * m;
+        for (int bx = 0; bx < byteColumns; ++bx) {
+            uint64_t x = 0;
+            for (int r = 0; r < 8; ++r) x = (x << 8) | bits[(size_t)(yTop - r) * stride + (size_t)bx];
+            if (!x) continue;
+            x = transposeBits8(x);
+            const int n = c.columns - bx * 8 < 8 ? c.columns - bx * 8 : 8;
+            for (int k = 0; k < n; ++k) out[(size_t)(bx * 8 + k) * cb + (size_t)m] = (uint8_t)(x >> (56 - 8 * k));
+        }
+    }
+    for (int p = fullBytes * 8; p < c.height; ++p) {
+        const uint8_t *src = bits + (size_t)(c.height - 1 - p) * stride;
+        for (int col = 0; col < c.columns; ++col)
+            if (src[col >> 3] & (0x80u >> (col & 7)))
+                out[(size_t)col * cb + (size_t)(p >> 3)] |= (uint8_t)(0x80u >> (p & 7));
+    }
+}
+
+// The copy of bitmap's columns when a vertical pass of state over exactly this
+// page is running; null otherwise (the columns are then read from the page).
+const uint8_t *columnCopyFor(const BarcodeState *state, const QVBitmap *bitmap, bool mono) {
+    ColumnCopy &c = g_columns;
+    if (c.owner != state || c.bits != bitmap->bmBits || c.width != bitmap->bmWidth ||
+        c.height != bitmap->bmHeight || c.stride != bitmap->bmWidthBytes || c.mono != mono)
+        return nullptr;
+    if (!c.tried) {
+        c.tried = true;
+        const size_t bytes = (size_t)c.columns * c.columnBytes;
+        c.data.reset(bytes ? new (std::nothrow) uint8_t[bytes] : nullptr);
+        if (c.data) {
+            if (mono)
+                transposeMonoPage(c);
+            else
+                transposePage(c);
+        }
+    }
+    return c.data.get();
 }
 
 inline int roundDown8(int v) { return v < 8 ? 0 : v & ~7; }
@@ -295,6 +468,12 @@ int _qv_mono_column_runs(BarcodeState *state, const QVBitmap *bitmap, int column
     const uint8_t *base = static_cast<const uint8_t *>(bitmap->bmBits);
     if (s.d == 0) {
         if (c < 0 || c >= width) return w.close(height);
+        if (const uint8_t *columns = columnCopyFor(state, bitmap, true)) {
+            // The column is a packed row of the copy: found a word at a time.
+            const size_t cb = (size_t)(height + 7) / 8;
+            walkSource(w, PlainRow{columns + (size_t)c * cb, (int)cb}, 0, height);
+            return w.close(height);
+        }
         const uint8_t *p = base + (size_t)(height - 1) * stride + (size_t)(c >> 3);
         const int shift = 7 - (c & 7);
         for (int pos = 0;;) {
@@ -374,7 +553,6 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
     const int *win = state->scanWindow;
     const Slope s = currentSlope(state);
 
-    std::memset(line, 255, (size_t)height);
     const int rowLo = win[3] > 0 ? win[3] : 0;
     const int rowHi = win[1] < height ? win[1] : height;
     const int colLo = win[0] > 0 ? win[0] : 0;
@@ -384,6 +562,32 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
     const int p1 = (end < 0 || end > height) ? height : end;
     const int minDiff = lineOptions(state).minThresholdDiff;
     int lo = 255, hi = 0, taken = 0;
+    const uint8_t *columns = columnCopyFor(state, bitmap, false);
+
+    if (columns && s.d == 0) {
+        // A straight column is one stretch of the copy, the positions whose
+        // rows lie in the window; the rest of the line is white.
+        int a = 0, b = 0;
+        if (column >= colLo && column < colHi) {
+            a = p0 > height - rowHi ? p0 : height - rowHi;
+            b = p1 < height - rowLo ? p1 : height - rowLo;
+        }
+        if (a < b) {
+            const uint8_t *src = columns + (size_t)column * (size_t)height;
+            std::memset(line, 255, (size_t)a);
+            std::memcpy(line + a, src + a, (size_t)(b - a));
+            std::memset(line + b, 255, (size_t)(height - b));
+            foldRange(line + a, b - a, lo, hi);
+            taken = b - a;
+        } else {
+            std::memset(line, 255, (size_t)height);
+        }
+        lowContrastToMean(line, height, taken, lo, hi, minDiff);
+        return 1;
+    }
+
+    std::memset(line, 255, (size_t)height);
+
     int x = column;
     for (int p = p0; p < p1; ++p) {
         if (x < colLo) {
@@ -393,7 +597,7 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
         } else {
             int y = height - 1 - p;
             if (y >= rowLo && y < rowHi) {
-                uint8_t v = storageRow(bitmap, y)[x];
+                uint8_t v = columns ? columns[(size_t)x * (size_t)height + (size_t)p] : storageRow(bitmap, y)[x];
                 line[p] = v;
                 if (v < lo) lo = v;
                 if (v > hi) hi = v;
@@ -406,17 +610,66 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
     return 1;
 }
 
-int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs) {
+namespace {
+
+// Marks the n pixels of v below thr as black (1).
+inline void markBlack(uint8_t *marks, const uint8_t *v, int n, int thr) {
+    if (n <= 0) return;
+    if (thr <= 0) {
+        std::memset(marks, 0, (size_t)n);
+    } else if (thr > 255) {
+        std::memset(marks, 1, (size_t)n);
+    } else {
+        const uint8_t t = (uint8_t)thr;
+        for (int i = 0; i < n; ++i) marks[i] = v[i] < t;
+    }
+}
+
+// Runs from the black marks of len pixels (marks[-1] is white). The marks are
+// packed 64 to a word (pixel k of the word at bit k), and a change at position
+// i is a bit that differs from the one before it.
+int runsFromMarks(uint8_t *marks, int len, uint16_t *runs, int stopFrom = 0x7fffffff) {
+    // Padding that repeats the last mark makes no change past the line.
+    std::memset(marks + len, len > 0 ? marks[len - 1] : 0, 64);
+    int count = 0, last = 0, beyond = 0;
+    uint64_t before = 0;  // the pixel before the word, at bit 0
+    for (int i = 0; i < len; i += 64) {
+        uint64_t word = 0;
+        for (int g = 0; g < 8; ++g) {
+            uint64_t eight;
+            std::memcpy(&eight, marks + i + 8 * g, 8);
+            // Eight 0/1 bytes, the first lowest, gathered into the top byte.
+            word |= ((eight * 0x0102040810204080ULL) >> 56) << (8 * g);
+        }
+        uint64_t changes = word ^ ((word << 1) | before);
+        before = word >> 63;
+        while (changes) {
+            const int x = i + __builtin_ctzll(changes);
+            runs[count++] = (uint16_t)(x - last);
+            last = x;
+            changes &= changes - 1;
+            if (x >= stopFrom && ++beyond == 2) return count;
+        }
+    }
+    runs[count++] = (uint16_t)(len - last);
+    return count;
+}
+
+}  // namespace
+
+namespace {
+
+int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs, int stopFrom) {
     const LineOptions o = lineOptions(state);
     const int n = o.colorChunks;
     const int chunk = len / n + 1;
+    uint8_t *marks = blackScratch((size_t)(len > 0 ? len : 0));
 
     // A threshold set for the page, or carried from an earlier pass of this
     // line, holds for every chunk; otherwise each chunk finds its own.
     int fixed = o.colorThreshold ? o.colorThreshold : state->greyThreshold2D;
     long sum = 0;
 
-    RunWriter w{runs};
     for (int c = 0; c < n; ++c) {
         int b = c * chunk;
         if (b > len) b = len;
@@ -433,10 +686,7 @@ int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uin
             thr = fixed;
         } else {
             int lo = 255, hi = 0;
-            for (int i = b; i < e; ++i) {
-                if (line[i] < lo) lo = line[i];
-                if (line[i] > hi) hi = line[i];
-            }
+            foldRange(line + b, e - b, lo, hi);
             // An empty chunk keeps lo 255 / hi 0 and takes the formula's value.
             if (e > b && hi - lo < o.minThresholdDiff)
                 thr = 128;
@@ -444,18 +694,26 @@ int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uin
                 thr = lo + (hi - lo) * state->thresholdLevel / 100;
         }
         sum += thr;
-        for (int i = b; i < e; ++i) {
-            int black = line[i] < thr;
-            if (black != w.colour) w.change(i);
-        }
+        markBlack(marks + b, line + b, e - b, thr);
     }
     state->greyThreshold2D = (int)(sum / n);
-    return w.close(len);
+    return runsFromMarks(marks, len > 0 ? len : 0, runs, stopFrom);
+}
+
+}  // namespace
+
+int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs) {
+    return greyLineToRuns(state, line, len, runs, 0x7fffffff);
 }
 
 int _qv_grey_row_runs(BarcodeState *state, const QVBitmap *bitmap, int row, uint16_t *runs, int start,
                       int end) {
     if (!usable(bitmap)) return 0;
+    // A straight row of the page inside the window's rows is taken whole, as
+    // it stands: it is thresholded where it lies.
+    if (state->skewSlope == 0 && row >= state->scanWindow[3] && row < state->scanWindow[1] && row >= 0 &&
+        row < bitmap->bmHeight && bitmap->bmWidth <= bitmap->bmWidthBytes)
+        return _qv_grey_line_to_runs(state, storageRow(bitmap, row), bitmap->bmWidth, runs);
     uint8_t *line = greyScratch((size_t)bitmap->bmWidth);
     if (!_qv_get_grey_row(state, bitmap, row, line, start, end)) return 0;
     return _qv_grey_line_to_runs(state, line, bitmap->bmWidth, runs);
@@ -474,6 +732,44 @@ int _qv_grey_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, ui
     if (state->passOrientation == 5) return _qv_grey_row_runs(state, bitmap, line, runs, start, end);
     if (state->passOrientation == 10) return _qv_grey_column_runs(state, bitmap, line, runs, start, end);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The column copy of a vertical pass
+
+void _qv_begin_column_pass(BarcodeState *state, const QVBitmap *bitmap) {
+    _qv_end_column_pass(state);
+    if (!state || !usable(bitmap)) return;
+    ColumnCopy &c = g_columns;
+    c.owner = state;
+    c.bits = bitmap->bmBits;
+    c.width = bitmap->bmWidth;
+    c.height = bitmap->bmHeight;
+    c.stride = bitmap->bmWidthBytes;
+    c.mono = bitmap->bmBitsPixel == 1;
+    if (c.mono) {
+        const int64_t rowBits = int64_t(c.stride) * 8;
+        c.columns = c.width < rowBits ? c.width : int(rowBits);
+        c.columnBytes = (size_t)(c.height + 7) / 8;
+    } else {
+        c.columns = c.width < c.stride ? c.width : c.stride;
+        c.columnBytes = (size_t)c.height;
+    }
+}
+
+void _qv_end_column_pass(BarcodeState *) {
+    ColumnCopy &c = g_columns;
+    c.owner = nullptr;
+    c.bits = nullptr;
+    c.tried = false;
+    c.data.reset();
+}
+
+void _qv_invalidate_column_copy(BarcodeState *state) {
+    ColumnCopy &c = g_columns;
+    if (c.owner != state) return;
+    c.tried = false;
+    c.data.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -628,10 +924,71 @@ int _qv_skew_offset(BarcodeState *state, int x, int row) {
 
 namespace {
 
+// The runs of a line of the edge follower up to the second colour change at or
+// after from (all it looks at, see below): the line as _qv_get_line_runs
+// builds it, left off there. Straight forward lines only, and not while a
+// trace is written; any other line is built whole.
+int edgeLineRuns(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t *runs, int start, int end,
+                 int from) {
+    const bool rows = state->passOrientation == 5;
+    if (state->pTraceFile || state->bReversedRuns || state->skewSlope != 0 || !usable(bitmap) ||
+        (!rows && state->passOrientation != 10) || (rows && bitmap->bmBitsPixel == 1 && lineOptions(state).useOverSampling))
+        return _qv_get_line_runs(state, bitmap, line, runs, 0, start, end);
+    const int width = bitmap->bmWidth, height = bitmap->bmHeight, rowBytes = bitmap->bmWidthBytes;
+    const int full = rows ? width : height;
+    if (start < 0) start = 0;
+    if (end < 0) end = full;
+    if (start > full) start = full;
+    if (end > full) end = full;
+
+    if (bitmap->bmBitsPixel > 1) {
+        // The chunk thresholds still come from the whole line.
+        if (rows && line >= state->scanWindow[3] && line < state->scanWindow[1] && line >= 0 && line < height &&
+            width <= rowBytes)
+            return greyLineToRuns(state, storageRow(bitmap, line), width, runs, from);
+        uint8_t *grey = greyScratch((size_t)full);
+        const int sampled = rows ? _qv_get_grey_row(state, bitmap, line, grey, start, end)
+                                 : _qv_get_grey_column(state, bitmap, line, grey, start, end);
+        if (!sampled) return 0;
+        return greyLineToRuns(state, grey, full, runs, from);
+    }
+
+    RunWriter w{runs};
+    w.stopFrom = from;
+    if (rows) {
+        if (line >= 0 && line < height) walkSource(w, PlainRow{storageRow(bitmap, line), rowBytes}, roundDown8(start), width);
+        return w.done() ? w.count : w.closeLimited(width);
+    }
+    // A straight 1-bit column, from the image's top row down.
+    const int readable = width < rowBytes * 8 ? width : rowBytes * 8;
+    if (line < 0 || line >= readable) return w.close(height);
+    if (const uint8_t *columns = columnCopyFor(state, bitmap, true)) {
+        const size_t cb = (size_t)(height + 7) / 8;
+        walkSource(w, PlainRow{columns + (size_t)line * cb, (int)cb}, 0, height);
+        return w.done() ? w.count : w.close(height);
+    }
+    const uint8_t *px = static_cast<const uint8_t *>(bitmap->bmBits) + (size_t)(height - 1) * (size_t)rowBytes +
+                        (size_t)(line >> 3);
+    const int shift = 7 - (line & 7);
+    for (int pos = 0;;) {
+        int bit = (*px >> shift) & 1;
+        if (bit != w.colour) {
+            w.change(pos);
+            if (w.done()) return w.count;
+        }
+        if (++pos == height) break;
+        px -= rowBytes;
+    }
+    return w.close(height);
+}
+
 // One row of the edge follower: the edge near p on driver row r and the width
 // of the run that follows it. Returns false when the row shows no edge.
 bool edgeOnRow(BarcodeState *state, uint16_t *runs, int r, int p, bool givenRow, int *edge, int *nextWidth) {
-    int count = _qv_get_line_runs(state, state->pScanBitmap, state->nLines - r, runs, 0, p - 10, p + 10);
+    // The walk below stops at the first run that ends at p - 2 or later (the
+    // run holding p ends there too) and reads the run after it: the runs up
+    // to the second change from p - 2 on decide the row as the whole line does.
+    int count = edgeLineRuns(state, state->pScanBitmap, state->nLines - r, runs, p - 10, p + 10, p - 2);
     int pos = 0;
     int i = 0;
     for (; i < count; ++i) {

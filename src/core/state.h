@@ -173,7 +173,8 @@ struct QrFinder {
 // Page callbacks of a page loop.
 typedef QVBitmap *(*QV_LOAD_PAGE)(void *context, int page, float *resolution, u16 *photometric);
 typedef void (*QV_FREE_PAGE)(void *context, QVBitmap *bitmap);
-typedef int (*QV_SPLIT_PAGES)(void *context, BarcodeState *state);
+// Split callback: writes pages first..last (0-based) of source to output.
+typedef int (*QV_SPLIT_PAGES)(void *context, const char *source, const char *output, int first, int last);
 
 constexpr int QV_MAX_WORKERS = 16;
 

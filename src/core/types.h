@@ -54,6 +54,7 @@ struct BarcodeResult {
     int32_t slope;
     int32_t angle;
     int32_t quality;  // -1 = none
+    uint8_t bFaxRowsDoubled;  // read on a page whose rows the loader doubled: the getters halve y
 };
 
 // Report flags of reads.

@@ -1,21 +1,21 @@
 // File dispatch: a named image file, or a TIFF file the caller has already
-// opened, read into a state's results. TIFF files go to the TIFF page loop.
-// The JPEG, PNG and GIF readers are not in the library yet: until they are,
-// their road fails as an image that cannot be loaded fails (nError -1, result
-// -1); the system error tells a missing file from one that has no reader yet
-// (ENOTSUP).
+// opened, read into a state's results. TIFF files go to the TIFF page loop;
+// JPEG, PNG and GIF files are single images, read by their loaders and scanned
+// as one page to which every options block applies.
 #include "files/dispatch.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "core/pagedriver.h"
 #include "core/pagefinish.h"
 #include "core/results.h"
+#include "core/trace.h"
+#include "files/images.h"
 #include "files/tiff_pages.h"
-#include "platform/files.h"
 #include "platform/winlike.h"
 
 namespace {
@@ -38,19 +38,29 @@ bool singleImageType(const char *type) {
     return _qv_stricmp(type, "jpg") == 0 || _qv_stricmp(type, "png") == 0 || _qv_stricmp(type, "gif") == 0;
 }
 
-// The one place that stands for the single-image readers still to come.
-int singleImageNotAvailable(BarcodeState *state, const char *path) {
+// One loaded image scanned as a page. name heads the trace lines; a load
+// failure gives nError -1 and -1, whatever the loader's own code.
+typedef QVBitmap *(*SingleImageLoader)(BarcodeState *, const char *, float *, uint16_t *);
+int readSingleImage(BarcodeState *state, const char *path, const char *name, const char *loaderName,
+                    SingleImageLoader load, char ***values, char ***types) {
     _qv_init_results(state);
     state->nPages = 1;
-    FILE *fp = _pl_fopen(path, "rb");
-    if (!fp) {
-        _pl_set_last_error_from_errno();
-    } else {
-        std::fclose(fp);
-        SetLastError(ENOTSUP);
+    QV_TRACE(state, "%s: Call %s %s\n", name, loaderName, path);
+    float resolution = 200.0f;
+    uint16_t photometric = 0;
+    QVBitmap *bitmap = load(state, path, &resolution, &photometric);
+    if (!bitmap) {
+        state->nError = -1;
+        return -1;
     }
-    state->nError = -1;
-    return -1;
+    QV_TRACE(state, "%s: Call _QVReadBarCodeFromBitmap\n", name);
+    const int rc = _QVReadBarCodeFromBitmap(state, bitmap, resolution, photometric, values, types);
+    QV_TRACE(state, "%s: Call _QVFreeBitmap\n", name);
+    _QVFreeBitmap(state, bitmap);
+    QV_TRACE(state, "%s: Call free\n", name);
+    std::free(bitmap);
+    QV_TRACE(state, "%s: End\n", name);
+    return rc;
 }
 
 // Full-ASCII Code 39 is checked, then the count: a negative reader result as it
@@ -79,9 +89,31 @@ int QVReadBarCodeFromFile(BarcodeState *state, const char *path, const char *typ
         _qv_copy_text(state->szFileName, sizeof state->szFileName, recorded);
     }
     state->bPageMode = 0;
-    const int rc = singleImageType(type) ? singleImageNotAvailable(state, path)
-                                         : QVReadBarCodeFromTiff(state, path, values, types);
+    int rc;
+    if (_qv_stricmp(type, "jpg") == 0) {
+        rc = _QVReadBarCodeFromJPEG(state, path, values, types);
+    } else if (_qv_stricmp(type, "png") == 0) {
+        rc = _QVReadBarCodeFromPNG(state, path, values, types);
+    } else if (_qv_stricmp(type, "gif") == 0) {
+        rc = _QVReadBarCodeFromGIF(state, path, values, types);
+    } else {
+        rc = QVReadBarCodeFromTiff(state, path, values, types);
+    }
     return finishRead(state, rc);
+}
+
+int _QVReadBarCodeFromJPEG(BarcodeState *state, const char *path, char ***values, char ***types) {
+    return readSingleImage(state, path, "_QVReadBarCodeFromJPEG", "_QVLoadJPEGImage", _QVLoadJPEGImageFile, values,
+                           types);
+}
+
+int _QVReadBarCodeFromPNG(BarcodeState *state, const char *path, char ***values, char ***types) {
+    return readSingleImage(state, path, "_QVReadBarCodeFromPNG", "_QVLoadPNGImage", _QVLoadPNGImageFile, values,
+                           types);
+}
+
+int _QVReadBarCodeFromGIF(BarcodeState *state, const char *path, char ***values, char ***types) {
+    return readSingleImage(state, path, "_QVReadBarCodeFromGIF", "_QVLoadGIFImage", _QVLoadGIFImage, values, types);
 }
 
 int QVReadBarCodeFromFd(BarcodeState *state, int fd, const char *type, char ***values, char ***types) {

@@ -16,3 +16,9 @@ int QVReadBarCodeFromFile(BarcodeState *state, const char *path, const char *typ
 // libtiff opens an already open file by). A null type, or "jpg", "png" or "gif",
 // fails at once with -1.
 int QVReadBarCodeFromFd(BarcodeState *state, int fd, const char *type, char ***values, char ***types);
+
+// The single-image readers: the image loaded and scanned as one page (page count
+// 1, every options block applies). -1 with nError -1 when it cannot be loaded.
+int _QVReadBarCodeFromJPEG(BarcodeState *state, const char *path, char ***values, char ***types);
+int _QVReadBarCodeFromPNG(BarcodeState *state, const char *path, char ***values, char ***types);
+int _QVReadBarCodeFromGIF(BarcodeState *state, const char *path, char ***values, char ***types);

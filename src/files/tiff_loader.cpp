@@ -115,7 +115,10 @@ QVBitmap *_QVLoadTifImage(BarcodeState *state, TIFF *a, TIFF *b, int bottomUp, i
         depth = 24;
     } else {
         road = Road::Scanline;
-        if (depth != 1 && depth != 4 && depth != 8) {
+        // A 2-bit page is grey: its four levels are spread over 0..255.
+        if (depth == 2) {
+            depth = 8;
+        } else if (depth != 1 && depth != 4 && depth != 8) {
             // A depth the scan has no reading for: its bytes are handed on as 1-bit rows.
             depth = 1;
             photometricOut = 0;
@@ -140,9 +143,12 @@ QVBitmap *_QVLoadTifImage(BarcodeState *state, TIFF *a, TIFF *b, int bottomUp, i
     } else {
         lineBytes = uint64_t(TIFFScanlineSize64(a));
         // A row must hold the pixels the record says it has.
-        if (lineBytes == 0 || lineBytes < (uint64_t(t.width) * depth + 7) / 8) return fail(state, -2);
+        if (lineBytes == 0 || lineBytes < (uint64_t(t.width) * t.bitsPerSample + 7) / 8) return fail(state, -2);
     }
     QV_TRACE(state, "TIFFSCanLineSize = %d\n", int(lineBytes > INT32_MAX ? INT32_MAX : lineBytes));
+    const bool twoBit = road == Road::Scanline && t.bitsPerSample == 2;
+    const uint64_t sourceLine = lineBytes;
+    if (twoBit) lineBytes = t.width;
     const uint64_t rowBytes = roundUp4(lineBytes);
     const uint64_t pixelBytes = rowBytes * height;  // both factors below 2^34: no wrap
     if (rowBytes > INT32_MAX || height > INT32_MAX || pixelBytes > QV_TIFF_MAX_PIXEL_BYTES)
@@ -166,15 +172,17 @@ QVBitmap *_QVLoadTifImage(BarcodeState *state, TIFF *a, TIFF *b, int bottomUp, i
             return fail(state, -2);
         if (readBytes > QV_TIFF_MAX_PIXEL_BYTES) return fail(state, -4);
     } else {
-        readBytes = lineBytes;
+        readBytes = sourceLine;
     }
+    // Room behind the read buffer for a row or tile row of spread 2-bit levels.
+    const uint64_t spreadBytes = twoBit ? (tiled ? tileWidth : t.width) : 0;
 
     auto *pixels = static_cast<uint8_t *>(std::calloc(size_t(pixelBytes), 1));
     auto *record = static_cast<QVBitmap *>(std::malloc(sizeof(QVBitmap)));
-    void *readBuffer = (pixels && record) ? _TIFFmalloc(tmsize_t(readBytes)) : nullptr;
+    void *readBuffer = (pixels && record) ? _TIFFmalloc(tmsize_t(readBytes + spreadBytes)) : nullptr;
     if (!pixels || !record || !readBuffer) return fail(state, -4, pixels, record, readBuffer);
     // A strip or tile libtiff cannot decode leaves zeros, never old heap bytes.
-    std::memset(readBuffer, 0, size_t(readBytes));
+    std::memset(readBuffer, 0, size_t(readBytes + spreadBytes));
 
     if (road == Road::Rgba) {
         auto *raster = static_cast<uint32_t *>(readBuffer);
@@ -197,27 +205,36 @@ QVBitmap *_QVLoadTifImage(BarcodeState *state, TIFF *a, TIFF *b, int bottomUp, i
         const uint8_t blank = t.photometric == 0 ? 0x00 : 0xFF;
         const RowSink sink{pixels, rowBytes, lineBytes, uint32_t(height), bottomUp != 0, doubled, complement};
         auto *buffer = static_cast<uint8_t *>(readBuffer);
+        auto spread = [&](const uint8_t *src, uint64_t pixels) -> const uint8_t * {
+            if (!twoBit) return src;
+            uint8_t *out = buffer + readBytes;
+            for (uint64_t x = 0; x < pixels; ++x) out[x] = uint8_t(((src[x >> 2] >> (6 - 2 * (x & 3))) & 3) * 85);
+            return out;
+        };
         if (!tiled) {
             // Damaged pages are scanned with what could be read.
             for (uint32_t r = 0; r < t.length; ++r) {
-                if (TIFFReadScanline(a, buffer, r, 0) < 0) std::memset(buffer, blank, size_t(lineBytes));
-                sink.store(r, buffer, 0, lineBytes);
+                if (TIFFReadScanline(a, buffer, r, 0) < 0) std::memset(buffer, blank, size_t(sourceLine));
+                sink.store(r, spread(buffer, t.width), 0, lineBytes);
             }
         } else {
             for (uint32_t ty = 0; ty < t.length; ty += tileLength) {
                 for (uint32_t tx = 0; tx < t.width; tx += tileWidth) {
                     if (TIFFReadTile(a, buffer, tx, ty, 0, 0) < 0) std::memset(buffer, blank, size_t(readBytes));
-                    const uint64_t offset = uint64_t(tx) * t.bitsPerSample / 8;
+                    const uint64_t offset = twoBit ? tx : uint64_t(tx) * t.bitsPerSample / 8;
                     for (uint32_t k = 0; k < tileLength && ty + k < t.length; ++k)
-                        sink.store(ty + k, buffer + uint64_t(k) * tileRowBytes, offset, tileRowBytes);
+                        sink.store(ty + k, spread(buffer + uint64_t(k) * tileRowBytes, tileWidth), offset,
+                                   twoBit ? tileWidth : tileRowBytes);
                     if (tx > UINT32_MAX - tileWidth) break;
                 }
                 if (ty > UINT32_MAX - tileLength) break;
             }
         }
-        if (doubled) state->bFaxRowsDoubled = 1;
     }
     _TIFFfree(readBuffer);
+    // A property of this page: the results read on it carry it (a file may mix
+    // fax and normal pages).
+    state->bFaxRowsDoubled = doubled ? 1 : 0;
 
     record->bmType = 0;
     record->bmWidth = int32_t(t.width > INT32_MAX ? INT32_MAX : t.width);

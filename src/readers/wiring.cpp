@@ -2,9 +2,17 @@
 // yet has a null read function or a null hook: the driver then skips it.
 #include "readers/wiring.h"
 
+#include "core/trackers.h"
+#include "files/tiff_split.h"
+#include "linear/codabar.h"
 #include "linear/code128.h"
+#include "linear/code25.h"
 #include "linear/code39.h"
+#include "linear/code93.h"
 #include "linear/ean.h"
+#include "matrix/datamatrix.h"
+#include "matrix/pdf417.h"
+#include "matrix/qr.h"
 
 namespace {
 
@@ -41,31 +49,62 @@ const QvLinearReaderEntry kReaders[] = {
      [](BarcodeState *s, const QvReaderCall *c) {
          return _qv_read_short_code128(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
      }},
-    {"Interleaved 2 of 5", 0x2, &BarcodeOptions::ReadCode25, nullptr, 0, 7, nullptr},  // 1, symbolRuns
-    {"2 of 5 four-narrow start", 0x10, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},  // 0
-    {"Matrix 2 of 5", 0x8, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},    // 0
-    {"IATA 2 of 5", 0x2, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},      // 1, symbolRuns
-    {"Industrial 2 of 5", 0x4, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7, nullptr},  // 1, symbolRuns
-    {"Patch code", 0, &BarcodeOptions::ReadPatchCodes, nullptr, 0, 8, nullptr},
-    {"Codabar", 0x20, &BarcodeOptions::ReadCodabar, nullptr, 0, 0, nullptr},          // symbolRuns
-    {"PDF417", 0, &BarcodeOptions::ReadPDF417, nullptr, 1, 10, nullptr},              // symbolRuns, mode 0
-    {"MicroPDF417", 0, &BarcodeOptions::ReadMicroPDF417, nullptr, 1, 10, nullptr},    // symbolRuns, mode 1
-    {"Code 93", 0x2000, &BarcodeOptions::ReadCode93, nullptr, 0, 11, nullptr},        // no quiet zone
+    {"Interleaved 2 of 5", 0x2, &BarcodeOptions::ReadCode25, nullptr, 0, 7,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_code25(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 1, c->symbolRuns);
+     }},
+    {"2 of 5 four-narrow start", 0x10, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_code2of5(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
+     }},
+    {"Matrix 2 of 5", 0x8, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_code2of5_matrix(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
+     }},
+    {"IATA 2 of 5", 0x2, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_code25_iata(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 1, c->symbolRuns);
+     }},
+    {"Industrial 2 of 5", 0x4, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_code25_industrial(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 1,
+                                           c->symbolRuns);
+     }},
+    {"Patch code", 0, &BarcodeOptions::ReadPatchCodes, nullptr, 0, 8,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_patch_code(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize);
+     }},
+    {"Codabar", 0x20, &BarcodeOptions::ReadCodabar, nullptr, 0, 0,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_codabar(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, c->symbolRuns);
+     }},
+    {"PDF417", 0, &BarcodeOptions::ReadPDF417, nullptr, 1, 10,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_pdf417(s, c->row, c->x, c->runs, int(c->index), int(c->runCount), c->quietSize, c->symbolRuns, 0);
+     }},
+    {"MicroPDF417", 0, &BarcodeOptions::ReadMicroPDF417, nullptr, 1, 10,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_pdf417(s, c->row, c->x, c->runs, int(c->index), int(c->runCount), c->quietSize, c->symbolRuns, 1);
+     }},
+    {"Code 93", 0x2000, &BarcodeOptions::ReadCode93, nullptr, 0, 11,
+     [](BarcodeState *s, const QvReaderCall *c) {
+         return _qv_read_code93(s, c->row, c->x, c->runs, c->index, c->runCount);
+     }},
 };
 
 // ---- Line driver: the other subsystems' entries ----
 const QvLineHooks kLineHooks = {
-    nullptr,  // databar
-    nullptr,  // dmClockTrack
-    nullptr,  // qrScanRow
-    nullptr,  // scanUnreadRuns
-    nullptr,  // scanDmEdges
-    nullptr,  // qrResetPage
-    nullptr,  // releaseRegions
-    nullptr,  // reportUnread
-    nullptr,  // readDmEdgeRegions
-    nullptr,  // freeDmTried
-    nullptr,  // abortOnWorkerError
+    nullptr,                   // databar
+    _dm_hook_clock_track,      // dmClockTrack
+    _qr_scan_row,              // qrScanRow
+    _qv_scan_unread_runs,      // scanUnreadRuns
+    _dm_hook_scan_edges,       // scanDmEdges
+    _qr_reset_page,            // qrResetPage
+    _dm_hook_release_regions,  // releaseRegions
+    _qv_report_unread,         // reportUnread
+    _dm_hook_read_regions,     // readDmEdgeRegions
+    _dm_hook_free_tried,       // freeDmTried
+    nullptr,                   // abortOnWorkerError
 };
 
 // ---- Page driver: skew, rotation, worker threads, the QR page decode, the split ----
@@ -78,8 +117,8 @@ const QvPageHooks kPageHooks = {
     nullptr,  // scanTwoWay
     nullptr,  // usePageThreads
     nullptr,  // readPagesThreaded
-    nullptr,  // qrDecodePage
-    nullptr,  // splitPages
+    _qr_decode_page,  // qrDecodePage
+    _qv_split_tif_file,  // splitPages
 };
 
 // ---- Page finish: the composite join and the full-ASCII conversion ----
@@ -90,7 +129,7 @@ const QvFinishHooks kFinishHooks = {
 
 // ---- Result store: the readers' parallel records ----
 const QvStoreHooks kStoreHooks = {
-    nullptr,  // pdf417SymbolSize
+    _qv_pdf417_symbol_record_size,  // pdf417SymbolSize
     nullptr,  // databarHalfSize
     nullptr,  // databarSegmentSize
 };
@@ -99,9 +138,9 @@ const QvStoreHooks kStoreHooks = {
 const QvTiffPageHooks kTiffPageHooks = {
     nullptr,  // usePageThreads
     nullptr,  // readPagesThreaded
-    nullptr,  // splitEveryNPages
-    nullptr,  // splitUserValue
-    nullptr,  // splitFile
+    _qv_tifsplit_every_n_pages,  // splitEveryNPages
+    _qv_tifsplit_user_value,     // splitUserValue
+    _qv_split_tif_file,          // splitFile
 };
 
 }  // namespace

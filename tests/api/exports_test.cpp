@@ -68,6 +68,14 @@ const char *const kOtherExports[] = {
     "mtGetBarCodeConfidence",
     "qvGetBarStringQualityScore",
     "mtGetBarStringQualityScore",
+    // Image loaders.
+    "mtLoadJPEGImage",
+    "qvLoadJPEGImage",
+    "mtLoadPNGImage",
+    "qvLoadPNGImage",
+    "mtLoadGIFImage",
+    "qvLoadGIFImage",
+    "qvLibBarCodeFree",
 };
 
 

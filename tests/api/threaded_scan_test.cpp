@@ -116,29 +116,34 @@ TEST_F(ThreadedScan, TwoWaitersAtOnce) {
 // the controls keep working. Once the wait has reported the end, all answer.
 TEST_F(ThreadedScan, GettersDuringABackgroundScanAnswerAsOutOfRange) {
     ASSERT_EQ(mtScanBarCode(inst_, MultiPageTiff().c_str()), kPages);  // results of an earlier scan
-    ASSERT_EQ(mtScanBarCodeInBackground(inst_, MultiPageTiff().c_str()), 0);
+    // A scan of a few small pages may end before the first poll on a fast machine:
+    // start again until the getters were polled while one ran.
     int polls = 0;
-    while (mtScanBarCodeWait(inst_, 0) == 1) {
-        ++polls;
-        for (int16_t i = 1; i <= kPages; ++i) {
-            EXPECT_STREQ(mtGetBarString(inst_, i), "");
-            EXPECT_STREQ(mtGetBarStringType(inst_, i), "");
-            char buffer[32] = "untouched";
-            EXPECT_EQ(mtGetBarStringA(inst_, i, buffer, sizeof buffer), -1);
-            EXPECT_STREQ(buffer, "untouched");
-            int32_t v[4] = {7, 7, 7, 7};
-            EXPECT_EQ(mtGetBarStringPos(inst_, i, &v[0], &v[1], &v[2], &v[3]), -1);
-            EXPECT_EQ(v[0], 7);
-            EXPECT_EQ(mtGetBarStringDirection(inst_, i), -1);
-            EXPECT_EQ(mtGetBarCodeConfidence(inst_, i), -1);
-            EXPECT_EQ(mtGetBarStringQualityScore(inst_, i), -1);
+    for (int attempt = 0; attempt < 20 && polls == 0; ++attempt) {
+        ASSERT_EQ(mtScanBarCodeInBackground(inst_, MultiPageTiff().c_str()), 0);
+        while (mtScanBarCodeWait(inst_, 0) == 1) {
+            ++polls;
+            for (int16_t i = 1; i <= kPages; ++i) {
+                EXPECT_STREQ(mtGetBarString(inst_, i), "");
+                EXPECT_STREQ(mtGetBarStringType(inst_, i), "");
+                char buffer[32] = "untouched";
+                EXPECT_EQ(mtGetBarStringA(inst_, i, buffer, sizeof buffer), -1);
+                EXPECT_STREQ(buffer, "untouched");
+                int32_t v[4] = {7, 7, 7, 7};
+                EXPECT_EQ(mtGetBarStringPos(inst_, i, &v[0], &v[1], &v[2], &v[3]), -1);
+                EXPECT_EQ(v[0], 7);
+                EXPECT_EQ(mtGetBarStringDirection(inst_, i), -1);
+                EXPECT_EQ(mtGetBarCodeConfidence(inst_, i), -1);
+                EXPECT_EQ(mtGetBarStringQualityScore(inst_, i), -1);
+            }
+            const int progress = mtGetProgress(inst_);
+            EXPECT_GE(progress, 0);
+            EXPECT_LE(progress, 100);
+            EXPECT_GE(mtGetBarCodeCount(inst_), 0);
+            (void)mtGetScanExitCode(inst_);
+            std::this_thread::yield();
         }
-        const int progress = mtGetProgress(inst_);
-        EXPECT_GE(progress, 0);
-        EXPECT_LE(progress, 100);
-        EXPECT_GE(mtGetBarCodeCount(inst_), 0);
-        (void)mtGetScanExitCode(inst_);
-        std::this_thread::yield();
+        ASSERT_EQ(mtScanBarCodeWait(inst_, -1), 0);
     }
     EXPECT_GT(polls, 0);
     ASSERT_EQ(mtGetScanExitCode(inst_), kPages);

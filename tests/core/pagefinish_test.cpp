@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/pagefinish.h"
 #include "core/results.h"
 #include "core/state.h"
+#include "core/trace.h"
 #include "support/linear_lines.h"
 
 namespace {
@@ -265,6 +267,49 @@ TEST_F(Finish, RemoveDuplicatesCompactsTheListInOrder) {
         EXPECT_EQ(foundValues(), c.expected);
         expectIndexesConsistent();
     }
+}
+
+// Results of pages read in any order, with equal values, overlaps and 2 of 5
+// partial reads on every page: comparing each result with its own page's only
+// must keep exactly what comparing every pair keeps (which the pair trace,
+// with a trace file open, still does).
+TEST_F(Finish, RemoveDuplicatesPageByPageKeepsWhatEveryPairKeeps) {
+    const std::string tracePath = testing::TempDir() + "kb_finish_pairs_trace.txt";
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<Entry> entries;
+        unsigned seed = 2654435761u * unsigned(trial + 1);
+        auto next = [&seed](unsigned m) {
+            seed = seed * 1103515245u + 12345u;
+            return int((seed >> 8) % m);
+        };
+        static const char *const kValues[] = {"A1", "A12", "B7", "123456", "3456", "A1"};
+        static const char *const kTypes[] = {"CODE128", "CODE39", "CODE25", "QRCODE"};
+        const int count = 2 + next(30);
+        for (int k = 0; k < count; ++k) {
+            const int l = next(6) * 60, t = next(6) * 60;
+            entries.push_back(E(kValues[next(6)], kTypes[next(4)], l, t, l + 40 + next(200), t + 20 + next(120),
+                                1 + next(9), next(4), next(2) ? 1 : 2, 0, next(100)));
+        }
+        std::vector<std::string> kept[2];
+        std::vector<int> counts[2];
+        for (int traced = 0; traced < 2; ++traced) {
+            _qv_free_session(s);
+            SetUp();
+            o->AllowDuplicateValues = u16(trial & 1);
+            if (traced) {
+                ASSERT_NE(_qv_trace_open(s, tracePath.c_str()), 0) << tracePath;
+            }
+            fill(entries);
+            _qv_remove_duplicates(s);
+            if (traced) _qv_trace_close(s);
+            kept[traced] = foundValues();
+            for (int i = 0; i < found(); ++i) counts[traced].push_back(s->ppFound[i]->resultIndex);
+            expectIndexesConsistent();
+        }
+        EXPECT_EQ(kept[0], kept[1]) << "trial " << trial;
+        EXPECT_EQ(counts[0], counts[1]) << "trial " << trial;
+    }
+    std::remove(tracePath.c_str());
 }
 
 // ---------------------------------------------------------------- page-end rescue

@@ -763,7 +763,7 @@ TEST_F(Store, GetterRectangleDirectionAndCount) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        s->bFaxRowsDoubled = c.fax;
+        s->ppFound[0]->bFaxRowsDoubled = c.fax;
         s->UseScaledFaxCoords = c.scaled;
         int32_t l = -7, t = -7, r = -7, b = -7;
         EXPECT_EQ(_qv_get_result_rect(s, 0, &l, &t, &r, &b), 5);

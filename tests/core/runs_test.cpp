@@ -3,6 +3,8 @@
 // offset, the edge follower and the clearing of short black runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -393,21 +395,26 @@ TEST(Runs, WordBuilderMatchesPixelReadingOnRandomRows) {
 }
 
 TEST(Runs, ColumnBuilderMatchesPixelReadingOnRandomPages) {
+    // Read from the page itself, and from the packed copy of a vertical pass
+    // (in whole bytes of rows, and bit by bit in the rows left at the bottom).
     std::mt19937 rng(77);
-    for (int height = 1; height <= 90; ++height) {
-        Page p(37, height, 1);
+    for (int height = 1; height <= 180; ++height) {
+        const int width = height <= 90 ? 37 : 1 + (int)(rng() % 80);
+        Page p(width, height, 1);
         fillRandom(p, rng);
         Session s;
         s.pass(p, 10);
+        if (height > 90) _qv_begin_column_pass(s.s, &p.bm);
         for (int trial = 0; trial < 8; ++trial) {
             int k = trial == 0 ? 0 : (int)(rng() % 17) - 8;
             int half = (k == 1 || k == -1) ? (int)(rng() & 1) : 0;
-            int column = (int)(rng() % 45) - 4;
+            int column = (int)(rng() % (unsigned)(width + 8)) - 4;
             s.slope(k, half);
             Runs got = s.line(p, column);
             ASSERT_EQ(got, refMonoColumn(s.s, p, column))
                 << "height " << height << " column " << column << " slope " << k << " half " << half;
         }
+        _qv_end_column_pass(s.s);
     }
 }
 
@@ -632,6 +639,123 @@ TEST(Runs, GreyColumns) {
     // Rows outside the window are skipped.
     s->scanWindow[3] = 5;
     EXPECT_EQ(s.line(p, 4), (Runs{10, 5, 5}));
+}
+
+// A vertical pass reads grey columns from a transposed copy: every column,
+// straight or skewed, bounded or reversed, inside or outside any window, must
+// give the runs read from the page itself.
+TEST(Runs, GreyColumnsOfThePassCopyAreThoseOfThePage) {
+    std::mt19937 rng(991);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int w = 1 + (int)(rng() % 70), h = 1 + (int)(rng() % 90);
+        const int stride = ((w + 3) / 4) * 4 + (trial % 3 == 0 ? 4 : 0);
+        Page p(w, h, 8, stride, 255);
+        for (auto &v : p.px) v = (uint8_t)(rng() % 3 == 0 ? rng() % 256 : (rng() & 1) * 190 + 30);
+        Session plain, copied;
+        plain.pass(p, 10);
+        copied.pass(p, 10);
+        _qv_begin_column_pass(copied.s, &p.bm);
+        for (int k = 0; k < 25; ++k) {
+            int slope = k < 5 ? 0 : (int)(rng() % 17) - 8;
+            int half = (slope == 1 || slope == -1) ? (int)(rng() & 1) : 0;
+            int win[4] = {0, h, w, 0};
+            if (rng() % 3 == 0) {
+                win[0] = (int)(rng() % (unsigned)(w + 4)) - 2;
+                win[2] = win[0] + (int)(rng() % (unsigned)(w + 2));
+                win[3] = (int)(rng() % (unsigned)(h + 4)) - 2;
+                win[1] = win[3] + (int)(rng() % (unsigned)(h + 2));
+            }
+            int start = rng() % 4 == 0 ? (int)(rng() % (unsigned)(h + 1)) : -1;
+            int end = rng() % 4 == 0 ? (int)(rng() % (unsigned)(h + 1)) : -1;
+            int column = (int)(rng() % (unsigned)(w + 6)) - 3;
+            u16 reversed = rng() % 3 == 0 ? (u16)h : 0;
+            for (Session *s : {&plain, &copied}) {
+                s->s->skewSlope = slope;
+                s->s->bHalfStep = half;
+                std::memcpy(s->s->scanWindow, win, sizeof win);
+                s->s->thresholdLevel = 7 + (int)(k * 13 % 86);
+                s->s->greyThreshold2D = 0;
+                s->s->bReversedRuns = reversed;
+            }
+            Runs want = plain.line(p, column, start, end);
+            Runs got = copied.line(p, column, start, end);
+            ASSERT_EQ(got, want) << "trial " << trial << " column " << column << " slope " << slope << " half "
+                                 << half << " window " << win[0] << "," << win[1] << "," << win[2] << ","
+                                 << win[3] << " start " << start << " end " << end << " reversed " << reversed;
+            EXPECT_EQ(copied->greyThreshold2D, plain->greyThreshold2D) << trial;
+        }
+        _qv_end_column_pass(copied.s);
+    }
+}
+
+TEST(Runs, ColumnCopyIsMadeAgainAfterThePageChanges) {
+    Page p(6, 12, 8, 0, 255);
+    for (int y = 0; y < 12; ++y) p.row(y)[2] = 0;
+    Session s, other;
+    s.pass(p, 10);
+    other.pass(p, 10);
+    s->thresholdLevel = 50;
+    other->thresholdLevel = 50;
+    _qv_begin_column_pass(s.s, &p.bm);
+    EXPECT_EQ(s.line(p, 2), (Runs{0, 12}));
+    // Found symbols blanked in place: the copy follows once it is invalidated.
+    for (int y = 0; y < 6; ++y) p.row(y)[2] = 255;
+    _qv_invalidate_column_copy(s.s);
+    EXPECT_EQ(s.line(p, 2), (Runs{0, 6, 6}));
+    // Another session, or another page of the same size, reads the page itself.
+    for (int y = 0; y < 12; ++y) p.row(y)[3] = 0;
+    EXPECT_EQ(other.line(p, 3), (Runs{0, 12}));
+    Page q(6, 12, 8, 0, 255);
+    EXPECT_EQ(s.line(q, 2), (Runs{12}));
+    _qv_end_column_pass(s.s);
+    EXPECT_EQ(s.line(p, 3), (Runs{0, 12}));
+}
+
+// The thresholding pixel by pixel, as the rule reads, against the builder.
+TEST(Runs, GreyThresholdingMatchesPixelByPixel) {
+    std::mt19937 rng(5150);
+    for (int trial = 0; trial < 500; ++trial) {
+        const int len = (int)(rng() % 300);
+        std::vector<uint8_t> line((size_t)len);
+        const int scale = 1 + (int)(rng() % 12);
+        for (int i = 0; i < len;) {
+            uint8_t v = (uint8_t)(rng() % 256);
+            for (int k = 0; k < scale && i < len; ++k, ++i) line[(size_t)i] = v;
+        }
+        const int chunks = 1 + (int)(rng() % 9);
+        const int colorThreshold = rng() % 4 == 0 ? (int)(rng() % 320) : 0;
+        const int level = 7 + (int)(rng() % 86);
+        const int minDiff = (int)(rng() % 60);
+        Session s;
+        s->pOptions->ColorChunks = (u16)chunks;
+        s->pOptions->ColorThreshold = (u16)colorThreshold;
+        s->pOptions->MinThresholdDiff = (u16)minDiff;
+        s->thresholdLevel = level;
+        s->greyThreshold2D = rng() % 5 == 0 ? (int)(rng() % 256) : 0;
+        const int fixed = colorThreshold ? colorThreshold : s->greyThreshold2D;
+
+        Runs want;
+        long total = 0;
+        int last = 0, colour = 0;
+        const int size = len / chunks + 1;
+        for (int c = 0; c < chunks; ++c) {
+            int b = std::min(c * size, len), e = c == chunks - 1 ? len : std::min(b + size, len);
+            int lo = 255, hi = 0;
+            for (int i = b; i < e; ++i) lo = std::min(lo, (int)line[(size_t)i]), hi = std::max(hi, (int)line[(size_t)i]);
+            int thr = fixed ? fixed : (e > b && hi - lo < minDiff) ? 128 : lo + (hi - lo) * level / 100;
+            total += thr;
+            for (int i = b; i < e; ++i) {
+                int black = line[(size_t)i] < thr;
+                if (black != colour) want.push_back(i - last), last = i, colour = black;
+            }
+        }
+        want.push_back(len - last);
+
+        std::vector<uint16_t> buf((size_t)len + 10);
+        int n = _qv_grey_line_to_runs(s.s, line.data(), len, buf.data());
+        ASSERT_EQ(take(buf.data(), n), want) << "trial " << trial << " len " << len << " chunks " << chunks;
+        ASSERT_EQ(s->greyThreshold2D, (int)(total / chunks)) << trial;
+    }
 }
 
 TEST(Runs, OnlyPassOrientationsFiveAndTenGiveRuns) {
@@ -889,6 +1013,63 @@ std::string unpack(const std::vector<uint8_t> &b) {
     std::string s;
     for (size_t i = 0; i < b.size() * 8; ++i) s += (b[i / 8] >> (7 - i % 8)) & 1 ? '#' : '.';
     return s;
+}
+
+// The follower reads each row only up to the runs around the edge it looks
+// for; on pages of slanted bars with noise, in both orientations, 1-bit and
+// grey, forward and reversed, it must end where reading whole lines ends
+// (which it still does while a trace file is open).
+TEST(Runs, EdgeFollowerOnPartLinesEndsWhereWholeLinesEnd) {
+    const std::string tracePath = testing::TempDir() + "kb_edge_follow_trace.txt";
+    std::mt19937 rng(3131);
+    int found = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        const bool grey = trial & 1;
+        const int w = 40 + (int)(rng() % 60), h = 30 + (int)(rng() % 50);
+        Page p(w, h, grey ? 8 : 1, 0, grey ? 255 : 0);
+        // Bars 3 to 6 pixels wide drifting by up to a pixel a row, some noise.
+        const int drift = (int)(rng() % 3) - 1;
+        for (int y = 0; y < h; ++y)
+            for (int b = 0; b < 6; ++b) {
+                const int x0 = 4 + b * 11 + (y * drift) / 4, x1 = x0 + 3 + b % 4;
+                for (int x = x0; x < x1 && x < w; ++x)
+                    if (x >= 0 && rng() % 23 != 0) {
+                        if (grey)
+                            p.row(y)[x] = (uint8_t)(20 + rng() % 40);
+                        else
+                            p.bit(x, y, true);
+                    }
+            }
+        const int orientation = (trial & 2) ? 10 : 5;
+        for (int k = 0; k < 6; ++k) {
+            const int nLines = orientation == 5 ? h : w;
+            const int row = 1 + (int)(rng() % (unsigned)(nLines - 1));
+            const int x = (int)(rng() % (unsigned)(orientation == 5 ? w : h));
+            const u16 reversed = (k & 1) ? (u16)(orientation == 5 ? w : h) : 0;
+            int out[2][4];
+            int ret[2];
+            for (int traced = 0; traced < 2; ++traced) {
+                Session s;
+                s.pass(p, orientation);
+                s->pScanBitmap = &p.bm;
+                s->thresholdLevel = 50;
+                s->bReversedRuns = reversed;
+                if (traced) {
+                    ASSERT_NE(_qv_trace_open(s.s, tracePath.c_str()), 0);
+                }
+                for (int &v : out[traced]) v = -7;
+                ret[traced] = _qv_follow_edge(s.s, row, x, &out[traced][0], &out[traced][1], &out[traced][2],
+                                              &out[traced][3]);
+                if (traced) _qv_trace_close(s.s);
+            }
+            ASSERT_EQ(ret[0], ret[1]) << "trial " << trial << " row " << row << " x " << x;
+            for (int v = 0; v < 4; ++v)
+                ASSERT_EQ(out[0][v], out[1][v]) << "trial " << trial << " row " << row << " x " << x << " output " << v;
+            if (ret[0] == 0) ++found;
+        }
+    }
+    EXPECT_GT(found, 20);  // the cases do follow edges
+    std::remove(tracePath.c_str());
 }
 
 TEST(Runs, RemoveShortBlackRuns) {

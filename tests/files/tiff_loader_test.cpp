@@ -387,7 +387,7 @@ TEST_F(TiffLoader, RowSizes) {
     } const cases[] = {
         {TiffPixels::Rgb, 1001, 3004, 24},     {TiffPixels::Bilevel, 1001, 128, 1},
         {TiffPixels::Grey4, 1001, 504, 4},     {TiffPixels::Grey8, 1001, 1004, 8},
-        {TiffPixels::Grey2, 1001, 252, 1},     {TiffPixels::Bilevel, 32, 4, 1},
+        {TiffPixels::Grey2, 1001, 1004, 8},     {TiffPixels::Bilevel, 32, 4, 1},
         {TiffPixels::Palette8, 5, 16, 24},
     };
     for (const Case &c : cases) {
@@ -402,7 +402,7 @@ TEST_F(TiffLoader, RowSizes) {
         EXPECT_EQ(l.bitmap->bmWidthBytes, c.widthBytes);
         EXPECT_EQ(l.bitmap->bmBitsPixel, c.depth);
         if (c.pixels == TiffPixels::Grey2) {
-            EXPECT_EQ(l.photometric, 0);
+            EXPECT_EQ(l.photometric, 1);  // spread to grey, delivered with 0 as black
         }
     }
 }

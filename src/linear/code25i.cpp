@@ -1,0 +1,320 @@
+// The Interleaved 2 of 5 reader: start test, digit pairs, the stop and its
+// quiet zone, and the modulo-10 check the whole 2 of 5 family shares.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/results.h"
+#include "core/state.h"
+#include "core/trace.h"
+#include "linear/code25.h"
+
+namespace {
+
+unsigned char uc(char c) { return static_cast<unsigned char>(c); }
+
+// The third smallest of five widths, which separates the three narrow from the
+// two wide; -1 when it equals the fourth (no gap between narrow and wide).
+int third_of_five(const int *w) {
+    int sorted[5];
+    std::copy(w, w + 5, sorted);
+    std::sort(sorted, sorted + 5);
+    return sorted[2] == sorted[3] ? -1 : sorted[2];
+}
+
+void trace_runs(BarcodeState *s, const char *label, const int *w, int n) {
+    if (!s->pTraceFile) return;
+    _qv_trace_write(s, "%s", label);
+    for (int k = 0; k < n; ++k) _qv_trace_write(s, "%d ", w[k]);
+    _qv_trace_write(s, "\n");
+}
+
+// Adds the runs from resumeRunIndex up to (not including) end to xChar.
+void sum_to(Code25Info *b, int end) {
+    for (int k = b->resumeRunIndex; k < end && k < b->runCount; ++k) b->xChar += b->pRuns[k];
+}
+
+}  // namespace
+
+// ---- Digits ----
+
+int _code25_digit(const int *w, double limit) {
+    static const int kWeights[4] = {1, 2, 4, 7};
+    int wide = 0;
+    int value = 0;
+    for (int e = 0; e < 4; ++e)
+        if (w[e] > limit) {
+            ++wide;
+            value += kWeights[e];
+        }
+    if (wide == 0 || wide > 2) return -1;
+    // One wide among the first four: the parity element is the other.
+    if (wide == 1 && w[4] <= limit) return -1;
+    if (value == 11) return 0;
+    return value > 9 ? -1 : value;
+}
+
+int _code25_check_mod10(BarcodeState *s, char *text) {
+    const size_t n = std::strlen(text);
+    if (n <= 1) return 0;
+    int a = 0, b = 0;
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const int d = text[k] - '0';
+        if (d < 0 || d > 9) return 0;
+        if (k & 1)
+            b += d;
+        else
+            a += d;
+    }
+    // The digit next to the check digit weighs 3.
+    const int sum = (n & 1) ? a + 3 * b : b + 3 * a;
+    const int check = (10 - sum % 10) % 10;
+    QV_TRACE(s, "Checksum in barcode is %c, checksum should be %d\n", text[n - 1], check);
+    if (text[n - 1] != char('0' + check)) return 0;
+    if (!s->pOptions->ShowCheckDigit) text[n - 1] = 0;
+    return 1;
+}
+
+// ---- Start and pairs ----
+
+namespace {
+
+// Sums of the start test's runs: bars, spaces and the widths of the two pairs.
+struct StartSums {
+    int bars, spaces, pair[2];
+};
+
+// The sums from the dispatcher's start statistics, when the runs lie within
+// the walk it made from the start index (walked runs); false otherwise. The
+// test runs at every start index, twice with its retest: the statistics spare
+// it the walk.
+bool sums_from_stats(const BarcodeState *s, const Code25Info *b, int n, int walked, StartSums *out) {
+    const int o = b->runIndex - b->startRunIndex;
+    if (o < 0 || (o & 1) || o + n > walked || o + n > 30) return false;
+    const int32_t *S = s->runStartStats[2];
+    const int32_t *A = s->runStartStats[3];
+    auto sum = [&](int from, int count) { return S[from + count - 1] - (from > 0 ? S[from - 1] : 0); };
+    out->bars = A[o + n - 2] - (o >= 2 ? A[o - 2] : 0);
+    out->spaces = A[o + n - 1] - (o >= 1 ? A[o - 1] : 0);
+    out->pair[0] = sum(o + 4, 10);
+    out->pair[1] = n > 14 ? sum(o + 14, 10) : 0;
+    return true;
+}
+
+void sums_from_runs(const uint16_t *r, int n, StartSums *out) {
+    out->bars = out->spaces = out->pair[0] = out->pair[1] = 0;
+    for (int k = 0; k < n; k += 2) {
+        out->bars += r[k];
+        out->spaces += r[k + 1];
+    }
+    for (int k = 4; k < 14; ++k) out->pair[0] += r[k];
+    for (int k = 14; k < n; ++k) out->pair[1] += r[k];
+}
+
+int basic_tests(Code25Info *b, BarcodeState *s, int walked) {
+    const BarcodeOptions *o = s->pOptions;
+    const int pairs = o->MinLength < 4 ? 1 : 2;
+    const int n = pairs == 1 ? 14 : 24;
+    b->minPairs = pairs;
+    b->barSum = b->spaceSum = 0;
+    b->avgCharWidth = 0.0f;
+    if (b->runIndex < 0 || int64_t(b->runIndex) + n >= b->runCount) return 0;
+    const uint16_t *r = b->pRuns + b->runIndex;
+    StartSums sums;
+    if (!sums_from_stats(s, b, n, walked, &sums)) sums_from_runs(r, n, &sums);
+    b->barSum = sums.bars;
+    b->spaceSum = sums.spaces;
+    const int64_t total = sums.pair[0] + sums.pair[1];
+    if (total <= 0) return 0;
+    // The integer quotients of the tests, compared by multiplication: most
+    // start indexes fail here, and divisions would cost more than the sums.
+    // |w1 - w2| x 200 / total > variation, and each start run above its limit
+    // 3 x sum / (2 x modules).
+    if (pairs == 2 &&
+        int64_t(std::abs(sums.pair[0] - sums.pair[1])) * 200 >= (int64_t(o->Code25PitchVariation) + 1) * total)
+        return 0;
+    const int64_t m2 = 2 * (7 * pairs + 2);
+    const int64_t bars3 = 3 * int64_t(sums.bars), spaces3 = 3 * int64_t(sums.spaces);
+    if (m2 * r[0] > bars3 || m2 * r[2] > bars3 || m2 * r[1] > spaces3 || m2 * r[3] > spaces3) return 0;
+    b->avgCharWidth = float(total) / float(pairs);
+    if (float(b->quietSize) < b->avgCharWidth / 3.0f) b->quietSize = int(b->avgCharWidth / 3.0f);
+    b->spaceModules = b->barModules = 7 * pairs + 2;
+    b->spaceWideLimit = 3 * b->spaceSum / (2 * b->spaceModules);
+    b->barWideLimit = 3 * b->barSum / (2 * b->barModules);
+    return b->spaceWideLimit > 3 * b->barWideLimit || b->barWideLimit > 3 * b->spaceWideLimit ? 0 : 1;
+}
+
+}  // namespace
+
+int _code25_basic_tests(Code25Info *b, BarcodeState *s) { return basic_tests(b, s, 0); }
+
+int _code25_read_pair(BarcodeState *s, BarInfo *info, int i) {
+    Code25Info *b = static_cast<Code25Info *>(info);
+    if (i < 0 || int64_t(i) + 9 >= b->runCount) return -1;
+    const uint16_t *r = b->pRuns + i;
+    int bars[5], spaces[5];
+    int width = 0;
+    const float most = b->avgCharWidth * 0.25f;
+    for (int k = 0; k < 10; ++k) {
+        if (float(r[k]) > most) return -1;
+        width += r[k];
+        if (k & 1)
+            spaces[k / 2] = r[k];
+        else
+            bars[k / 2] = r[k];
+    }
+    if (s->pTraceFile) {
+        int all[10];
+        for (int k = 0; k < 10; ++k) all[k] = r[k];
+        trace_runs(s, "Runs are ", all, 10);
+        trace_runs(s, "Bars: ", bars, 5);
+        trace_runs(s, "Spaces: ", spaces, 5);
+        _qv_trace_write(s, "Black module = %d\n", b->barWideLimit);
+        _qv_trace_write(s, "White module = %d\n", b->spaceWideLimit);
+    }
+    int barLimit, spaceLimit;
+    if (width > 41) {
+        barLimit = b->barWideLimit;
+        spaceLimit = b->spaceWideLimit;
+    } else {
+        // Small pairs: a pixel either way moves a fixed limit too much.
+        barLimit = third_of_five(bars);
+        spaceLimit = third_of_five(spaces);
+        if (barLimit < 0 || spaceLimit < 0) return -1;
+    }
+    if (std::abs(width - b->charWidth) > b->widthTolerance) {
+        QV_TRACE(s, "Width (%d) - char_width is %d > %d\n", width, std::abs(width - b->charWidth), b->widthTolerance);
+        return -1;
+    }
+    const int first = _code25_digit(bars, barLimit);
+    const int second = _code25_digit(spaces, spaceLimit);
+    if (first < 0 || second < 0) return -1;
+    QV_TRACE(s, "Read chars %d %d\n", first, second);
+    b->refCharWidth = width;
+    return first * 10 + second;
+}
+
+int _code25_read_char(BarcodeState *s, BarInfo *info, int i) {
+    Code25Info *b = static_cast<Code25Info *>(info);
+    const int v = _code25_read_pair(s, b, i);
+    if (v >= 0) return v;
+    if (!b->bStopAllowed || i < 0) return -1;
+    const int64_t at = i;
+    if (at + 5 < b->runCount && b->pRuns[i + 3] < b->quietSize && b->pRuns[i + 5] < b->quietSize) return -1;
+    if (at + 2 < b->runCount && b->pRuns[i] >= b->barWideLimit && b->pRuns[i + 1] <= b->spaceWideLimit &&
+        b->pRuns[i + 2] <= b->barWideLimit)
+        return QV_CODE25_STOP;
+    return -1;
+}
+
+void _code25_pairs_to_digits(BarInfo *b) {
+    int n = b->count;
+    if (n > QV_CODE25_MAX_PAIRS) n = QV_CODE25_MAX_PAIRS;
+    // From the last pair back: pair k is read before places 2k and 2k + 1 are written.
+    for (int k = n - 1; k >= 0; --k) {
+        const int v = uc(b->chars[k]);
+        b->chars[2 * k] = char('0' + v / 10 % 10);
+        b->chars[2 * k + 1] = char('0' + v % 10);
+    }
+    b->count = 2 * n;
+    b->chars[b->count] = 0;
+}
+
+// ---- The reader ----
+
+int _code25_read_interleaved(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
+                             int quiet_size, int symbolRuns) {
+    QV_TRACE(s, "Start of Code25 at Index %d, quiet_size is %d\n", int(index), quiet_size);
+    if (runCount > 0x7fffffffu || index >= runCount) return 0;
+    const BarcodeOptions *o = s->pOptions;
+    Code25Info info;  // filled field by field: it is large and runs at every start index
+    Code25Info *b = &info;
+    // The start test needs only the runs: most start indexes end there.
+    b->pRuns = runs;
+    b->runCount = int(runCount);
+    b->quietSize = quiet_size;
+    b->runIndex = b->startRunIndex = int(index);
+    if (!basic_tests(b, s, symbolRuns)) {
+        if (int64_t(index) + 2 < b->runCount) {
+            b->runIndex = int(index) + 2;
+            if (basic_tests(b, s, symbolRuns)) s->retestFlags |= QV_BIT_CODE25_INTERLEAVED;
+        }
+        return 0;
+    }
+    const int quietAfterStart = b->quietSize;
+    const float avgAfterStart = b->avgCharWidth;
+    _qv_init_barinfo(s, b);
+    b->avgCharWidth = avgAfterStart;
+    b->quietSize = quietAfterStart;
+    b->unused1 = b->unused2 = 0;
+    b->widthTolerance = b->bStopAllowed = 0;
+    b->xStart = b->xChar = x;
+    b->iRow = b->firstRow = row;
+    b->symbolRuns = symbolRuns;
+    b->pReadChar = _code25_read_char;
+    b->runsPerChar = b->runsPerStep = 10;
+    if (b->resyncChars < 2) b->resyncChars = 2;
+    b->currentChar = 0;
+    b->bFirstChar = 0;
+    b->bNeedsResync = 0;
+    b->savedRunCount = 0;
+    b->charWidth = b->refCharWidth = 0;
+    b->chars[0] = 0;
+    bool stopNeeded = true;
+    OwnedRunsGuard guard{b};
+    QV_TRACE(s, "Basic tests passed ok\n");
+    b->widthTolerance = int(b->avgCharWidth / 7.0f);
+    if (b->widthTolerance < 2) b->widthTolerance = 2;
+    if (s->pTraceFile) {
+        _qv_trace_write(s, "Index is %d first runs are %d %d %d %d\n", int(index), runs[index], runs[index + 1],
+                        runs[index + 2], runs[index + 3]);
+        _qv_trace_write(s, "White Module Sz = %d\n", b->spaceWideLimit);
+        _qv_trace_write(s, "Black Module Sz = %d\n", b->barWideLimit);
+        _qv_trace_write(s, "Char Width = %f\n", double(b->avgCharWidth));
+    }
+    b->resumeRunIndex = b->runIndex;
+    b->runIndex += 4;
+    b->refCharWidth = int(b->avgCharWidth);
+
+    while (b->count < QV_CODE25_MAX_PAIRS) {
+        b->charWidth = b->refCharWidth;
+        sum_to(b, b->runIndex);
+        b->resumeRunIndex = b->runIndex;
+        int v = _code25_read_char(s, b, b->runIndex);
+        if (v < 0) {
+            if (!_qv_resync(s, b)) break;
+            v = uc(b->currentChar);
+        }
+        b->charX[b->count % b->resyncChars] = b->xChar;
+        b->chars[b->count] = char(v);
+        ++b->count;
+        b->runIndex += 10;
+    }
+
+    const int fixed = o->FixedLengthCode25;
+    if (fixed != 0 && 2 * b->count == fixed) stopNeeded = false;
+    if (b->count < b->minPairs) return 0;
+
+    b->bStopAllowed = 1;
+    if (stopNeeded && _code25_read_char(s, b, b->runIndex) != QV_CODE25_STOP) {
+        if (!_qv_resync(s, b)) return 0;
+        if (_code25_read_char(s, b, b->runIndex) != QV_CODE25_STOP) return 0;
+    }
+    _code25_pairs_to_digits(b);
+
+    const int64_t stop = b->runIndex;
+    if (stopNeeded && stop + 5 < b->runCount && b->pRuns[stop + 3] < quiet_size && b->pRuns[stop + 5] < quiet_size)
+        return 0;
+    if (o->Code25Checksum && !_code25_check_mod10(s, b->chars)) return 0;
+
+    sum_to(b, b->runIndex + 3);
+    QV_TRACE(s, "Code 25 add barcode %s\n", b->chars);
+    _qv_add_bar_code(s, b->chars, "CODE25", b->firstRow, b->iRow, b->xStart, b->xChar, b->reportFlags);
+    return 1;
+}
+
+int _qv_read_code25(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
+                    int quiet_size, int mode, int symbolRuns) {
+    (void)mode;
+    return _code25_read_interleaved(s, row, x, runs, index, runCount, quiet_size, symbolRuns) > 0 ? 1 : 0;
+}

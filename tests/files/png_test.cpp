@@ -1,0 +1,217 @@
+// The PNG loader on files written by libpng: every colour type and depth becomes 32-bit
+// blue-green-red-alpha rows, bottom-up; damaged files, cut files and absurd sizes give
+// nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "files/images.h"
+#include "support/image_files.h"
+#include "support/image_variants.h"
+#include "support/symbol_page.h"
+
+namespace {
+
+using kbtest::Bytes;
+using kbtest::Page;
+using kbtest::PngKind;
+using kbtest::PngPixels;
+using kbtest::Rgb;
+
+// Black, mid-grey and white, on a width that is not a multiple of 4 or 8.
+Page BlockPage(int width = 101, int height = 43) {
+    Page p = kbtest::MakePage(width, height, 255);
+    kbtest::FillRect(p, 3, 2, 40, 20, 0);
+    kbtest::FillRect(p, 57, 9, 70, 40, 100);
+    return p;
+}
+
+class PngLoader : public ::testing::Test {
+protected:
+    BarcodeState *s = nullptr;
+    std::vector<QVBitmap *> loaded;
+    float resolution = -1;
+    uint16_t photometric = 0xFFFF;
+
+    void SetUp() override { s = _qv_create_session(); }
+    void TearDown() override {
+        for (QVBitmap *b : loaded) {
+            std::free(b->bmBits);
+            std::free(b);
+        }
+        _qv_free_session(s);
+    }
+    QVBitmap *Load(const Bytes &png) {
+        const std::string path = kbtest::TempPath("loader.png");
+        EXPECT_TRUE(kbtest::WriteFile(path, png));
+        resolution = -1;
+        photometric = 0xFFFF;
+        QVBitmap *b = _QVLoadPNGImageFile(s, path.c_str(), &resolution, &photometric);
+        std::remove(path.c_str());
+        if (b) loaded.push_back(b);
+        return b;
+    }
+};
+
+struct Expected {
+    uint8_t b, g, r, a;
+};
+
+TEST_F(PngLoader, EveryLayoutBecomesBlueGreenRedAlpha) {
+    const Rgb red{200, 30, 10}, cream{250, 240, 140};
+    auto mix = [](Rgb ink, Rgb paper, uint8_t grey) {
+        auto m = [&](uint8_t i, uint8_t p) { return uint8_t((i * (255 - grey) + p * grey + 127) / 255); };
+        return Expected{m(ink.b, paper.b), m(ink.g, paper.g), m(ink.r, paper.r), 0xFF};
+    };
+    auto grey = [](uint8_t g) { return Expected{g, g, g, 0xFF}; };
+    struct Case {
+        const char *name;
+        std::function<bool(Bytes &, const Page &)> write;
+        std::function<Expected(uint8_t)> expect;  // from the page's grey
+    };
+    auto helper = [](PngPixels pixels, bool interlaced) {
+        return [=](Bytes &out, const Page &page) {
+            kbtest::PngOptions o;
+            o.pixels = pixels;
+            o.interlaced = interlaced;
+            o.dpi = 300;  // not taken
+            return kbtest::WritePng(out, page, o);
+        };
+    };
+    auto variant = [=](PngKind kind, bool interlaced, Rgb ink, Rgb paper) {
+        return [=](Bytes &out, const Page &page) {
+            kbtest::PngVariant v;
+            v.kind = kind;
+            v.interlaced = interlaced;
+            v.ink = ink;
+            v.paper = paper;
+            return kbtest::WritePngVariant(out, page, v);
+        };
+    };
+    const Case cases[] = {
+        {"grey 1 bit", helper(PngPixels::Grey1, false), [&](uint8_t g) { return grey(g >= 128 ? 255 : 0); }},
+        {"grey 8 bits", helper(PngPixels::Grey8, false), grey},
+        {"grey 8 bits interlaced", helper(PngPixels::Grey8, true), grey},
+        {"grey 16 bits", helper(PngPixels::Grey16, false), grey},
+        {"grey and alpha", helper(PngPixels::GreyAlpha, false), grey},
+        {"rgb", helper(PngPixels::Rgb, false), grey},
+        {"rgba", helper(PngPixels::Rgba, true), grey},
+        {"grey palette", helper(PngPixels::Palette8, false), grey},
+        {"colour palette", variant(PngKind::PaletteColour, false, red, cream),
+         [&](uint8_t g) { return mix(red, cream, g); }},
+        {"colour palette, paper transparent", variant(PngKind::PaletteTransparent, true, red, cream),
+         [&](uint8_t g) {
+             Expected e = mix(red, cream, g);
+             e.a = g >= 128 ? 0 : 0xFF;
+             return e;
+         }},
+        {"grey, white transparent", variant(PngKind::GreyTransparent, false, red, cream),
+         [&](uint8_t g) {
+             Expected e = grey(g);
+             e.a = g == 255 ? 0 : 0xFF;
+             return e;
+         }},
+        {"colour 8 bits", variant(PngKind::RgbColour, false, red, cream), [&](uint8_t g) { return mix(red, cream, g); }},
+        {"colour 16 bits interlaced", variant(PngKind::Rgb16Colour, true, red, cream),
+         [&](uint8_t g) { return mix(red, cream, g); }},
+    };
+    const Page page = BlockPage();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes png;
+        ASSERT_TRUE(c.write(png, page));
+        QVBitmap *b = Load(png);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->bmType, 0);
+        EXPECT_EQ(b->bmPlanes, 1);
+        EXPECT_EQ(b->bmBitsPixel, 32);
+        EXPECT_EQ(b->bmWidth, page.width);
+        EXPECT_EQ(b->bmHeight, page.height);
+        EXPECT_EQ(b->bmWidthBytes, 4 * page.width);
+        EXPECT_EQ(resolution, 200.0f);
+        EXPECT_EQ(photometric, 1);
+        int wrong = 0;
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) {
+                const Expected e = c.expect(page.at(x, y));
+                const uint8_t *p = kbtest::BitmapPixel(*b, x, y);
+                if (p[0] != e.b || p[1] != e.g || p[2] != e.r || p[3] != e.a) {
+                    if (wrong++ < 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " "
+                                      << int(p[2]) << " " << int(p[3]) << ", expected " << int(e.b) << " "
+                                      << int(e.g) << " " << int(e.r) << " " << int(e.a);
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(PngLoader, CutAndDamagedFilesGiveNothing) {
+    const Page page = BlockPage(160, 120);
+    kbtest::PngOptions o;
+    o.dpi = 0;  // the image data follows the header at once
+    Bytes png;
+    ASSERT_TRUE(kbtest::WritePng(png, page, o));
+    ASSERT_EQ(std::memcmp(&png[37], "IDAT", 4), 0);
+    // Only the image end marker missing still gives the image: everything it needs is there.
+    const size_t withoutEnd = png.size() - 12;
+    const size_t cuts[] = {0, 7, 8, 16, 33, 40, png.size() / 2, withoutEnd - 1};
+    for (size_t cut : cuts) {
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        EXPECT_EQ(Load(Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(cut))), nullptr);
+    }
+    EXPECT_NE(Load(Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(withoutEnd))), nullptr);
+
+    Bytes badHeaderCrc = png;
+    badHeaderCrc[30] ^= 0x55;
+    EXPECT_EQ(Load(badHeaderCrc), nullptr);
+    Bytes notPng = png;
+    notPng[1] = 'Q';
+    EXPECT_EQ(Load(notPng), nullptr);
+    EXPECT_EQ(_QVLoadPNGImageFile(s, kbtest::TempPath("missing.png").c_str(), &resolution, &photometric), nullptr);
+
+    // Bytes flipped in the image data: the chunk's CRC or the inflater refuses them.
+    std::mt19937 rng(77);
+    for (int round = 0; round < 20; ++round) {
+        Bytes bad = png;
+        bad[41 + rng() % (withoutEnd - 45)] ^= uint8_t(1 + rng() % 255);
+        EXPECT_EQ(Load(bad), nullptr) << "round " << round;
+    }
+}
+
+TEST_F(PngLoader, AbsurdSizesAreRefusedBeforeAnythingIsAllocated) {
+    const Page page = BlockPage(16, 16);
+    struct Case {
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {1000000, 1000000}, {20000, 20000}, {0x7FFFFFFFu, 1}, {1, 0x7FFFFFFFu}, {0, 16}, {16, 0}, {0x80000000u, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        for (bool interlaced : {false, true}) {
+            kbtest::PngVariant v;
+            v.kind = PngKind::RgbColour;
+            v.interlaced = interlaced;
+            Bytes png;
+            ASSERT_TRUE(kbtest::WritePngVariant(png, page, v));
+            ASSERT_TRUE(kbtest::PatchPngSize(png, c.width, c.height));
+            EXPECT_EQ(Load(png), nullptr);
+        }
+    }
+    // A header larger than its data, within the limits: the missing rows end the read.
+    kbtest::PngVariant v;
+    Bytes png;
+    ASSERT_TRUE(kbtest::WritePngVariant(png, page, v));
+    ASSERT_TRUE(kbtest::PatchPngSize(png, 16, 4000));
+    EXPECT_EQ(Load(png), nullptr);
+}
+
+}  // namespace
