@@ -336,4 +336,32 @@ TEST_F(QrPages, TiltedSymbols) {
     }
 }
 
+TEST_F(QrPages, LightOnDarkSymbolsOnlyWithQrCodeReadInverted) {
+    kbtest::Symbol sym = kbtest::RenderQr("Inverted QR", 4);
+    ASSERT_TRUE(sym.ok());
+    kbtest::Page page = kbtest::PageWithSymbol(sym, 40);
+    kbtest::Invert(page);
+    for (bool grey : {false, true}) {
+        SCOPED_TRACE(grey ? "grey" : "1-bit");
+        o->QrCodeReadInverted = 1;
+        std::vector<QrFound> found = Read(page, grey);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].value, "Inverted QR");
+        o->QrCodeReadInverted = 0;
+        EXPECT_TRUE(Read(page, grey).empty());
+    }
+}
+
+TEST_F(QrPages, UprightSymbolIsDecodedDuringThePass) {
+    // A row through the two top finders finds the third at once: the page entry
+    // has nothing left to do, and without MultipleRead does not search triples.
+    kbtest::Symbol sym = kbtest::RenderQr("Read in the rows", 3);
+    ASSERT_TRUE(sym.ok());
+    o->MultipleRead = 0;
+    std::vector<QrFound> found = Read(kbtest::PageWithSymbol(sym, 30), true);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].value, "Read in the rows");
+    EXPECT_EQ(s->bQrDecodedInRows, 1);
+}
+
 }  // namespace
