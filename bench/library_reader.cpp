@@ -40,8 +40,11 @@ public:
         setOption("mtSetConvertUPCEToEAN13", 0);
         // Code 93 is off by default; the peers read it.
         setOption("mtSetReadCode93", 1);
-        // Two-dimensional symbologies are off by default; the corpus holds PDF417.
+        // Two-dimensional symbologies are off by default; the corpus holds PDF417
+        // and DataMatrix.
         setOption("mtSetReadPDF417", 1);
+        setOption("mtSetReadQRCode", 1);
+        setOption("mtSetReadDataMatrix", 1);
     }
     ~LibraryReader() override {
         if (instance_) destroy_(instance_);

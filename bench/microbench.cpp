@@ -16,7 +16,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +26,8 @@
 
 #include "core/linedriver.h"
 #include "core/pagedriver.h"
+#include "core/pagefinish.h"
+#include "core/results.h"
 #include "core/runs.h"
 #include "core/state.h"
 #include "files/tiff_loader.h"
@@ -147,10 +149,55 @@ void BM_LineDriverPass(benchmark::State &st) {
     }
 }
 
+// The duplicate rules of the page finish over the found list of a long scan:
+// 5,000 results, 5 on each of 1,000 pages (every page of a file takes its turn
+// at this, with the results of every page before it).
+void BM_RemoveDuplicates5000(benchmark::State &st) {
+    Scanner scanner;
+    BarcodeState *s = scanner.s;
+    s->pOptions->MultipleRead = 1;
+    const int n = 5000;
+    std::vector<char> texts(size_t(n) * 16);
+    for (int k = 0; k < n; k++) {
+        if (_qv_reserve_results(s, k) != 0) return;
+        BarcodeResult &r = s->pCandidates[k];
+        char *value = &texts[size_t(k) * 16];
+        std::snprintf(value, 16, "V%d", k % 7);
+        r.pszValue = value;
+        r.pszType = const_cast<char *>("CODE128");
+        r.position.page = uint16_t(k / 5);
+        r.position.left = 100 * (k % 5);
+        r.position.right = r.position.left + 80;
+        r.position.top = 300 * (k % 5);
+        r.position.bottom = r.position.top + 40;
+        r.position.passDirection = 1;
+        r.resultIndex = k;
+        s->ppFound[k] = &r;
+    }
+    s->nCandidates = n;
+    for (auto _ : st) {
+        for (int k = 0; k < n; k++) {
+            s->pCandidates[k].confidence = 5;
+            s->pCandidates[k].foundIndex = k;
+            s->ppFound[k] = &s->pCandidates[k];
+        }
+        s->nFound.store(n);
+        _qv_remove_duplicates(s);
+        benchmark::DoNotOptimize(s->nFound.load());
+    }
+    // The texts are the benchmark's, not the store's.
+    for (int k = 0; k < n; k++) s->pCandidates[k].pszValue = s->pCandidates[k].pszType = nullptr;
+    s->nFound.store(0);
+}
+
 // ---- The floor of corpus pages ----
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// Processor time of this thread: what a busy machine's other work does not
+// lengthen.
+double ThreadCpuSeconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // The best of a few timings: the page's own cost, not the machine's noise.
@@ -158,9 +205,9 @@ template <class F>
 double BestOf(int times, F f) {
     double best = 1e30;
     for (int k = 0; k < times; k++) {
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ThreadCpuSeconds();
         f();
-        best = std::min(best, Seconds(t0));
+        best = std::min(best, ThreadCpuSeconds() - t0);
     }
     return best;
 }
@@ -206,13 +253,14 @@ int FloorOfPages(int argc, char **argv) {
 }
 
 // Prints, after the benchmarks, each whole-page scan as a multiple of the runs
-// of every row and column of the same page.
+// of every row and column of the same page (processor times: both run on one
+// thread, and a busy machine stretches wall time, not these).
 class FloorReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &reports) override {
         for (const Run &r : reports)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+                ms_[r.benchmark_name()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(reports);
     }
     void Finalize() override {
@@ -241,6 +289,7 @@ BENCHMARK(BM_RunsEveryRowAndColumnMono)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholePageScanMono)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunsEveryRowAndColumnGrey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholePageScanGrey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveDuplicates5000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--pages") == 0) return FloorOfPages(argc - 2, argv + 2);

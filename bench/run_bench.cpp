@@ -6,9 +6,9 @@
 // Each reader runs in a child process of its own (once on one core, once on
 // all cores), so that the peak memory reported is that reader's alone. The
 // report also gives, per page kind, the pages per second of each reader on one
-// core (the time of its reads alone: the peers are not charged with decoding
-// the pixels they are given, the library is with reading its own TIFF, PNG and
-// JPEG files) and, from kb_microbench on the corpus's TIFF pages, the time of a whole-page
+// core (the processor time of its reads alone: the peers are not charged with
+// decoding the pixels they are given, the library is with reading its own TIFF,
+// PNG and JPEG files) and, from kb_microbench on the corpus's TIFF pages, the time of a whole-page
 // scan beside the runs of every row and column of the same page.
 
 #include <malloc.h>
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include <algorithm>
 #include <atomic>
@@ -101,6 +102,14 @@ struct RunResult {
     std::vector<double> pageSeconds;
 };
 
+// The processor time of the calling thread: a page's time that other work on a
+// busy machine does not lengthen (every reader reads a page on its own thread).
+double ThreadCpuSeconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Child side: read every page with `threads` threads, write the reads to file.
 int ChildRun(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus,
              const std::string &resultFile) {
@@ -118,9 +127,9 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
             for (size_t i; (i = next++) < corpus.size();) {
                 page.pixels.clear();
                 if (reader->needsPixels(corpus[i].file) && !LoadGreyPage(corpus[i].file, page)) continue;
-                auto p0 = std::chrono::steady_clock::now();
+                const double p0 = ThreadCpuSeconds();
                 reads[i] = reader->read(page, corpus[i].file);
-                pageSeconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
+                pageSeconds[i] = ThreadCpuSeconds() - p0;
             }
         });
     }
@@ -347,7 +356,7 @@ int main(int argc, char **argv) {
 
     // Pages per second per page kind, one core, and the library's speed as a
     // multiple of each peer's on the same pages.
-    rep << "\n| page kind (1 core) | pages |";
+    rep << "\n| page kind (1 core, processor time of the reads) | pages |";
     for (int r = 0; r < kReaderCount; r++) rep << " " << names[r] << " pages/s |";
     for (int r = 1; r < kReaderCount; r++) rep << " this library vs " << names[r] << " |";
     rep << "\n|---|---|";

@@ -120,7 +120,9 @@ QV_API int32_t mtGetProgress(BarcodeInstance *instance);
 QV_API int32_t qvGetBarCodeCount(void);
 QV_API int32_t mtGetBarCodeCount(BarcodeInstance *instance);
 
-/* The result of the last scan (the background scan's once it has ended). */
+/* The result of the last scan: the last scan call's (-1 for one refused while a
+   background scan held the instance), or the background scan's, stored when it
+   ends. */
 QV_API int32_t qvGetScanExitCode(void);
 QV_API int32_t mtGetScanExitCode(BarcodeInstance *instance);
 

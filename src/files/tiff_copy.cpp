@@ -466,6 +466,14 @@ int tiffcp(TIFF *in, TIFF *out) {
         if (TIFFGetField(in, TIFFTAG_PAGENUMBER, &number, &total)) TIFFSetField(out, TIFFTAG_PAGENUMBER, 0, 0);
     }
     for (const TagRow &row : kTagTable) copyTag(in, out, row);
+    if (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24) {
+        // The decoded rows pass from one codec to the other in one agreed form;
+        // left to guess, the two sides of a 24-bit LogLuv page disagree and the
+        // copy's luminance comes out 2^8 times too bright. Floating point keeps
+        // every value (and makes the output's samples 32-bit floats).
+        TIFFSetField(in, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        TIFFSetField(out, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    }
 
     bool ok;
     if (tiled) {

@@ -4,7 +4,8 @@
 // handlers through which libtiff's warnings and errors reach the user.
 //
 // Layouts: 1, 4 and 8 bits per pixel with one sample are copied row by row as
-// libtiff decodes them (strips or tiles); every other layout (colour, palette,
+// libtiff decodes them (strips or tiles), 2-bit pages spread to 8-bit grey
+// (levels 0, 85, 170, 255); every other layout (colour, palette,
 // CMYK, 16 bits, old-style JPEG) is rendered by libtiff as RGBA and stored as
 // 24-bit blue-green-red rows. Rows are padded to 4 bytes with zeros.
 //

@@ -274,7 +274,7 @@ int _qv_write_tif_pages(BarcodeState *state, const char *source, const char *out
 }
 
 int _qv_tifsplit_every_n_pages(int page, BarcodeState *state, const char *source) {
-    if (!state || !source || !(state->TifSplitMode & 0x100)) return -1;
+    if (!state || !source || !state->TifSplitPath[0] || !(state->TifSplitMode & 0x100)) return -1;
     const int n = int(state->TifSplitMode) - 0x100;
     if (n < 1 || page < 1 || (page - 1) % n != 0) return -1;
     char name[QV_SPLIT_NAME_SIZE];

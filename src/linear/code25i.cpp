@@ -124,17 +124,24 @@ int basic_tests(Code25Info *b, BarcodeState *s, int walked) {
     if (!sums_from_stats(s, b, n, walked, &sums)) sums_from_runs(r, n, &sums);
     b->barSum = sums.bars;
     b->spaceSum = sums.spaces;
-    const int total = sums.pair[0] + sums.pair[1];
+    const int64_t total = sums.pair[0] + sums.pair[1];
     if (total <= 0) return 0;
-    if (pairs == 2 && std::abs(sums.pair[0] - sums.pair[1]) * 200 / total > int(o->Code25PitchVariation)) return 0;
+    // The integer quotients of the tests, compared by multiplication: most
+    // start indexes fail here, and divisions would cost more than the sums.
+    // |w1 - w2| x 200 / total > variation, and each start run above its limit
+    // 3 x sum / (2 x modules).
+    if (pairs == 2 &&
+        int64_t(std::abs(sums.pair[0] - sums.pair[1])) * 200 >= (int64_t(o->Code25PitchVariation) + 1) * total)
+        return 0;
+    const int64_t m2 = 2 * (7 * pairs + 2);
+    const int64_t bars3 = 3 * int64_t(sums.bars), spaces3 = 3 * int64_t(sums.spaces);
+    if (m2 * r[0] > bars3 || m2 * r[2] > bars3 || m2 * r[1] > spaces3 || m2 * r[3] > spaces3) return 0;
     b->avgCharWidth = float(total) / float(pairs);
     if (float(b->quietSize) < b->avgCharWidth / 3.0f) b->quietSize = int(b->avgCharWidth / 3.0f);
     b->spaceModules = b->barModules = 7 * pairs + 2;
     b->spaceWideLimit = 3 * b->spaceSum / (2 * b->spaceModules);
     b->barWideLimit = 3 * b->barSum / (2 * b->barModules);
-    if (b->spaceWideLimit > 3 * b->barWideLimit || b->barWideLimit > 3 * b->spaceWideLimit) return 0;
-    return r[0] <= b->barWideLimit && r[2] <= b->barWideLimit && r[1] <= b->spaceWideLimit &&
-           r[3] <= b->spaceWideLimit;
+    return b->spaceWideLimit > 3 * b->barWideLimit || b->barWideLimit > 3 * b->spaceWideLimit ? 0 : 1;
 }
 
 }  // namespace

@@ -33,11 +33,25 @@ struct EdgeTable {
 };
 constexpr EdgeTable kEdges;
 
-// Module count of an edge sum given in tenths of modules times the pitch, or -1.
+// The first row of each combination of four edge counts (2..7 each), -1 for none.
+struct EdgeIndex {
+    int8_t row[6 * 6 * 6 * 6];
+    constexpr EdgeIndex() : row() {
+        for (int k = 0; k < 6 * 6 * 6 * 6; ++k) row[k] = -1;
+        for (int v = 48; v >= 0; --v) {
+            const uint8_t *e = kEdges.row[v];
+            row[(((e[0] - 2) * 6 + (e[1] - 2)) * 6 + (e[2] - 2)) * 6 + (e[3] - 2)] = int8_t(v);
+        }
+    }
+};
+constexpr EdgeIndex kEdgeIndex;
+
+// Module count m of an edge sum given in tenths of modules times the pitch:
+// p (10m - 5) <= tenths < p (10m + 5), m from 2 to 7; -1 for none.
 int modules_of(int64_t tenths, int64_t p) {
-    for (int m = 2; m <= 7; ++m)
-        if (tenths >= p * (10 * m - 5) && tenths < p * (10 * m + 5)) return m;
-    return -1;
+    if (tenths < 0) return -1;
+    const int64_t m = (tenths + 5 * p) / (10 * p);
+    return m >= 2 && m <= 7 ? int(m) : -1;
 }
 
 struct PatchType {
@@ -60,15 +74,13 @@ int _code93_match_char(const int *w, int pitch) {
         counts[e] = modules_of(int64_t(w[e] + w[e + 1]) * 90, pitch);
         if (counts[e] < 0) return -1;
     }
-    for (int v = 0; v < 49; ++v) {
-        const uint8_t *r = kEdges.row[v];
-        if (r[0] != counts[0] || r[1] != counts[1] || r[2] != counts[2] || r[3] != counts[3]) continue;
-        const int64_t bars = int64_t(w[0] + w[2] + w[4]) * 9;
-        const int64_t low = int64_t(pitch * (r[4] - 1.75)) - 22;
-        const int64_t high = int64_t(pitch * (r[4] + 1.75)) + 22;
-        return bars > low && bars < high ? v : -1;
-    }
-    return -1;
+    const int v = kEdgeIndex.row[(((counts[0] - 2) * 6 + (counts[1] - 2)) * 6 + (counts[2] - 2)) * 6 + (counts[3] - 2)];
+    if (v < 0) return -1;
+    const int barModules = kEdges.row[v][4];
+    const int64_t bars = int64_t(w[0] + w[2] + w[4]) * 9;
+    const int64_t low = int64_t(pitch * (barModules - 1.75)) - 22;
+    const int64_t high = int64_t(pitch * (barModules + 1.75)) + 22;
+    return bars > low && bars < high ? v : -1;
 }
 
 int _code93_read_char(unsigned i, BarcodeState *s, const uint16_t *runs, unsigned runCount, int a) {

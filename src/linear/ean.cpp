@@ -498,6 +498,7 @@ int _upcean_addon_guard_test(const uint16_t *g, float module) {
 
 int _upcean_read_addon(int first, BarcodeState *s, const uint16_t *runs, int row, int runCount, int thinSpace,
                        float module, int *length, int *endIndex) {
+    (void)row;
     if (first < 0 || runCount < first + 13) return -1;
     if (_upcean_addon_guard_test(runs + first, module) != 0) return -1;
     int digits[5];
@@ -509,9 +510,10 @@ int _upcean_read_addon(int first, BarcodeState *s, const uint16_t *runs, int row
     while (count < 5) {
         if (at + 4 <= runCount)
             QV_TRACE(s, "%d %d %d %d %f\n", runs[at], runs[at + 1], runs[at + 2], runs[at + 3], double(module));
-        int l = -1, g = -1;
-        const int t = _upcean_decode_digit(at, runs, runCount, row, module, &l, &g, thinSpace);
-        if (t < 0) return -1;
+        // Add-on digits have only a weak check: each must be clearly its row.
+        DigitMatch m;
+        const int t = decode_digit(at, runs, runCount, module, thinSpace, &m);
+        if (t < 0 || !m.clear) return -1;
         digits[count++] = t % 10;
         // The parity is the winning row's: an L digit whose pattern lies close to
         // some G pattern is still an L digit.

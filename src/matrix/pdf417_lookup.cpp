@@ -69,6 +69,34 @@ uint32_t pack(const int *widths, int n) {
 
 int round_half(double v) { return int(v + 0.5); }
 
+// Every combination of one count per range that sums to 17, the first element
+// outermost; partial sums that can no longer reach 17 are cut off.
+struct FallbackSearch {
+    int lo[8], hi[8], restMin[9], restMax[9];
+    int e[8];
+    int matches = 0, value = -1, cluster = -1;
+    void search(int k, int sum) {
+        if (k == 8) {
+            const int K = ((e[0] - e[2] + e[4] - e[6]) % 9 + 18) % 9;
+            if (K != 0 && K != 3 && K != 6) return;
+            const int v = _pdf417_codeword_value(K, e);
+            if (v >= 0) {
+                ++matches;
+                value = v;
+                cluster = K;
+            }
+            return;
+        }
+        for (int v = lo[k]; v <= hi[k]; ++v) {
+            const int s = sum + v;
+            if (s + restMin[k + 1] > 17) break;
+            if (s + restMax[k + 1] < 17) continue;
+            e[k] = v;
+            search(k + 1, s);
+        }
+    }
+};
+
 }  // namespace
 
 int _pdf417_codeword_value(int cluster, const int widths[8]) {
@@ -151,32 +179,18 @@ int _pdf417_read_codeword_fallback(const uint16_t *runs, int first, Pdf417Symbol
     const int whole = round_half(sum / module);
     if (whole < 16 || whole > 18) return -1;
 
-    int matches = 0, value = -1, matchCluster = -1;
-    int e[8];
-    // Odometer over the ranges, the first element outermost.
-    for (int k = 0; k < 8; ++k) e[k] = lo[k];
-    for (;;) {
-        int s = 0;
-        for (int k = 0; k < 8; ++k) s += e[k];
-        if (s == 17) {
-            const int K = ((e[0] - e[2] + e[4] - e[6]) % 9 + 18) % 9;
-            if (K == 0 || K == 3 || K == 6) {
-                const int v = _pdf417_codeword_value(K, e);
-                if (v >= 0) {
-                    ++matches;
-                    value = v;
-                    matchCluster = K;
-                }
-            }
-        }
-        int k = 7;
-        while (k >= 0 && e[k] == hi[k]) {
-            e[k] = lo[k];
-            --k;
-        }
-        if (k < 0) break;
-        ++e[k];
+    FallbackSearch f;
+    for (int k = 0; k < 8; ++k) {
+        f.lo[k] = lo[k];
+        f.hi[k] = hi[k];
     }
+    f.restMin[8] = f.restMax[8] = 0;
+    for (int k = 7; k >= 0; --k) {
+        f.restMin[k] = f.restMin[k + 1] + lo[k];
+        f.restMax[k] = f.restMax[k + 1] + hi[k];
+    }
+    f.search(0, 0);
+    const int matches = f.matches, value = f.value, matchCluster = f.cluster;
     if (matches == 1) {
         sym->bFallbackRead = 1;
         *cluster = matchCluster;

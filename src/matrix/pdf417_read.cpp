@@ -298,11 +298,17 @@ int _pdf417_micro_start_test(const uint16_t *runs, Pdf417Symbol *sym, BarcodeSta
     sym->nColumns = 0;
     sym->bAdaptCharWidth = 0;
     sym->moduleWidth = a / 10.0;
+    // The first six runs must be a row address pattern, and the codeword after
+    // it must be of that row's cluster: scraps of text pass the width tests
+    // below often enough to cost a column walk on every line they cross.
+    int rap = 0;
+    if (_pdf417_read_rap(i, sym, runs, runCount, a, 0, &rap, 1) < 1) return -1;
     int cluster;
     if (_pdf417_read_codeword(i + 6, runs, s, sym, runCount, c, 0, &cluster) < 0) {
         QV_TRACE(s, "Couldn't read first cluster\n");
         return -1;
     }
+    if (cluster != (rap - 1) % 3 * 3) return -1;
     // The symbol ends at its one-module stop bar, before a space of half a
     // row address pattern or more. Codewords hold spaces of up to 6 modules, so
     // a wide space inside the symbol is passed over unless the width up to it is
@@ -331,6 +337,9 @@ int _pdf417_micro_start_test(const uint16_t *runs, Pdf417Symbol *sym, BarcodeSta
         if (k < runCount) sum += runs[k];
     }
     if (sym->nColumns == 0) return -1;
+    // The right row address pattern closes the row before the stop bar.
+    int right = 0;
+    if (_pdf417_read_rap(sym->xEnd - 6, sym, runs, runCount, a, 0, &right, 1) < 1) return -1;
     sym->rapWidth = a;
     sym->charWidth = c;
     return 0;
@@ -562,6 +571,8 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
         if (k == 2 || k == 4) put_back(kept);
     }
 
+    // The cached lines were cut at this line's threshold and direction.
+    _qv_flush_run_cache(s);
     const int g = sym.progress;
     const int imageRow = _qv_skew_offset(s, sym.xStart, sym.startRow);
     if (g < 2 && r != 0) {

@@ -2,6 +2,7 @@
 // yet has a null read function or a null hook: the driver then skips it.
 #include "readers/wiring.h"
 
+#include "core/trackers.h"
 #include "files/tiff_split.h"
 #include "linear/codabar.h"
 #include "linear/code128.h"
@@ -9,7 +10,9 @@
 #include "linear/code39.h"
 #include "linear/code93.h"
 #include "linear/ean.h"
+#include "matrix/datamatrix.h"
 #include "matrix/pdf417.h"
+#include "matrix/qr.h"
 
 namespace {
 
@@ -91,17 +94,17 @@ const QvLinearReaderEntry kReaders[] = {
 
 // ---- Line driver: the other subsystems' entries ----
 const QvLineHooks kLineHooks = {
-    nullptr,  // databar
-    nullptr,  // dmClockTrack
-    nullptr,  // qrScanRow
-    nullptr,  // scanUnreadRuns
-    nullptr,  // scanDmEdges
-    nullptr,  // qrResetPage
-    nullptr,  // releaseRegions
-    nullptr,  // reportUnread
-    nullptr,  // readDmEdgeRegions
-    nullptr,  // freeDmTried
-    nullptr,  // abortOnWorkerError
+    nullptr,                   // databar
+    _dm_hook_clock_track,      // dmClockTrack
+    _qr_scan_row,              // qrScanRow
+    _qv_scan_unread_runs,      // scanUnreadRuns
+    _dm_hook_scan_edges,       // scanDmEdges
+    _qr_reset_page,            // qrResetPage
+    _dm_hook_release_regions,  // releaseRegions
+    _qv_report_unread,         // reportUnread
+    _dm_hook_read_regions,     // readDmEdgeRegions
+    _dm_hook_free_tried,       // freeDmTried
+    nullptr,                   // abortOnWorkerError
 };
 
 // ---- Page driver: skew, rotation, worker threads, the QR page decode, the split ----
@@ -114,7 +117,7 @@ const QvPageHooks kPageHooks = {
     nullptr,  // scanTwoWay
     nullptr,  // usePageThreads
     nullptr,  // readPagesThreaded
-    nullptr,  // qrDecodePage
+    _qr_decode_page,  // qrDecodePage
     _qv_split_tif_file,  // splitPages
 };
 

@@ -861,3 +861,55 @@ TEST_F(Store, QualityScoreFromTwoDimensionalQualityOrLinearPercent) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- symbols with add-ons
+
+// The lines above an add-on's shorter bars read the symbol alone: that found entry
+// goes when the entry with the add-on lies beside it; anything else stays.
+TEST(StoreAddOns, TheSymbolReadAloneGoesBesideItsReadWithTheAddOn) {
+    struct Case {
+        const char *name;
+        const char *bare, *bareType;
+        int left, top, right, bottom;  // of the bare entry; the other lies at 100,140 - 460,200
+        int otherPage;                 // 0 the same
+        u16 otherDirection;            // 1 the same pass kind
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"rows just above the add-on's bars", "4006381333931", "EAN13", 100, 100, 380, 138, 0, 1, true},
+        {"the same rows", "4006381333931", "EAN13", 100, 150, 380, 190, 0, 1, true},
+        {"read right to left (the add-on on the other side)", "4006381333931", "EAN13", 100, 100, 380, 138, 0, 4,
+         true},
+        {"another value", "4006381333932", "EAN13", 100, 100, 380, 138, 0, 1, false},
+        {"another type", "4006381333931", "UPCA", 100, 100, 380, 138, 0, 1, false},
+        {"another page", "4006381333931", "EAN13", 100, 100, 380, 138, 1, 1, false},
+        {"the vertical pass", "4006381333931", "EAN13", 100, 100, 380, 138, 0, 2, false},
+        {"far along the lines", "4006381333931", "EAN13", 600, 100, 880, 138, 0, 1, false},
+        {"far across the lines", "4006381333931", "EAN13", 100, 600, 380, 640, 0, 1, false},
+        {"not an EAN/UPC", "4006381333931", "CODE128", 100, 100, 380, 138, 0, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BarcodeState *s = _qv_create_session();
+        s->resolution = 300.0f;
+        s->pOptions->MinSeparation = 20;
+        s->pOptions->MultipleRead = 1;
+        s->pOptions->MaxBarcodesPerPage = 0;
+        s->passDirection = 1;
+        s->passOrientation = 5;
+        auto add = [&](const char *value, const char *type, int l, int t, int r, int b) {
+            BarcodeGeometry g = {};
+            GEOM_LEFT(g) = l, GEOM_TOP(g) = t, GEOM_RIGHT(g) = r, GEOM_BOTTOM(g) = b;
+            ASSERT_GE(_qv_add_2d_bar_code(s, value, type, g, t, 0, 50), 0);
+        };
+        add(c.bare, c.bareType, c.left, c.top, c.right, c.bottom);
+        s->iPage = c.otherPage;
+        s->passDirection = c.otherDirection;
+        const std::string withAddOn = std::string("4006381333931") + " 12";
+        add(withAddOn.c_str(), std::strcmp(c.bareType, "UPCA") == 0 ? "EAN13" : c.bareType, 100, 140, 460, 200);
+        EXPECT_EQ(_qv_drop_reads_without_addon(s), c.dropped ? 1 : 0);
+        EXPECT_EQ(s->ppFound[0]->confidence == 0, c.dropped);
+        EXPECT_NE(s->ppFound[1]->confidence, 0);
+        _qv_free_session(s);
+    }
+}

@@ -23,57 +23,93 @@ int Ean13Check(const std::string &d12) {
     return (10 - sum % 10) % 10;
 }
 
-TEST(EanSmallModules, ResizedSymbolsReadRightOrNotAtAll) {
+struct Counts {
+    int right = 0;     // the printed number (with its add-on when it has one)
+    int bare = 0;      // the printed number without its add-on
+    int wrong = 0;     // anything else
+    int none = 0;      // nothing read
+    int total = 0;
+};
+
+// Reads `symbols` seeded EAN-13 symbols (with a 2- or 5-digit add-on each when
+// addOns is set), each resized to a random 55-75 % and scanned from a Group 4 and a
+// grey TIFF; every wrong read is a test failure.
+Counts ReadResizedSymbols(int symbols, bool addOns, uint32_t seed) {
     const std::string path = ::testing::TempDir() + "kb_ean_small_" + std::to_string(getpid()) + ".tif";
+    Counts counts;
     BarcodeInstance *instance = mtCreateBarcodeInstance();
-    ASSERT_NE(instance, nullptr);
+    EXPECT_NE(instance, nullptr);
+    if (!instance) return counts;
     mtSetShowCheckDigit(instance, 1);
     mtSetReadUPCA(instance, 1);
-    std::mt19937 gen(20261227u);
+    mtSetReadEAN13Supplemental(instance, addOns ? 1 : 0);
+    std::mt19937 gen(seed);
     std::uniform_int_distribution<int> digit(0, 9);
     std::uniform_int_distribution<int> percent(55, 75);
-    int right = 0, wrong = 0, none = 0, total = 0;
-    for (int n = 0; n < 120; ++n) {
+    for (int n = 0; n < symbols; ++n) {
         std::string data;
         for (int k = 0; k < 12; ++k) data += char('0' + digit(gen));
         if (data[0] == '0') data[0] = '1';  // a leading 0 is a UPC-A number
-        const std::string value = data + char('0' + Ean13Check(data));
+        const std::string bare = data + char('0' + Ean13Check(data));
+        std::string value = bare;
+        if (addOns) {
+            std::string addOn;
+            for (int k = 0, len = n % 2 ? 5 : 2; k < len; ++k) addOn += char('0' + digit(gen));
+            data += "+" + addOn;
+            value += " " + addOn;
+        }
         const int scale = percent(gen);
         kbtest::SymbolOptions so;
         so.heightModules = 30;
         const kbtest::Symbol symbol = kbtest::RenderSymbol(BARCODE_EANX, data, 2, so);
-        ASSERT_TRUE(symbol.ok()) << symbol.error;
+        EXPECT_TRUE(symbol.ok()) << symbol.error;
         const kbtest::Page big = kbtest::PageWithSymbol(symbol, 40);
         const kbtest::Page page = kbtest::Resize(big, big.width * scale / 100, big.height * scale / 100);
         for (bool grey : {false, true}) {
             kbtest::TiffPageOptions o;
             o.pixels = grey ? kbtest::TiffPixels::Grey8 : kbtest::TiffPixels::Bilevel;
             o.compression = grey ? kbtest::TiffCompression::Lzw : kbtest::TiffCompression::Group4;
-            ASSERT_TRUE(kbtest::WriteTiff(path, page, o));
+            EXPECT_TRUE(kbtest::WriteTiff(path, page, o));
             const int count = mtScanBarCode(instance, path.c_str());
-            ++total;
-            bool sawRight = false;
+            ++counts.total;
+            if (count <= 0) ++counts.none;
             for (int16_t i = 1; i <= count; ++i) {
                 const std::string got = mtGetBarString(instance, i);
                 const std::string type = mtGetBarStringType(instance, i);
                 if (type == "EAN13" && got == value) {
-                    sawRight = true;
+                    ++counts.right;
+                } else if (type == "EAN13" && got == bare) {
+                    ++counts.bare;
                 } else {
-                    ++wrong;
+                    ++counts.wrong;
                     ADD_FAILURE() << "case " << n << " (" << value << " at " << scale << " %"
                                   << (grey ? ", grey" : ", Group 4") << ") read as " << type << " " << got;
                 }
             }
-            if (sawRight) ++right;
-            if (count <= 0) ++none;
         }
     }
-    std::printf("small-module EAN-13: %d right, %d wrong, %d unread of %d\n", right, wrong, none, total);
-    EXPECT_EQ(wrong, 0);
-    // Not by reading nothing: a good share still reads (about a third today).
-    EXPECT_GE(right, total / 5);
     mtDestroyBarcodeInstance(instance);
     unlink(path.c_str());
+    return counts;
+}
+
+TEST(EanSmallModules, ResizedSymbolsReadRightOrNotAtAll) {
+    const Counts c = ReadResizedSymbols(120, false, 20261227u);
+    std::printf("small-module EAN-13: %d right, %d wrong, %d unread of %d\n", c.right, c.wrong, c.none, c.total);
+    EXPECT_EQ(c.wrong, 0);
+    // Not by reading nothing: a good share still reads (about a third today).
+    EXPECT_GE(c.right, c.total / 5);
+}
+
+// Add-on digits have a weaker check than the symbol's: the add-on read must be the
+// printed one, or the symbol is reported without it. (At these sizes the add-on's
+// guard, which allows a tenth of its width, seldom passes at all.)
+TEST(EanSmallModules, ResizedSymbolsNeverGiveAnotherAddOn) {
+    const Counts c = ReadResizedSymbols(40, true, 20261228u);
+    std::printf("small-module EAN-13 with add-ons: %d right, %d without the add-on, %d wrong, %d unread of %d\n",
+                c.right, c.bare, c.wrong, c.none, c.total);
+    EXPECT_EQ(c.wrong, 0);
+    EXPECT_GT(c.right + c.bare, 0);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <utility>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,30 +147,26 @@ TEST_F(Pdf417Pages, CompactAndMicroAtEveryModuleSize) {
 }
 
 TEST_F(Pdf417Pages, EveryMicroSize) {
-    // Longer data makes zint take the next size of each column count.
-    int sizes = 0;
+    // Longer data makes zint take the next size (and more columns once the
+    // asked-for count is full): each width and height is read once.
+    std::set<std::pair<int, int>> sizes;
     for (int columns = 1; columns <= 4; ++columns) {
-        int lastHeight = -1;
         for (int len = 1; len <= 400; len += 1 + len / 8) {
             std::string data;
             for (int k = 0; k < len; ++k) data += char('a' + (k * 7 + columns) % 26);
-            const kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_MICROPDF417, data, 2, [&] {
-                kbtest::SymbolOptions o;
-                o.option2 = columns;
-                return o;
-            }());
+            kbtest::SymbolOptions opt;
+            opt.option2 = columns;
+            const kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_MICROPDF417, data, 2, opt);
             if (!sym.ok()) break;
-            if (sym.modulesHigh == lastHeight) continue;
-            lastHeight = sym.modulesHigh;
-            ++sizes;
-            SCOPED_TRACE("columns " + std::to_string(columns) + " height " + std::to_string(sym.modulesHigh) +
+            if (!sizes.insert({sym.modulesWide, sym.modulesHigh}).second) continue;
+            SCOPED_TRACE("width " + std::to_string(sym.modulesWide) + " height " + std::to_string(sym.modulesHigh) +
                          " length " + std::to_string(len));
             const std::vector<Found> found = ScanPage(kbtest::PageWithSymbol(sym, 20));
             ASSERT_EQ(found.size(), 1u);
             EXPECT_EQ(found[0].value, data);
         }
     }
-    EXPECT_GE(sizes, 30);
+    EXPECT_EQ(sizes.size(), 34u);
 }
 
 TEST_F(Pdf417Pages, MacroBlockAndChannelModes) {
@@ -389,6 +388,27 @@ TEST_F(Pdf417Pages, DebugDetailReplacesTheText) {
     const std::string rows = std::to_string(sym.modulesHigh / 3);  // zint's rows are 3 modules high
     EXPECT_EQ(found[0].value.substr(0, 10 + rows.size()), "true, 2, " + rows + ",") << found[0].value;
     EXPECT_NE(found[0].value.find(", 2, 0, "), std::string::npos) << found[0].value;
+}
+
+TEST_F(Pdf417Pages, ClutterNoiseAndLinearSymbolsGiveNoRead) {
+    // Text-like blocks, noise, stripes of random widths and linear symbols: lines the
+    // reader sees on every page, none of them PDF417.
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        kbtest::Page page = kbtest::MakePage(700, 500);
+        std::mt19937 gen(seed);
+        for (int stripe = 0; stripe < 40; ++stripe) {
+            const int x = int(gen() % 650), y = int(gen() % 450), w = 1 + int(gen() % 20), h = 20 + int(gen() % 60);
+            kbtest::FillRect(page, x, y, x + w, y + h, 0);
+        }
+        kbtest::SymbolOptions opt;
+        opt.heightModules = 30;
+        kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE128, "NOT A PDF417", 2, opt), 40, 380);
+        kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE93, "CODE93", 3, opt), 360, 380);
+        kbtest::AddTextClutter(page, seed);
+        kbtest::AddNoise(page, 40, seed);
+        EXPECT_TRUE(ScanPage(page, seed % 2 ? Pixels::Grey : Pixels::Mono).empty());
+    }
 }
 
 }  // namespace

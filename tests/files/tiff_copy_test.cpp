@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -192,6 +193,22 @@ bool SameRows(const std::string &a, const std::string &b) {
     return same;
 }
 
+// The decoded strips of two single-page files, byte for byte.
+bool SameStrips(const std::string &a, const std::string &b) {
+    TIFF *ta = TIFFOpen(a.c_str(), "r");
+    TIFF *tb = TIFFOpen(b.c_str(), "r");
+    bool same = ta && tb && TIFFNumberOfStrips(ta) == TIFFNumberOfStrips(tb) && TIFFStripSize64(ta) == TIFFStripSize64(tb);
+    std::vector<uint8_t> sa(same ? size_t(TIFFStripSize64(ta)) : 0), sb(sa.size());
+    for (uint32_t k = 0; same && k < TIFFNumberOfStrips(ta); ++k) {
+        const tmsize_t na = TIFFReadEncodedStrip(ta, k, sa.data(), tmsize_t(sa.size()));
+        const tmsize_t nb = TIFFReadEncodedStrip(tb, k, sb.data(), tmsize_t(sb.size()));
+        same = na > 0 && na == nb && std::memcmp(sa.data(), sb.data(), size_t(na)) == 0;
+    }
+    if (ta) TIFFClose(ta);
+    if (tb) TIFFClose(tb);
+    return same;
+}
+
 // A page with grey ramps and blocks, so that every sample value and edge matters.
 Page PatternPage(int width = 88, int height = 61) {
     Page p = kbtest::MakePage(width, height, 255);
@@ -347,6 +364,106 @@ bool WriteTagged(const std::string &path, uint32_t width, uint32_t length, SetTa
     ok = TIFFWriteDirectory(t) && ok;
     TIFFClose(t);
     return ok;
+}
+
+// SGILog pages are written with the photometric value the encoder needs.
+TEST_F(TiffCopy, SgiLogPagesKeepTheirLuminance) {
+    struct Case {
+        uint16_t compression, spp, sourcePhotometric, photometric;
+    } const cases[] = {
+        {COMPRESSION_SGILOG, 1, PHOTOMETRIC_LOGL, PHOTOMETRIC_LOGL},
+        {COMPRESSION_SGILOG, 3, PHOTOMETRIC_LOGLUV, PHOTOMETRIC_LOGLUV},
+        {COMPRESSION_SGILOG24, 3, PHOTOMETRIC_LOGLUV, PHOTOMETRIC_LOGLUV},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.compression << " spp " << c.spp);
+        Clear();
+        const std::string src = dir.File("log.tif"), dst = dir.File("log2.tif");
+        const uint32_t width = 24, length = 10;
+        TIFF *t = TIFFOpen(src.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, length);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.sourcePhotometric);
+        TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, length);
+        std::vector<float> row(size_t(width) * c.spp);
+        for (uint32_t y = 0; y < length; ++y) {
+            for (size_t x = 0; x < row.size(); ++x) row[x] = 0.05f + 0.01f * float(x + y);
+            ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+        TIFFClose(t);
+        EXPECT_EQ(Copy(src, dst), 1);
+        EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+        const Tags b = ReadTags(dst);
+        EXPECT_EQ(b.compression, c.compression);
+        EXPECT_EQ(b.photometric, c.photometric);
+        TIFF *a = TIFFOpen(src.c_str(), "r");
+        TIFF *o = TIFFOpen(dst.c_str(), "r");
+        ASSERT_TRUE(a && o);
+        TIFFSetField(a, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        TIFFSetField(o, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+        std::vector<float> ra(row.size()), rb(row.size());
+        double worst = 0;
+        for (uint32_t y = 0; y < length; ++y) {
+            ASSERT_GE(TIFFReadScanline(a, ra.data(), y, 0), 0);
+            ASSERT_GE(TIFFReadScanline(o, rb.data(), y, 0), 0);
+            for (size_t x = 0; x < ra.size(); ++x) worst = std::max(worst, double(std::fabs(ra[x] - rb[x]) / ra[x]));
+        }
+        EXPECT_LT(worst, 0.02);
+        TIFFClose(a);
+        TIFFClose(o);
+        EXPECT_EQ(ReadBackErrors(dst), 0);
+    }
+}
+
+// Compressions the page writer of the tests does not make: predictors, and JBIG
+// where libtiff has the codec.
+TEST_F(TiffCopy, PredictorsAndJbig) {
+    struct Case {
+        const char *name;
+        uint16_t compression, predictor, bps;
+    } const cases[] = {
+        {"lzw, horizontal predictor", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 8},
+        {"deflate, horizontal predictor", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 8},
+        {"jbig", COMPRESSION_JBIG, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!TIFFIsCODECConfigured(c.compression)) continue;
+        Clear();
+        const std::string src = dir.File("p.tif"), dst = dir.File("p2.tif");
+        TIFF *t = TIFFOpen(src.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        const uint32_t width = 50, length = 20;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, length);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bps);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+        if (c.predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, c.predictor);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, length);
+        // One strip written whole (libtiff's JBIG codec takes no scanlines).
+        std::vector<uint8_t> strip(size_t(TIFFStripSize64(t)));
+        for (size_t k = 0; k < strip.size(); ++k) strip[k] = uint8_t(k * 13 + k / 7);
+        ASSERT_GE(TIFFWriteEncodedStrip(t, 0, strip.data(), tmsize_t(strip.size())), 0);
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+        TIFFClose(t);
+        EXPECT_EQ(Copy(src, dst), 1);
+        EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+        const Tags b = ReadTags(dst);
+        EXPECT_EQ(b.compression, c.compression);
+        EXPECT_EQ(b.predictor, c.predictor);
+        EXPECT_TRUE(SameStrips(src, dst));
+        EXPECT_EQ(ReadBackErrors(dst), 0);
+    }
 }
 
 TEST_F(TiffCopy, OrientationIsNormalisedWithAWarning) {
@@ -578,6 +695,35 @@ TEST_F(TiffCopy, InksExtraSamplesColourMapAndTransferFunction) {
         }
         TIFFClose(b);
         EXPECT_EQ(ReadBackErrors(dst), 0);
+    }
+    // A NumberOfInks beyond the names the file holds: the names are read within
+    // their own length.
+    {
+        Clear();
+        static const char names[] = "Cyan\0Magenta\0Yellow\0Black";
+        const std::string src = dir.File("inks.tif"), patched = dir.File("inks3.tif"), dst = dir.File("inks4.tif");
+        ASSERT_TRUE(WriteTagged(
+            src, 16, 8,
+            [&](TIFF *t) {
+                TIFFSetField(t, TIFFTAG_INKSET, INKSET_MULTIINK);
+                TIFFSetField(t, TIFFTAG_NUMBEROFINKS, 4);
+                TIFFSetField(t, TIFFTAG_INKNAMES, int(sizeof names), names);
+            },
+            4, PHOTOMETRIC_SEPARATED));
+        Bytes bytes;
+        ASSERT_TRUE(kbtest::ReadFile(src, bytes));
+        ASSERT_TRUE(kbtest::PatchTiffTag(bytes, 0, TIFFTAG_NUMBEROFINKS, 200));
+        ASSERT_TRUE(kbtest::WriteFile(patched, bytes));
+        EXPECT_EQ(Copy(patched, dst), 1);
+        TIFF *b = TIFFOpen(dst.c_str(), "r");
+        ASSERT_NE(b, nullptr);
+        const char *got = nullptr;
+        uint16_t inks = 0;
+        ASSERT_TRUE(TIFFGetField(b, TIFFTAG_INKNAMES, &got));
+        EXPECT_TRUE(TIFFGetField(b, TIFFTAG_NUMBEROFINKS, &inks));
+        EXPECT_EQ(inks, 4);
+        EXPECT_EQ(std::memcmp(got, names, sizeof names), 0);
+        TIFFClose(b);
     }
     // A palette page keeps its colour map.
     Clear();

@@ -225,6 +225,10 @@ TEST_F(Split, GroupHookWritesAtTheFirstPageOfEachGroup) {
         EXPECT_EQ(ranges, c.expected);
     }
     EXPECT_EQ(_qv_tifsplit_every_n_pages(1, s, nullptr), -1);
+    Pattern("");
+    s->TifSplitMode = 0x101;
+    EXPECT_EQ(_qv_tifsplit_every_n_pages(1, s, "source.tif"), -1);
+    EXPECT_TRUE(ranges.empty());
 }
 
 // The callback page loop (the PDF road) runs the split through its callback.

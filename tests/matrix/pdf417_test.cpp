@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/linedriver.h"
 #include "core/state.h"
 #include "matrix/pdf417.h"
 #include "support/linear_lines.h"
@@ -460,6 +461,44 @@ TEST_F(Pdf417Parts, StructureFromRowIndicatorsRefusesLevelsAboveEight) {
     EXPECT_EQ(sym.progress, 2);
     EXPECT_EQ(sym.nDataColumns, 3);
     _pdf417_free_columns(&sym);
+}
+
+int64_t LateClock() { return 900; }
+
+TEST_F(Pdf417Parts, CorrectionTriesStopAtTheTwoDimensionalTimeOut) {
+    // Six cells read once (so only the last marking leaves them known), one of
+    // them wrong next to an unknown cell: the first try fails, spreading the
+    // unknown cell to its once-read neighbours repairs it.
+    const std::vector<int> data = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    const std::vector<int> cw = SymbolCodewords(data, 6, 4, 2);
+    auto damaged = [&](MatrixSymbol &m) {
+        for (int r = 0; r < 6; ++r) m.cell(r, 2).readCount = 1;
+        m.cell(2, 2).value = -1;
+        m.cell(3, 2).value = (cw[3 * 4 + 2] + 1) % 900;
+    };
+    int *out = nullptr;
+    int count = 0, quality = 0;
+    {
+        MatrixSymbol m(6, 4, cw, 3, 2);
+        damaged(m);
+        ASSERT_EQ(_pdf417_error_correct(s, &m.sym, &out, &count, &quality), 0);
+        EXPECT_EQ(out[count - 1 - (3 * 4 + 2)], cw[3 * 4 + 2]);
+        std::free(out);
+    }
+    {
+        // The page clock says the two-dimensional share is used up: no second try.
+        o->TimeOut = 1000;
+        s->startClock = 0;
+        _qv_line_driver_set_clock(LateClock);
+        MatrixSymbol m(6, 4, cw, 3, 2);
+        damaged(m);
+        EXPECT_NE(_pdf417_error_correct(s, &m.sym, &out, &count, &quality), 0);
+        EXPECT_EQ(s->b2DTimedOut.load(), 1);
+        _qv_line_driver_set_clock(nullptr);
+        o->TimeOut = 0;
+        s->b2DTimedOut = 0;
+        s->bTimedOut = 0;
+    }
 }
 
 }  // namespace

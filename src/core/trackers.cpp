@@ -1,0 +1,468 @@
+// The DataMatrix clock-track search, the DataMatrix edge tracker and the UNREAD
+// tracker. They run on every line of a scan, so the common path (nothing to track)
+// costs a walk over the runs and nothing else: no allocation except for a region
+// that is opened.
+#include "core/trackers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/linedriver.h"
+#include "core/results.h"
+#include "core/runs.h"
+#include "core/state.h"
+
+namespace {
+
+// Shared by both region kinds and by every thread; a repeated id is harmless.
+std::atomic<int> g_regionCounter{0};
+
+int next_region_id() { return g_regionCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+inline int iabs(int v) { return v < 0 ? -v : v; }
+
+int dm_param(const BarcodeOptions *o, int k, int fallback) {
+    const int v = o->DataMatrixParams[k];
+    return (v >= 1 && v <= 99) ? v : fallback;
+}
+
+// ---- Edge regions ----
+
+// Records of closed edge regions are kept for the next ones this thread opens: on
+// a page of text regions open and close on most lines, and the heap is not asked
+// each time.
+struct EdgeRegionPool {
+    DmEdgeRegion *free = nullptr;
+    int count = 0;
+    ~EdgeRegionPool() {
+        while (free) {
+            DmEdgeRegion *next = free->next;
+            std::free(free);
+            free = next;
+        }
+    }
+};
+thread_local EdgeRegionPool t_edgePool;
+constexpr int kEdgePoolMax = 256;
+
+DmEdgeRegion *alloc_edge_region() {
+    EdgeRegionPool &pool = t_edgePool;
+    if (pool.free) {
+        DmEdgeRegion *r = pool.free;
+        pool.free = r->next;
+        --pool.count;
+        return r;
+    }
+    return static_cast<DmEdgeRegion *>(std::malloc(sizeof(DmEdgeRegion)));
+}
+
+void release_edge_region(DmEdgeRegion *r) {
+    EdgeRegionPool &pool = t_edgePool;
+    if (pool.count >= kEdgePoolMax) {
+        std::free(r);
+        return;
+    }
+    r->next = pool.free;
+    pool.free = r;
+    ++pool.count;
+}
+
+void unlink_edge(BarcodeState *s, DmEdgeRegion *r) {
+    if (r->prev)
+        r->prev->next = r->next;
+    else
+        s->pDmEdgeRegions = r->next;
+    if (r->next) r->next->prev = r->prev;
+}
+
+void update_corners(DmEdgeRegion *r, const DmEdgeRegion *bar) {
+    const int line = bar->openLine;
+    const int mid = bar->corners[0];
+    int *c = r->corners;
+    if (bar->xStart < c[6]) {
+        c[6] = bar->xStart;
+        c[7] = line;
+    }
+    if (bar->xEnd - 1 > c[2]) {
+        c[2] = bar->xEnd - 1;
+        c[3] = line;
+    }
+    if (line < c[1]) {
+        c[0] = mid;
+        c[1] = line;
+    }
+    if (line > c[5]) {
+        c[4] = mid;
+        c[5] = line;
+    }
+}
+
+void hand_over(BarcodeState *s, const DmEdgeRegion *r, QvDmRegionReader reader) {
+    if (!reader) return;
+    const int saved = s->thresholdLevel;
+    s->thresholdLevel = r->threshold;
+    reader(s, r->corners);
+    s->thresholdLevel = saved;
+}
+
+// ---- UNREAD regions ----
+
+void unlink_unread(BarcodeState *s, UnreadRegion *r) {
+    if (r->prev)
+        r->prev->next = r->next;
+    else
+        s->pUnreadRegions = r->next;
+    if (r->next) r->next->prev = r->prev;
+}
+
+// The copy of a line's runs that the UNREAD tracker merges; one per thread, grown
+// only when a longer line comes, so the scan allocates nothing per line.
+thread_local std::vector<uint16_t> t_unreadRuns;
+
+}  // namespace
+
+// ---------------------------------------------------------------- clock track
+
+int _qv_find_dm_clock_track(BarcodeState *s, int row, const uint16_t *runs, int count, QvDmClockTrackReader reader) {
+    const BarcodeOptions *o = s->pOptions;
+    const int p1 = dm_param(o, 0, 4), p2 = dm_param(o, 1, 5), p3 = dm_param(o, 2, 5);
+    const int quiet = s->quietZone;
+    int x = 0;
+    for (int i = 0; i < count - 9; x += runs[i], ++i) {
+        if (!(i <= 1 || runs[i - 1] >= quiet || (i == 2 && runs[0] == 0))) continue;
+        const int period = runs[i] + runs[i + 1];
+        int tolerance = period / p1;
+        if (tolerance < p2) tolerance = p2;
+        int least = period / p3;
+        if (least < 1) least = 1;
+        if (runs[i] < least) continue;
+
+        // A run is accepted when it is wide enough and, with the run after it, makes
+        // one period (the last run of the line has no partner to check).
+        auto accepted = [&](int j) {
+            if (runs[j] < least) return false;
+            if (j + 1 >= count) return true;
+            return iabs(int(runs[j]) + int(runs[j + 1]) - period) <= tolerance;
+        };
+        int length = runs[i];
+        int k = 1;
+        int j = i + 1;
+        while (j < count && accepted(j)) {
+            length += runs[j];
+            if (j + 1 >= count || !accepted(j + 1)) {
+                ++k;
+                break;
+            }
+            length += runs[j + 1];
+            k += 2;
+            j += 2;
+            if (k >= 15) break;
+        }
+        if (k <= 3) continue;
+        if (runs[i] <= 6 && k <= 10 - int(runs[i])) continue;
+        // The track must end in a quiet zone (or the line's end) within 144 runs.
+        bool quietEnd = false;
+        for (int q = i; q <= i + 144; ++q) {
+            if (q >= count || runs[q] >= quiet) {
+                quietEnd = true;
+                break;
+            }
+        }
+        if (!quietEnd) continue;
+        if (reader) reader(s, row, x, length + runs[i], k + 1, i);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- edge regions
+
+void _qv_init_dm_edge_region(BarcodeState *s, DmEdgeRegion *r, int line, int x, int width, int nextSpace) {
+    r->id = 0;
+    r->threshold = s->thresholdLevel;
+    r->lastLine = line;
+    r->lastLineB = line;
+    r->lastLineA = line;
+    r->openLine = line;
+    r->nextSpace = nextSpace;
+    r->xStart = x;
+    r->xEnd = x + width;
+    r->xStartB = x;
+    r->xEndB = x + width;
+    r->xStartA = x;
+    r->xEndA = x + width;
+    const int mid = (2 * x + width) / 2;
+    r->corners[0] = mid;
+    r->corners[1] = line;
+    r->corners[2] = x + width - 1;
+    r->corners[3] = line;
+    r->corners[4] = mid;
+    r->corners[5] = line;
+    r->corners[6] = x;
+    r->corners[7] = line;
+    r->next = nullptr;
+    r->prev = nullptr;
+}
+
+int _qv_track_dm_edge_region(BarcodeState *s, const DmEdgeRegion *bar, QvDmRegionReader reader) {
+    const int line = bar->openLine;
+    int matched = 0;
+    DmEdgeRegion *r = s->pDmEdgeRegions;
+    while (r) {
+        DmEdgeRegion *next = r->next;
+        if (iabs(r->lastLineA - line) > 2 && iabs(r->lastLineB - line) > 2 && r != s->pDmEdgeRegions) {
+            unlink_edge(s, r);
+            hand_over(s, r, reader);
+            release_edge_region(r);
+            r = next;
+            continue;
+        }
+        bool hit = false;
+        const int startA = bar->xStart > r->xStartA ? bar->xStart : r->xStartA;
+        const int endA = bar->xEnd < r->xEndA ? bar->xEnd : r->xEndA;
+        if (startA < endA && iabs(r->lastLineA - line) <= 2) {
+            r->lastLine = line;
+            r->lastLineA = line;
+            r->xStartA = bar->xStart;
+            r->xEndA = bar->xEnd;
+            update_corners(r, bar);
+            hit = true;
+        }
+        const int startB = bar->xStart > r->xStartB ? bar->xStart : r->xStartB;
+        const int endB = bar->xEnd < r->xEndB ? bar->xEnd : r->xEndB;
+        if (startB < endB && iabs(r->lastLineB - line) <= 2 &&
+            (bar->nextSpace == 0 || bar->xEnd + bar->nextSpace > r->xEndB)) {
+            r->lastLine = line;
+            r->lastLineB = line;
+            r->xStartB = bar->xStart;
+            r->xEndB = bar->xEnd;
+            update_corners(r, bar);
+            hit = true;
+        }
+        if (hit) matched = 1;
+        r = next;
+    }
+    return matched;
+}
+
+int _qv_add_dm_edge_run(BarcodeState *s, int line, int x, int width, int nextSpace, int prevSpace,
+                        QvDmRegionReader reader) {
+    DmEdgeRegion bar;
+    _qv_init_dm_edge_region(s, &bar, line, x, width, nextSpace);
+    if (_qv_track_dm_edge_region(s, &bar, reader)) return 1;
+    const int quiet = s->quietZone;
+    if (!(prevSpace == 0 || prevSpace > quiet) || !(nextSpace == 0 || nextSpace > quiet)) return 0;
+    DmEdgeRegion *region = alloc_edge_region();
+    if (!region) return 0;  // not tracked
+    *region = bar;
+    region->id = next_region_id();
+    region->next = s->pDmEdgeRegions;
+    region->prev = nullptr;
+    if (s->pDmEdgeRegions) s->pDmEdgeRegions->prev = region;
+    s->pDmEdgeRegions = region;
+    return 1;
+}
+
+void _qv_scan_dm_edges(BarcodeState *s, int line, const uint16_t *runs, int count, QvDmRegionReader reader) {
+    const BarcodeOptions *o = s->pOptions;
+    if (!o->SkewedDatamatrix || !o->ReadDataMatrix) return;
+    if (s->skewSlope != 0 || s->bHalfStep != 0 || !s->bSingleThreshold) return;
+    if (count & 1) --count;
+    int x = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i & 1) {
+            const int next = i + 1 < count ? runs[i + 1] : 0;
+            _qv_add_dm_edge_run(s, line, x, runs[i], next, runs[i - 1], reader);
+        }
+        x += runs[i];
+    }
+}
+
+void _qv_read_dm_edge_regions(BarcodeState *s, QvDmRegionReader reader) {
+    if (!s->b2DTimedOut) {
+        const int savedThreshold = s->thresholdLevel;
+        for (DmEdgeRegion *r = s->pDmEdgeRegions; r; r = r->next) {
+            s->bReversedRuns = 0;
+            hand_over(s, r, reader);
+            if (_qv_check_timeout(s)) break;
+        }
+        s->thresholdLevel = savedThreshold;
+    }
+    _qv_free_dm_edge_regions(s);
+}
+
+void _qv_free_dm_edge_regions(BarcodeState *s) {
+    DmEdgeRegion *r = s->pDmEdgeRegions;
+    while (r) {
+        DmEdgeRegion *next = r->next;
+        release_edge_region(r);
+        r = next;
+    }
+    s->pDmEdgeRegions = nullptr;
+}
+
+// ---------------------------------------------------------------- UNREAD regions
+
+UnreadRegion *_qv_new_unread_region(BarcodeState *s, const UnreadRegion *run) {
+    auto *r = static_cast<UnreadRegion *>(std::malloc(sizeof(UnreadRegion)));
+    if (!r) return nullptr;
+    *r = *run;
+    r->id = next_region_id();
+    r->prev = nullptr;
+    r->next = s->pUnreadRegions;
+    if (s->pUnreadRegions) s->pUnreadRegions->prev = r;
+    s->pUnreadRegions = r;
+    return r;
+}
+
+int _qv_track_unread_region(BarcodeState *s, const UnreadRegion *run, int isBar) {
+    const BarcodeOptions *o = s->pOptions;
+    const int line = run->firstLine;
+    int matched = 0;
+    UnreadRegion *r = s->pUnreadRegions;
+    while (r) {
+        UnreadRegion *next = r->next;
+        if (iabs(r->lastLine - line) > 30 && !r->bValid && r != s->pUnreadRegions) {
+            unlink_unread(s, r);
+            std::free(r);
+            r = next;
+            continue;
+        }
+        const int start = run->xStart > r->xStart ? run->xStart : r->xStart;
+        const int end = run->xEnd < r->xEnd ? run->xEnd : r->xEnd;
+        if (end - start >= 20) {
+            matched = 1;
+            if (isBar) {
+                if (iabs(line - r->lastLine) > 1) ++r->nBars;
+                r->xStart = start;
+                r->xEnd = end;
+                ++r->nBarLines;
+                r->bInBar = 1;
+                r->contigSpaces = 0;
+                const int d = iabs(line - r->lastBarLine);
+                if (d <= 1) r->contigBars += d;
+                r->lastBarLine = line;
+                r->lastLine = line;
+                r->nSpaceLinesAtBar = r->nSpaceLines;
+            } else {
+                if (r->bInBar) ++r->nTransitions;
+                ++r->nSpaceLines;
+                r->contigBars = 0;
+                r->bInBar = 0;
+                const int d = iabs(line - r->lastSpaceLine);
+                if (d <= 1) r->contigSpaces += d;
+                r->lastSpaceLine = line;
+            }
+            if (r->contigSpaces > r->maxContigSpaces) r->maxContigSpaces = r->contigSpaces;
+            if (r->contigBars > r->maxContigBars) r->maxContigBars = r->contigBars;
+            r->bValid = r->nBars >= int(s->Unread1DMinBars) && r->nTransitions >= 10 && r->nSpaceLinesAtBar >= 20 &&
+                        r->nBarLines >= 40 && r->maxContigBars <= 30 && iabs(r->firstLine - r->lastLine) > 300 &&
+                        r->nBars <= 100 && r->nTransitions <= 100;
+        }
+        r = next;
+    }
+    (void)o;
+    return matched;
+}
+
+int _qv_add_unread_run(BarcodeState *s, int line, int x, int width, int runIndex, int isBar) {
+    UnreadRegion run;
+    run.firstLine = line;
+    run.lastLine = line;
+    run.lastBarLine = 0;
+    run.lastSpaceLine = 0;
+    run.xStart = x;
+    run.xEnd = x + width;
+    run.nBars = 1;
+    run.runIndex = runIndex;
+    run.nTransitions = 0;
+    run.bInBar = isBar ? 1 : 0;
+    run.nBarLines = isBar ? 1 : 0;
+    run.nSpaceLines = 0;
+    run.nSpaceLinesAtBar = 0;
+    run.contigSpaces = 0;
+    run.contigBars = 0;
+    run.maxContigSpaces = 0;
+    run.maxContigBars = 0;
+    run.id = 0;
+    run.bValid = 0;
+    run.next = nullptr;
+    run.prev = nullptr;
+    if (_qv_track_unread_region(s, &run, isBar)) return 1;
+    if (!isBar) return 0;
+    return _qv_new_unread_region(s, &run) ? 1 : 0;
+}
+
+void _qv_scan_unread_runs(BarcodeState *s, int line, uint16_t *runs, int count) {
+    if (!(s->pOptions->ReportUnreadBarcodes & 1) || count <= 0) return;
+    std::vector<uint16_t> &copy = t_unreadRuns;
+    try {
+        if (copy.size() < size_t(count) + 2) copy.resize(size_t(count) + 2);
+    } catch (...) {
+        return;  // no copy: this line is not tracked
+    }
+    std::memcpy(copy.data(), runs, size_t(count) * sizeof(uint16_t));
+    int n = _qv_merge_short_runs(copy.data(), count, 3);
+    if (n & 1) --n;
+    const int minHeight = s->Unread1DMinHeight;
+    int x = 0;
+    for (int i = 0; i < n; ++i) {
+        const int w = copy[i];
+        if (i & 1) {
+            const bool narrowBefore = i != 1 && copy[i - 1] < 6;
+            const bool narrowAfter = i < n - 2 && copy[i + 1] < 6;
+            if (!narrowBefore && !narrowAfter && w >= minHeight) _qv_add_unread_run(s, line, x, w, i, 1);
+        } else if (w >= 30) {
+            _qv_add_unread_run(s, line, x, w, i, 0);
+        }
+        x += w;
+    }
+    if (x < s->lineLength) _qv_add_unread_run(s, line, x, s->lineLength - x, n, 0);
+}
+
+void _qv_report_unread(BarcodeState *s) {
+    s->bReversedRuns = 0;
+    const UnreadRegion *best = nullptr;
+    int64_t bestArea = -1;
+    for (const UnreadRegion *r = s->pUnreadRegions; r; r = r->next) {
+        if (!r->bValid) continue;
+        const int64_t area = int64_t(iabs(r->xStart - r->xEnd)) * iabs(r->firstLine - r->lastLine);
+        if (area > bestArea) {
+            best = r;
+            bestArea = area;
+        }
+    }
+    if (best && best->nSpaceLines > 0 && best->nBars <= 100 && best->nTransitions <= 100) {
+        const double ratio = double(best->nBarLines) / double(best->nSpaceLines);
+        if (ratio > 0.33 && ratio < 3.0) {
+            BarcodeGeometry g = {};
+            int lo = best->firstLine, hi = best->lastLine;
+            if (lo > hi) std::swap(lo, hi);
+            if (s->passDirection == 1 || s->passDirection == 4) {
+                GEOM_LEFT(g) = best->xStart;
+                GEOM_TOP(g) = s->nLines - hi;
+                GEOM_RIGHT(g) = best->xEnd;
+                GEOM_BOTTOM(g) = s->nLines - lo;
+            } else {
+                GEOM_LEFT(g) = lo;
+                GEOM_TOP(g) = best->xStart;
+                GEOM_RIGHT(g) = hi;
+                GEOM_BOTTOM(g) = best->xEnd;
+            }
+            _qv_add_2d_bar_code(s, "UNREAD", "UNREAD", g, best->firstLine, QV_FLAG_UNREAD, 0);
+        }
+    }
+    _qv_free_unread_regions(s);
+}
+
+void _qv_free_unread_regions(BarcodeState *s) {
+    UnreadRegion *r = s->pUnreadRegions;
+    while (r) {
+        UnreadRegion *next = r->next;
+        std::free(r);
+        r = next;
+    }
+    s->pUnreadRegions = nullptr;
+}

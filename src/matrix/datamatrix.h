@@ -1,0 +1,156 @@
+// DataMatrix ECC200: detection (clock tracks and edge regions from the line
+// trackers, the L finder, the size trials) and decoding (sampling, module
+// placement, Reed-Solomon, data modes).
+//
+// Candidate coordinates are those of the current scan line: x along the line (from
+// its far end while the runs are reversed), y = nLines - 1 - line, so that on a
+// horizontal pass y is the image row counted from the top. The pixel test maps
+// them to the grey image through the pass, so one procedure serves all four
+// reading directions; the horizontal leg of the L always runs towards increasing x.
+#pragma once
+
+#include <cstdint>
+
+#include "core/state.h"
+#include "core/types.h"
+
+struct DmPoint {
+    int x, y;
+};
+
+// Largest data region (144 x 144: 132 x 132 modules) and codeword buffer.
+constexpr int DM_MAX_GRID = 132 * 132;
+constexpr int DM_MAX_CODEWORDS = 1558 + 620;
+constexpr int DM_TEXT_SIZE = 8192;
+
+// One candidate, on the stack of the entry that made it.
+struct DmBar {
+    // c is the corner of the L, a the far end of the leg found first, b the far end
+    // of the other leg, d the completed fourth corner (a + b - c).
+    DmPoint a, b, c, d;
+    uint8_t grid[DM_MAX_GRID];  // modules of the data region, dataWidth x dataHeight
+    int dataWidth, dataHeight;
+    // Window: its origin (line pixels), size; voteX/Y is the origin the pixel vote
+    // subtracts (0 once the corners are window coordinates on a scaled grid).
+    int winX, winY, winW, winH;
+    int voteX, voteY;
+    int mirrored;  // the horizontal leg runs along the top
+    uint8_t codewords[DM_MAX_CODEWORDS];
+    int nCodewords;
+    char text[DM_TEXT_SIZE];
+    int textLength;  // characters
+    int ecCount, columns, rows, sizeIndex;
+    int scale;  // 1, or 2 for sampling small modules on a doubled grid
+    int rectHint;
+    float legCB, legCA;
+    BarcodeGeometry geometry;  // the window rectangle in the first four values
+    int offsetX, offsetY;      // added to every pixel vote
+    double moduleSize;         // pixels
+    int inverted;              // light modules on a dark ground
+    int sizeEstimate;          // -1 until estimated
+    int estimates[3];
+    int regionCandidate, firstOffsetOnly, darkPercent;
+    uint8_t timerErrors;
+    int scaled;      // _dm_apply_scale has run
+    int gridPassed;  // some trial's sampling passed the finder and clock checks
+};
+
+// A candidate already tried on this page (list pDmTried of the state).
+struct DmTried {
+    DmPoint a, b, c;
+    int sizeEstimate;
+    int threshold;
+    double moduleSize;
+    uint8_t decoded;
+    DmTried *next;
+};
+
+// ---- Entries from the line trackers ----
+
+// A clock track on row number row: first x, its length in pixels, its number of
+// modules and the index of its first run (an even index: light modules on a dark
+// ground). 1 when a symbol was reported, else 0 or -1.
+int _dm_read_clock_track(BarcodeState *state, int row, int x, int length, int modules, int runIndex);
+// An edge region's corner block: lowest-line, rightmost, highest-line and leftmost
+// points, each x and line. 1 on a report, else 0 or -1.
+int _dm_read_region(BarcodeState *state, const int corners[8]);
+void _dm_free_tried_list(BarcodeState *state);
+
+// ---- Driver hooks: the trackers bound to these readers ----
+int _dm_hook_clock_track(BarcodeState *state, int row, uint16_t *runs, int runCount);
+void _dm_hook_scan_edges(BarcodeState *state, int line, uint16_t *runs, int runCount);
+void _dm_hook_read_regions(BarcodeState *state);
+void _dm_hook_free_tried(BarcodeState *state);
+// Start of a bitmap scan: frees what a timed-out scan left in the region lists.
+void _dm_hook_release_regions(BarcodeState *state);
+
+// ---- Detection steps ----
+
+void _dm_init_bar(DmBar *bar);
+// Pixel test at (row y, x) of a window at (winX, winY) sampled on a grid of
+// `scale` cells a pixel: 1 for a dark module (a light pixel when inverted).
+// Outside the image is light. Inline: every probe and every sample comes here.
+inline int _dm_dark_pixel(const BarcodeState *s, int scale, int winX, int winY, int inverted, int y, int x) {
+    if (scale == 2) {
+        // Floor division: sample offsets may reach -1.
+        x = x >= 0 ? x >> 1 : -((1 - x) >> 1);
+        y = y >= 0 ? y >> 1 : -((1 - y) >> 1);
+    }
+    x += winX;
+    y += winY;
+    if (s->bReversedRuns) x = int(s->bReversedRuns) - x - 1;
+    const QVBitmap *grey = s->pGreyBitmap;
+    if (!grey || !s->ppGreyRows) return 0;
+    int imageRow, imageColumn;
+    if (s->passOrientation == 10) {
+        imageRow = x;
+        imageColumn = grey->bmWidth - 1 - y;
+    } else {
+        imageRow = y;
+        imageColumn = x;
+    }
+    if (unsigned(imageRow) >= unsigned(grey->bmHeight) || unsigned(imageColumn) >= unsigned(grey->bmWidth)) return 0;
+    const int threshold = s->greyThreshold2D ? s->greyThreshold2D : 128;
+    const int isDark = s->ppGreyRows[imageRow][imageColumn] < threshold;
+    return isDark ^ (inverted ? 1 : 0);
+}
+inline int _dm_is_dark(const BarcodeState *s, const DmBar *bar, int y, int x) {
+    return _dm_dark_pixel(s, bar->scale, bar->winX, bar->winY, bar->inverted, y, x);
+}
+// The module value at sample point (x, y).
+int _dm_pixel_vote(BarcodeState *state, const DmBar *bar, int x, int y);
+// n points: the centres of n equal parts of the line from (x0, y0) to (x1, y1),
+// both end pixels included (pixels of `unit` sample units).
+void _dm_edge_points(int x0, int y0, int x1, int y1, int n, int unit, DmPoint *out);
+int _dm_check_l_shape(BarcodeState *state, DmBar *bar);
+int _dm_estimate_size(BarcodeState *state, DmBar *bar);
+int _dm_try_symbol_sizes(BarcodeState *state, DmBar *bar, int entryX, int entryRow);
+void _dm_apply_scale(DmBar *bar);
+
+// ---- Decoding ----
+
+// Samples and decodes bar as columns x rows. 1 when a "DATAMATRIX" result was
+// handed to the result store, 0 when the symbol decoded but was not reported, -1
+// on failure.
+int _qv_read_datamatrix(int columns, BarcodeState *state, DmBar *bar, int entryRow, int entryX, int rows,
+                        int allowScale);
+int createDataGrid(BarcodeState *state, DmBar *bar);
+int ExtractData(BarcodeState *state, DmBar *bar);
+// Decodes the data codewords into bar->text; returns the text length in characters.
+int DecodeData(BarcodeState *state, DmBar *bar, int nData);
+void _dm_rotate_grid(DmBar *bar);
+// Reed-Solomon over every block of size sizeIndex at once; the four smallest
+// squares retry with each codeword in turn set to 0. Returns the corrected count
+// or -1 (the codewords then as they came); *quality as the decoder gives it.
+int _dm_error_correct(uint8_t *codewords, int sizeIndex, int *quality);
+
+// The symbol sizes: index by (rows, columns); -1 when the size is not read.
+struct DmSize {
+    int rows, columns;
+    int regionRows, regionColumns;  // one data region, without its finder and clock
+    int regionsAcross, regionsDown;
+    int dataCodewords, ecCodewords, blocks;
+};
+int _dm_size_index(int rows, int columns);
+const DmSize *_dm_size(int index);
+int _dm_size_count(void);

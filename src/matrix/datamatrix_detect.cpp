@@ -1,0 +1,687 @@
+// DataMatrix detection: from a clock track the solid L of the finder is followed
+// edge by edge; from an edge region the L is guessed among its extreme points.
+// Three corners of the L pass a shape test, the fourth is completed as a
+// parallelogram, the candidate is compared with those already tried on the page,
+// and a short list of sizes is tried with small sampling offsets.
+#include <cmath>
+#include <cstdlib>
+
+#include "core/linedriver.h"
+#include "core/runs.h"
+#include "core/state.h"
+#include "core/trace.h"
+#include "core/trackers.h"
+#include "matrix/datamatrix.h"
+
+namespace {
+
+inline int iabs(int v) { return v < 0 ? -v : v; }
+
+template <typename F>
+struct ScopeExit {
+    F &fn;
+    explicit ScopeExit(F &f) : fn(f) {}
+    ~ScopeExit() { fn(); }
+};
+
+// Pixel test in line coordinates (only before the window is set, or with the
+// window's own origin added by the caller).
+inline int dark_at(BarcodeState *s, const DmBar *bar, int x, int y) {
+    return _dm_is_dark(s, bar, y - bar->winY, x - bar->winX);
+}
+
+const int kSquareSizes[24] = {10, 12, 14, 16, 18, 20, 22, 24, 26, 32, 36, 40,
+                              44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
+
+// Rectangles in trial order (columns x rows): the six of ISO/IEC 16022 first.
+const int kRectangles[15][2] = {{18, 8},  {32, 8},  {26, 12}, {36, 12}, {36, 16}, {48, 16}, {48, 8},  {64, 8},
+                                {64, 12}, {64, 16}, {48, 24}, {64, 24}, {40, 26}, {48, 26}, {64, 26}};
+
+// Runs before any candidate record is made: most tracks end here.
+int solid_edge_probe(BarcodeState *s, int inverted, int count, int y, int x) {
+    if (count < 4) count = 4;
+    if (count > 13) count = 14;
+    bool above = false, below = false;
+    for (int k = 0; k < 4; ++k) {
+        if (_dm_dark_pixel(s, 1, 0, 0, inverted, y - (count - 4) - k, x)) above = true;
+        if (_dm_dark_pixel(s, 1, 0, 0, inverted, y + (count - 4) + k, x)) below = true;
+    }
+    return above != below;
+}
+
+// Follows the colour change near x from row y in direction (+1 or -1) within a
+// window of w pixels; gives the last x and the last row that showed the change.
+void follow_edge(BarcodeState *s, DmBar *bar, int polarity, int *x, int *y, int direction, int w) {
+    if (*y < 1) return;
+    const int saved = bar->inverted;
+    bar->inverted = polarity;
+    const int tolerance = s->pOptions->DataMatrixFinderGapTolerance;
+    int cx = *x, lastRow = *y, gaps = 0;
+    for (int row = *y; row >= 1 && row < s->nLines; row += direction) {
+        const int ref = dark_at(s, bar, cx - w - 1, row);
+        int found = -1;
+        for (int px = cx - w; px <= cx + w; ++px)
+            if (dark_at(s, bar, px, row) != ref) {
+                found = px;
+                break;
+            }
+        if (found >= 0) {
+            cx = found;
+            lastRow = row;
+            gaps = 0;
+        } else if (++gaps > tolerance) {
+            break;
+        }
+    }
+    bar->inverted = saved;
+    *x = cx;
+    *y = lastRow;
+}
+
+// The right-hand end of the dark leg that starts near corner c, walked along the
+// rows in direction.
+bool find_rhs(BarcodeState *s, DmBar *bar, DmPoint c, int direction, int t, DmPoint *out) {
+    QV_TRACE(s, "findRHS from point %d, %d\n", c.x, c.y);
+    const int limit = s->lineLength + 2;
+    int start = -1;
+    for (int x = c.x - t; x <= c.x + t; ++x)
+        if (!dark_at(s, bar, x - 1, c.y) && dark_at(s, bar, x, c.y)) {
+            start = x;
+            break;
+        }
+    if (start < 0) return false;
+    int end = start;
+    while (end < limit && dark_at(s, bar, end, c.y)) ++end;
+    int bestEnd = end, bestRow = c.y, still = 0;
+    for (int row = c.y + direction; row >= 0 && row < s->nLines; row += direction) {
+        int e = end - 2;
+        while (e < limit && (dark_at(s, bar, e, row) || dark_at(s, bar, e + 1, row))) ++e;
+        if (e < end) break;
+        if (e == end) {
+            if (++still > t) break;
+        } else {
+            still = 0;
+        }
+        end = e;
+        if (end > bestEnd) {
+            bestEnd = end;
+            bestRow = row;
+        }
+    }
+    out->x = bestEnd - 1;
+    out->y = bestRow;
+    QV_TRACE(s, "RHS point is %d, %d\n", out->x, out->y);
+    return true;
+}
+
+// Keeps, of the right-hand ends found downwards and upwards from p, the one
+// farther from p in x.
+bool corner_end(BarcodeState *s, DmBar *bar, DmPoint p, int t, DmPoint *out) {
+    DmPoint down, up;
+    const bool hasDown = find_rhs(s, bar, p, 1, t, &down);
+    const bool hasUp = find_rhs(s, bar, p, -1, t, &up);
+    if (!hasDown && !hasUp) return false;
+    if (hasDown && (!hasUp || iabs(down.x - p.x) >= iabs(up.x - p.x)))
+        *out = down;
+    else
+        *out = up;
+    return true;
+}
+
+void set_window(DmBar *bar) {
+    const DmPoint pts[4] = {bar->a, bar->b, bar->c, bar->d};
+    int minX = pts[0].x, maxX = pts[0].x, minY = pts[0].y, maxY = pts[0].y;
+    for (const DmPoint &p : pts) {
+        if (p.x < minX) minX = p.x;
+        if (p.x > maxX) maxX = p.x;
+        if (p.y < minY) minY = p.y;
+        if (p.y > maxY) maxY = p.y;
+    }
+    bar->winX = minX - 5 < 0 ? 0 : minX - 5;
+    bar->winY = minY - 5 < 0 ? 0 : minY - 5;
+    bar->winW = maxX - bar->winX + 5;
+    bar->winH = maxY - bar->winY + 5;
+    bar->voteX = bar->winX;
+    bar->voteY = bar->winY;
+    for (int &v : bar->geometry.v) v = 0;
+    GEOM_LEFT(bar->geometry) = bar->winX;
+    GEOM_TOP(bar->geometry) = bar->winY;
+    GEOM_RIGHT(bar->geometry) = maxX + 5;
+    GEOM_BOTTOM(bar->geometry) = maxY + 5;
+}
+
+// Straightens the solid edges of a symbol that stands upright: the left edge is
+// probed at three heights, the bottom (the top when mirrored) at three places.
+void square_solid_edges(BarcodeState *s, DmBar *bar) {
+    const int w = bar->winW, h = bar->winH;
+    int col[3] = {-1, -1, -1}, rowHit[3] = {-1, -1, -1};
+    for (int q = 1; q <= 3; ++q) {
+        const int y = bar->a.y + (bar->c.y - bar->a.y) * q / 4 - bar->winY;
+        for (int x = 0; x < w; ++x)
+            if (_dm_is_dark(s, bar, y, x)) {
+                col[q - 1] = x;
+                break;
+            }
+        const int x = bar->c.x + (bar->b.x - bar->c.x) * q / 4 - bar->winX;
+        if (!bar->mirrored) {
+            for (int y2 = h - 1; y2 >= 0; --y2)
+                if (_dm_is_dark(s, bar, y2, x)) {
+                    rowHit[q - 1] = y2;
+                    break;
+                }
+        } else {
+            for (int y2 = 0; y2 < h; ++y2)
+                if (_dm_is_dark(s, bar, y2, x)) {
+                    rowHit[q - 1] = y2;
+                    break;
+                }
+        }
+    }
+    const int i = col[0], j = col[1], k = col[2];
+    const int p = rowHit[0], q = rowHit[1], r = rowHit[2];
+    if (i < k && r < p) return;  // both edges lean: a skewed symbol
+    const int cy = bar->c.y - bar->winY, by = bar->b.y - bar->winY;
+    if (!bar->mirrored && p > cy && p > by && q > cy && q > by && r > cy && r > by) return;
+    if (i >= 0 && j >= 0 && k >= 0 && iabs(i - j) <= 1 && iabs(j - k) <= 1 && iabs(i - k) <= 1) {
+        bar->a.x = bar->c.x = bar->winX + (i + j + k) / 3;
+        bar->d.x = bar->b.x;
+    }
+    if (p >= 0 && q >= 0 && r >= 0 && iabs(p - q) <= 1 && iabs(q - r) <= 1 && iabs(p - r) <= 1) {
+        bar->b.y = bar->c.y = bar->winY + (p + q + r) / 3;
+        bar->d.y = bar->a.y;
+    }
+}
+
+int count_transitions(BarcodeState *s, DmBar *bar) {
+    const int dx = bar->b.x - bar->d.x, dy = bar->b.y - bar->d.y;
+    const int count = iabs(dx) > iabs(dy) ? iabs(dx) : iabs(dy);
+    if (count == 0) return 0;
+    int changes = 0, last = 0;
+    for (int i = 0; i < count; ++i) {
+        const int v = _dm_pixel_vote(s, bar, bar->d.x + dx * i / count, bar->d.y + dy * i / count);
+        if (v != last) ++changes;
+        last = v;
+    }
+    return changes;
+}
+
+bool same_candidate(const DmTried *t, const DmBar *bar, int threshold) {
+    const int mine[6] = {bar->a.x, bar->a.y, bar->b.x, bar->b.y, bar->c.x, bar->c.y};
+    const int theirs[6] = {t->a.x, t->a.y, t->b.x, t->b.y, t->c.x, t->c.y};
+    if (t->decoded) {
+        for (int k = 0; k < 6; ++k)
+            if (iabs(mine[k] - theirs[k]) > 16) return false;
+        return true;
+    }
+    for (int k = 0; k < 6; ++k)
+        if (mine[k] != theirs[k]) return false;
+    if (t->sizeEstimate != bar->sizeEstimate) return false;
+    if (std::fabs(t->moduleSize - bar->moduleSize) > 0.5) return false;
+    if ((t->moduleSize < 4.0) != (bar->moduleSize < 4.0)) return false;
+    return t->threshold == threshold;
+}
+
+DmTried *add_tried(BarcodeState *s, const DmBar *bar) {
+    auto *t = static_cast<DmTried *>(std::malloc(sizeof(DmTried)));
+    if (!t) return nullptr;
+    t->a = bar->a;
+    t->b = bar->b;
+    t->c = bar->c;
+    t->sizeEstimate = bar->sizeEstimate;
+    t->threshold = s->thresholdLevel;
+    t->moduleSize = bar->moduleSize;
+    t->decoded = 0;
+    t->next = nullptr;
+    DmTried **tail = &s->pDmTried;
+    while (*tail) tail = &(*tail)->next;
+    *tail = t;
+    return t;
+}
+
+// One decode. 2 stands for a symbol that decoded but was not reported (a
+// duplicate, or a text outside the length bounds): other offsets and sizes would
+// only decode it again.
+int try_decode(BarcodeState *s, DmBar *bar, int columns, int rows, int entryX, int entryRow) {
+    bar->darkPercent = 100;
+    bar->textLength = 0;
+    bar->text[0] = 0;
+    const int r = _qv_read_datamatrix(columns, s, bar, entryRow, entryX, rows, 1);
+    if (r == 0 && bar->text[0]) return 2;
+    return r;
+}
+
+// Steps 8 to 10 of the L finder from the corners of steps 1 to 7.
+int finish_l(BarcodeState *s, DmBar *bar) {
+    // Down the right end of the horizontal leg to its last row: the entry point.
+    int ex = bar->b.x, ey = bar->b.y;
+    follow_edge(s, bar, 1, &ex, &ey, bar->mirrored ? -1 : 1, 2);
+    bar->b.y = ey;
+    const DmPoint a0 = bar->a, b0 = bar->b;
+    if (_dm_check_l_shape(s, bar) && _dm_try_symbol_sizes(s, bar, ex, ey) == 1) return 1;
+    bar->firstOffsetOnly = 1;
+    if (!bar->rectHint) return 0;
+    // The legs disagree a little: try the two square readings of the L.
+    const DmPoint c = bar->c;
+    {
+        bar->a = a0;
+        const int len = iabs(c.y - a0.y);
+        bar->b.x = c.x + (b0.x >= c.x ? len : -len);
+        bar->b.y = c.y + (b0.y >= c.y ? iabs(c.x - a0.x) : -iabs(c.x - a0.x));
+        if (_dm_check_l_shape(s, bar) && _dm_try_symbol_sizes(s, bar, ex, ey) == 1) return 1;
+    }
+    {
+        bar->b = b0;
+        const int len = iabs(c.x - b0.x);
+        bar->a.y = c.y + (a0.y >= c.y ? len : -len);
+        bar->a.x = c.x + (a0.x >= c.x ? iabs(c.y - b0.y) : -iabs(c.y - b0.y));
+        if (_dm_check_l_shape(s, bar) && _dm_try_symbol_sizes(s, bar, ex, ey) == 1) return 1;
+    }
+    return 0;
+}
+
+int find_l_finder(BarcodeState *s, DmBar *bar, int x, int row) {
+    const double module = bar->moduleSize;
+    int w = int(module / 4 + 0.5);
+    if (w < 1) w = 1;
+    DmPoint U = {x, row}, L = {x, row};
+    follow_edge(s, bar, bar->inverted, &U.x, &U.y, -1, w);
+    follow_edge(s, bar, bar->inverted, &L.x, &L.y, 1, w);
+    int t = int(module / 3 + 0.5);
+    if (t < 4) t = 4;
+    const int o = (L.y - U.y) / 2;
+
+    DmPoint endL, S;
+    if (!corner_end(s, bar, L, t, &endL)) endL = L;
+    if (iabs(endL.y - L.y) > o) L = endL;
+    const int xL = endL.x;
+    if (!corner_end(s, bar, U, t, &S)) S = U;
+    if (iabs(S.y - U.y) > o) U = S;
+    const int xU = S.x;
+
+    int leg;
+    if (xU < xL) {
+        bar->c = L;
+        bar->a = U;
+        bar->b = endL;
+        bar->mirrored = 0;
+        leg = xL - L.x;
+    } else {
+        bar->c = U;
+        bar->a = L;
+        bar->b = S;
+        bar->mirrored = 1;
+        leg = xU - U.x;
+    }
+    if (leg < int(7 * module)) return 0;
+    return finish_l(s, bar);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+void _dm_init_bar(DmBar *bar) {
+    bar->a = bar->b = bar->c = bar->d = DmPoint{0, 0};
+    bar->dataWidth = bar->dataHeight = 0;
+    bar->winX = bar->winY = 0;
+    bar->winW = bar->winH = 0;
+    bar->voteX = bar->voteY = 0;
+    bar->mirrored = 0;
+    bar->nCodewords = 0;
+    bar->text[0] = 0;
+    bar->textLength = 0;
+    bar->ecCount = bar->columns = bar->rows = 0;
+    bar->sizeIndex = -1;
+    bar->scale = 1;
+    bar->rectHint = 0;
+    bar->legCB = bar->legCA = 0;
+    GEOM_LEFT(bar->geometry) = 0;
+    GEOM_TOP(bar->geometry) = 0;
+    bar->offsetX = bar->offsetY = 0;
+    bar->moduleSize = 1.0;
+    bar->inverted = 0;
+    bar->sizeEstimate = -1;
+    bar->estimates[0] = bar->estimates[1] = bar->estimates[2] = -1;
+    bar->regionCandidate = 0;
+    bar->firstOffsetOnly = 0;
+    bar->darkPercent = 100;
+    bar->timerErrors = 0;
+    bar->scaled = 0;
+    bar->gridPassed = 0;
+}
+
+// ---------------------------------------------------------------- pixels
+
+int _dm_pixel_vote(BarcodeState *s, const DmBar *bar, int x, int y) {
+    x += bar->offsetX - bar->voteX;
+    y += bar->offsetY - bar->voteY;
+    int v;
+    if (bar->moduleSize < 30) {
+        v = _dm_is_dark(s, bar, y, x);
+    } else {
+        int total = 0;
+        static const int kWeights[3][3] = {{1, 2, 1}, {2, 3, 2}, {1, 2, 1}};
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (_dm_is_dark(s, bar, y + dy, x + dx)) total += kWeights[dy + 1][dx + 1];
+        v = total > 7;
+    }
+    QV_TRACE(s, "Pixel Vote at %d %d = %d\n", x, y, v);
+    return v;
+}
+
+void _dm_edge_points(int x0, int y0, int x1, int y1, int n, int unit, DmPoint *out) {
+    // The segment runs from the outer side of the first pixel to the outer side of
+    // the last; point i is the pixel that holds the centre of part i.
+    auto span = [unit](int p0, int p1, double *from, double *to) {
+        if (p1 >= p0) {
+            *from = p0;
+            *to = double(p1) + unit;
+        } else {
+            *from = double(p0) + unit;
+            *to = p1;
+        }
+    };
+    double fx, tx, fy, ty;
+    span(x0, x1, &fx, &tx);
+    span(y0, y1, &fy, &ty);
+    // Exact quotients of these small integers stay exact, and no other one comes
+    // within 1e-6 of an integer, so the nudge only guards the multiplication.
+    const double inv = 1.0 / (2.0 * n);
+    const double sx = (tx - fx) * inv, sy = (ty - fy) * inv;
+    for (int i = 0; i < n; ++i) {
+        const int odd = 2 * i + 1;
+        out[i].x = int(std::floor(fx + sx * odd + 1e-7));
+        out[i].y = int(std::floor(fy + sy * odd + 1e-7));
+    }
+}
+
+// ---------------------------------------------------------------- L check, size estimate, scale
+
+int _dm_check_l_shape(BarcodeState *s, DmBar *bar) {
+    const int64_t cbx = bar->b.x - bar->c.x, cby = bar->b.y - bar->c.y;
+    const int64_t cax = bar->a.x - bar->c.x, cay = bar->a.y - bar->c.y;
+    const int64_t abx = bar->b.x - bar->a.x, aby = bar->b.y - bar->a.y;
+    const int64_t cb2 = cbx * cbx + cby * cby, ca2 = cax * cax + cay * cay, ab2 = abx * abx + aby * aby;
+    if (cb2 < 400 || ca2 < 400 || ab2 < 400) return 0;
+    const int cb = int(std::sqrt(double(cb2))), ca = int(std::sqrt(double(ca2)));
+    if (cb == 0 || ca == 0) return 0;
+    bar->legCB = float(cb);
+    bar->legCA = float(ca);
+    const int diff = iabs(cb - ca);
+    bar->rectHint = diff > bar->moduleSize / 2 && diff < cb / 2.0;
+    if (!bar->rectHint) {
+        const double ratio = cb > ca ? double(cb) / ca : double(ca) / cb;
+        if (ratio > 1.5) {
+            const int support = s->pOptions->DataMatrixRectangleSupport;
+            if (support == 0) return 0;
+            if (ratio > (support == 1 ? 6.5 : 8.5)) return 0;
+        }
+    }
+    const double cosine = double(cb2 + ca2 - ab2) / (2.0 * std::sqrt(double(cb2)) * std::sqrt(double(ca2)));
+    const double angle = std::acos(cosine < -1 ? -1 : cosine > 1 ? 1 : cosine);
+    return angle >= 0.78 && angle <= 2.36;
+}
+
+int _dm_estimate_size(BarcodeState *s, DmBar *bar) {
+    bar->estimates[0] = bar->estimates[1] = bar->estimates[2] = -1;
+    if (iabs(bar->a.y - bar->c.y) < 9 || iabs(bar->b.x - bar->c.x) < 9) return -1;
+    int m;
+    if (bar->regionCandidate)
+        m = count_transitions(s, bar);
+    else
+        m = int(iabs(bar->b.x - bar->c.x) / bar->moduleSize + 0.5);
+    if (m <= 10) {
+        bar->estimates[0] = 10;
+        bar->estimates[1] = 12;
+    } else if (m >= 144) {
+        bar->estimates[0] = 144;
+        bar->estimates[1] = 132;
+    } else {
+        int i = 0;
+        while (i + 1 < 24 && kSquareSizes[i + 1] <= m) ++i;
+        const int lo = kSquareSizes[i], hi = kSquareSizes[i + 1];
+        if (m - lo < hi - m) {
+            bar->estimates[0] = lo;
+            bar->estimates[1] = hi;
+            bar->estimates[2] = i > 0 ? kSquareSizes[i - 1] : -1;
+        } else {
+            bar->estimates[0] = hi;
+            bar->estimates[1] = lo;
+            bar->estimates[2] = i + 2 < 24 ? kSquareSizes[i + 2] : -1;
+        }
+    }
+    bar->sizeEstimate = bar->estimates[0];
+    return bar->sizeEstimate;
+}
+
+void _dm_apply_scale(DmBar *bar) {
+    if (bar->scaled) return;
+    bar->scaled = 1;
+    bar->scale = bar->moduleSize < 4 ? 2 : 1;
+    DmPoint *pts[4] = {&bar->a, &bar->b, &bar->c, &bar->d};
+    for (DmPoint *p : pts) {
+        p->x = (p->x - bar->winX) * bar->scale;
+        p->y = (p->y - bar->winY) * bar->scale;
+    }
+    bar->voteX = 0;
+    bar->voteY = 0;
+    bar->moduleSize *= bar->scale;
+}
+
+// ---------------------------------------------------------------- size trials
+
+int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) {
+    QV_TRACE(s, "datamatrix Entry point = %d, %d\n", entryX, entryRow);
+    QV_TRACE(s, "a = (%d,%d), b = (%d,%d) and c = (%d,%d)\n", bar->a.x, bar->a.y, bar->b.x, bar->b.y, bar->c.x,
+             bar->c.y);
+    bar->d.x = bar->a.x + bar->b.x - bar->c.x;
+    bar->d.y = bar->a.y + bar->b.y - bar->c.y;
+    QV_TRACE(s, "Other corner = %d, %d\n", bar->d.x, bar->d.y);
+    DmBar *work = bar;
+    const double module0 = bar->moduleSize;
+    // The window comes first: region candidates estimate their size from votes along
+    // a side, and the tried list compares the estimate too.
+    set_window(work);
+    if (!work->regionCandidate) square_solid_edges(s, work);
+    _dm_estimate_size(s, work);
+    for (DmTried *t = s->pDmTried; t; t = t->next)
+        if (same_candidate(t, work, s->thresholdLevel)) return 0;
+    DmTried *record = add_tried(s, work);
+
+    const BarcodeOptions *o = s->pOptions;
+    const int level = o->DataMatrixSearchLevel;
+    bool single;
+    if (level < 2 || (level == 2 && work->moduleSize > 4))
+        single = true;
+    else if (level > 3)
+        single = false;
+    else
+        single = work->firstOffsetOnly != 0;
+
+    // Every trial starts from the same corners (the decoder scales them).
+    const DmPoint sa = work->a, sb = work->b, sc = work->c, sd = work->d;
+    auto restore = [&]() {
+        work->a = sa;
+        work->b = sb;
+        work->c = sc;
+        work->d = sd;
+        work->moduleSize = module0;
+        work->scale = 1;
+        work->scaled = 0;
+        work->voteX = work->winX;
+        work->voteY = work->winY;
+    };
+    auto succeed = [&]() {
+        if (record) record->decoded = 1;
+        return 1;
+    };
+    // The caller may try other corners from the same record: leave it as it came.
+    const int offsetX0 = work->offsetX, offsetY0 = work->offsetY;
+    auto leave = [&]() {
+        restore();
+        work->offsetX = offsetX0;
+        work->offsetY = offsetY0;
+    };
+    ScopeExit<decltype(leave)> restoreOnReturn(leave);
+
+    static const int kOffsets[3] = {0, -1, 1};
+    // One trial: 1 reported, 0 decoded but not reported (the trials end), -1 failed.
+    auto trial = [&](const DmPoint &ta, const DmPoint &tb, const DmPoint &td, int columns, int rows, int ox,
+                     int oy) {
+        restore();
+        work->a = ta;
+        work->b = tb;
+        work->d = td;
+        work->offsetX = ox;
+        work->offsetY = oy;
+        const int r = try_decode(s, work, columns, rows, entryX, entryRow);
+        if (r == 1) return succeed();
+        if (r == 2) {
+            succeed();
+            return 0;
+        }
+        return -1;
+    };
+
+    // The far ends of the legs are found at convex corners, which blur and
+    // thresholding erode by a pixel; a candidate whose finder and clock patterns
+    // were seen but whose codewords failed is tried once more with both legs a
+    // pixel longer.
+    work->gridPassed = 0;
+    const int variants = work->regionCandidate ? 1 : 2;
+    for (int variant = 0; variant < variants; ++variant) {
+        if (variant == 1 && !work->gridPassed) break;
+        DmPoint ta = sa, tb = sb;
+        if (variant == 1) {
+            auto away = [](int from, int to) { return to > from ? 1 : to < from ? -1 : 0; };
+            if (iabs(sa.y - sc.y) >= iabs(sa.x - sc.x))
+                ta.y += away(sc.y, sa.y);
+            else
+                ta.x += away(sc.x, sa.x);
+            if (iabs(sb.x - sc.x) >= iabs(sb.y - sc.y))
+                tb.x += away(sc.x, sb.x);
+            else
+                tb.y += away(sc.y, sb.y);
+        }
+        const DmPoint td = {ta.x + tb.x - sc.x, ta.y + tb.y - sc.y};
+
+        for (int e = 0; e < 3; ++e) {
+            const int n = work->estimates[e];
+            if (n < 0) continue;
+            bool stop = false;
+            for (int ox = 0; ox < 3 && !stop; ++ox)
+                for (int oy = 0; oy < 3 && !stop; ++oy) {
+                    QV_TRACE(s, "Test with nModules = %d and offset %d, %d\n", n, kOffsets[ox], kOffsets[oy]);
+                    const int r = trial(ta, tb, td, n, n, kOffsets[ox], kOffsets[oy]);
+                    if (r >= 0) return r;
+                    if (level < 4 && work->darkPercent < 20) return -1;
+                    if (single) stop = true;
+                }
+            if (single) break;
+        }
+
+        const int support = o->DataMatrixRectangleSupport;
+        if (support == 0) continue;
+        const int count = support == 1 ? 7 : 15;
+        int tolerance = 0x7fffffff;
+        for (int k = 0; k < count; ++k) {
+            const int d = iabs(kRectangles[k][0] - work->sizeEstimate);
+            if (d < tolerance) tolerance = d;
+        }
+        if (tolerance < 3) tolerance = 2;
+        if (tolerance > 4 && !work->regionCandidate) continue;
+        for (int k = 0; k < count; ++k) {
+            if (!work->regionCandidate && iabs(kRectangles[k][0] - work->sizeEstimate) > tolerance) continue;
+            const int r = trial(ta, tb, td, kRectangles[k][0], kRectangles[k][1], 0, 0);
+            if (r >= 0) return r;
+        }
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- entries
+
+int _dm_read_clock_track(BarcodeState *s, int row, int x, int length, int modules, int runIndex) {
+    if (modules <= 0) return 0;
+    // The runs of row number r come from bitmap line nLines - r.
+    const int y = s->nLines - 1 - (s->nLines - row);
+    const int inverted = (runIndex & 1) ? 0 : 1;
+    if (!solid_edge_probe(s, inverted, length, y, x)) return 0;
+    DmBar bar;
+    _dm_init_bar(&bar);
+    bar.scale = 1;
+    bar.inverted = inverted;
+    bar.offsetX = -1;
+    bar.offsetY = -1;
+    _qv_flush_run_cache(s);
+    bar.moduleSize = double(length) / modules;
+    return find_l_finder(s, &bar, x, y);
+}
+
+int _dm_read_region(BarcodeState *s, const int corners[8]) {
+    const int lowX = corners[0], lowL = corners[1], rightX = corners[2], rightL = corners[3];
+    const int highX = corners[4], highL = corners[5], leftX = corners[6], leftL = corners[7];
+    if (iabs(lowX - highX) < 20 && iabs(lowL - highL) < 20) return 0;
+    if (iabs(rightX - leftX) < 20 && iabs(rightL - leftL) < 20) return 0;
+    const int dists[4] = {iabs(lowX - highX), iabs(lowL - highL), iabs(rightX - leftX), iabs(rightL - leftL)};
+    for (int d : dists)
+        if (d > 2000) return 0;
+    for (int k = 0; k < 8; ++k) {
+        if (corners[k] == 0) return 0;
+        if ((k & 1) == 0 && corners[k] >= s->lineLength) return 0;
+        if ((k & 1) == 1 && corners[k] >= s->nLines) return 0;
+    }
+    _qv_flush_run_cache(s);
+    const DmPoint q[4] = {{highX, s->nLines - 1 - highL},
+                          {lowX, s->nLines - 1 - lowL},
+                          {leftX, s->nLines - 1 - leftL},
+                          {rightX, s->nLines - 1 - rightL}};
+    for (int h = 1; h <= 4; ++h) {
+        for (int variant = 0; variant < 2; ++variant) {
+            DmBar bar;
+            _dm_init_bar(&bar);
+            bar.a = q[(h - 1) % 4];
+            bar.b = q[h % 4];
+            bar.c = q[(h + 1 + variant) % 4];
+            bar.inverted = 0;
+            bar.moduleSize = 1.0;
+            bar.regionCandidate = 1;
+            bar.offsetX = -1;
+            bar.offsetY = -1;
+            if (!_dm_check_l_shape(s, &bar)) continue;
+            if (_dm_try_symbol_sizes(s, &bar, bar.b.x, bar.b.y) == 1) return 1;
+        }
+    }
+    return 0;
+}
+
+void _dm_free_tried_list(BarcodeState *s) {
+    DmTried *t = s->pDmTried;
+    while (t) {
+        DmTried *next = t->next;
+        std::free(t);
+        t = next;
+    }
+    s->pDmTried = nullptr;
+}
+
+// ---------------------------------------------------------------- driver hooks
+
+int _dm_hook_clock_track(BarcodeState *s, int row, uint16_t *runs, int runCount) {
+    return _qv_find_dm_clock_track(s, row, runs, runCount, _dm_read_clock_track);
+}
+
+void _dm_hook_scan_edges(BarcodeState *s, int line, uint16_t *runs, int runCount) {
+    _qv_scan_dm_edges(s, line, runs, runCount, _dm_read_region);
+}
+
+void _dm_hook_read_regions(BarcodeState *s) { _qv_read_dm_edge_regions(s, _dm_read_region); }
+
+void _dm_hook_free_tried(BarcodeState *s) { _dm_free_tried_list(s); }
+
+void _dm_hook_release_regions(BarcodeState *s) {
+    _qv_free_unread_regions(s);
+    _qv_free_dm_edge_regions(s);
+    _dm_free_tried_list(s);
+}

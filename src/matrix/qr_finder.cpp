@@ -1,0 +1,505 @@
+// QR finder patterns on the rows of the horizontal pass: ratio test on the
+// runs, confirmation by vertical and horizontal cross-checks on the grey image,
+// pairs on one row with an immediate search for the third finder, and the
+// page-wide candidate table the page entry draws triples from.
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/pagefinish.h"
+#include "core/results.h"
+#include "matrix/qr.h"
+
+namespace {
+
+inline bool inside(const BarcodeState *s, int row, int column) {
+    const QVBitmap *g = s->pGreyBitmap;
+    return row >= 0 && column >= 0 && row < g->bmHeight && column < g->bmWidth;
+}
+
+inline bool grey_dark(uint8_t value, int threshold, const QrSymbol *symbol) {
+    return symbol->polarity ? value >= threshold : value < threshold;
+}
+
+// The longest run a cross-check walks. A finder's runs across are each shorter
+// than its whole width along the row: a run that grows past it belongs to a dark
+// area or a text line, and walking it whole is what makes lines of text costly.
+inline int run_cap(const BarcodeState *s, const QrSymbol *symbol) {
+    if (symbol->runCap > 0) return symbol->runCap;
+    const QVBitmap *g = s->pGreyBitmap;
+    return g->bmWidth > g->bmHeight ? g->bmWidth : g->bmHeight;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pixel tests
+
+bool _qr_is_dark_3x3(int row, int column, const BarcodeState *s, const QrSymbol *symbol) {
+    const QVBitmap *g = s->pGreyBitmap;
+    if (row <= 0 || column <= 0 || row >= g->bmHeight - 1 || column >= g->bmWidth - 1) return false;
+    int sum = 0;
+    for (int r = row - 1; r <= row + 1; ++r) {
+        const uint8_t *p = s->ppGreyRows[r] + column - 1;
+        sum += p[0] + p[1] + p[2];
+    }
+    const int limit = 9 * s->greyThreshold2D;
+    return symbol->polarity ? sum >= limit : sum < limit;
+}
+
+bool _qr_is_dark(int row, int column, const BarcodeState *s, const QrSymbol *symbol) {
+    if (symbol->averaging && !symbol->smallFinder) return _qr_is_dark_3x3(row, column, s, symbol);
+    if (!inside(s, row, column)) return false;
+    return grey_dark(s->ppGreyRows[row][column], s->greyThreshold2D, symbol);
+}
+
+bool _qr_is_dark_tolerant(int row, int column, int stepRow, int stepColumn, const BarcodeState *s,
+                          const QrSymbol *symbol) {
+    if (symbol->smallFinder) return _qr_is_dark(row, column, s, symbol);
+    if (_qr_is_dark(row, column, s, symbol)) return true;
+    if (!_qr_is_dark(row + stepRow, column + stepColumn, s, symbol)) return false;
+    // Across the walking direction: (stepColumn, stepRow) turned a quarter.
+    for (int k = 1; k <= 2; ++k) {
+        if (_qr_is_dark(row + k * stepColumn, column + k * stepRow, s, symbol)) return true;
+        if (_qr_is_dark(row - k * stepColumn, column - k * stepRow, s, symbol)) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- ratio test
+
+namespace {
+
+int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
+    const int total = a + b + c + d + e;
+    symbol->smallFinder = total < 24;
+    if (total < 7) return 0;
+    if (total == 7) return (a == 1 && b == 1 && c == 3 && d == 1 && e == 1) ? total : 0;
+    if (total < 14) {
+        if (a <= 3 && b <= 3 && d <= 3 && e <= 3 && c >= 5) return total;
+    } else {
+        const int m10 = total * 10 / 7;
+        const int lo = m10 / 2, hi = 3 * m10 / 2;
+        auto outer = [&](int w) { return 10 * w >= lo && 10 * w <= hi; };
+        if (outer(a) && outer(b) && outer(d) && outer(e) && 10 * c >= 5 * m10 / 2 && 10 * c <= 7 * m10 / 2)
+            return total;
+    }
+    const double m = total / 7.0;
+    const double tol = symbol->finderTolerance + 0.5;
+    auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+    if (c >= m && within(a + b, 1.5 * m - tol, 2.5 * m + tol) && within(d + e, 1.5 * m - tol, 2.5 * m + tol) &&
+        within(b + c, 3.5 * m - tol, 4.5 * m + tol) && within(c + d, 3.5 * m - tol, 4.5 * m + tol))
+        return total;
+    if (std::abs(2 * a + b - c) <= m / 2 && std::abs(b - d) <= m / 2 && std::abs(c - d - 2 * e) <= m / 2)
+        return total;
+    return 0;
+}
+
+}  // namespace
+
+int _qr_finder_ratio_test(QrSymbol *symbol, int index, const uint16_t *runs, int runCount) {
+    if (index < 0 || index + 5 > runCount) return 0;
+    return ratio_test5(symbol, runs[index], runs[index + 1], runs[index + 2], runs[index + 3], runs[index + 4]);
+}
+
+// ---------------------------------------------------------------- cross-checks
+
+namespace {
+
+// Counts pixels from (row, column) along (dr, dc) while test holds; *edge is set
+// when the walk left the image. Stops at cap.
+template <typename Test>
+int walk(const BarcodeState *s, int row, int column, int dr, int dc, int cap, bool *edge, Test test) {
+    int n = 0;
+    *edge = false;
+    while (n < cap) {
+        const int r = row + n * dr, c = column + n * dc;
+        if (!inside(s, r, c)) {
+            *edge = true;
+            break;
+        }
+        if (!test(r, c)) break;
+        ++n;
+    }
+    return n;
+}
+
+// The five runs through (row, column) along the axis (dr, dc): the centre run
+// measured forward with the tolerant test, backward with tolerantBack. Returns
+// the ratio test's T or 0; *forward and *backward the two parts of the centre.
+int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
+                int *forward, int *backward) {
+    const int cap = run_cap(s, symbol);
+    bool edge;
+    auto dark = [&](int r, int c) { return _qr_is_dark(r, c, s, symbol); };
+    auto light = [&](int r, int c) { return !_qr_is_dark(r, c, s, symbol); };
+    const int fwd = walk(s, row, column, dr, dc, cap, &edge,
+                         [&](int r, int c) { return _qr_is_dark_tolerant(r, c, dr, dc, s, symbol); });
+    if (edge || fwd == 0 || fwd >= cap) return 0;
+    int p = fwd;
+    const int lightAfter = walk(s, row + p * dr, column + p * dc, dr, dc, cap, &edge, light);
+    if (edge || lightAfter == 0 || lightAfter >= cap) return 0;
+    p += lightAfter;
+    const int darkAfter = walk(s, row + p * dr, column + p * dc, dr, dc, cap, &edge, dark);
+    if (darkAfter == 0) return 0;
+
+    int back;
+    if (tolerantBack)
+        back = walk(s, row - dr, column - dc, -dr, -dc, cap, &edge,
+                    [&](int r, int c) { return _qr_is_dark_tolerant(r, c, -dr, -dc, s, symbol); });
+    else
+        back = walk(s, row - dr, column - dc, -dr, -dc, cap, &edge, dark);
+    if (edge || back + fwd >= cap) return 0;
+    p = back + 1;
+    const int lightBefore = walk(s, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, light);
+    if (edge || lightBefore == 0 || lightBefore >= cap) return 0;
+    p += lightBefore;
+    const int darkBefore = walk(s, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, dark);
+    if (darkBefore == 0) return 0;
+    *forward = fwd;
+    *backward = back;
+    return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
+}
+
+}  // namespace
+
+int _qr_cross_check_vertical(int column, const BarcodeState *s, int startRow, int *centreRow, QrSymbol *symbol) {
+    int down = 0, up = 0;
+    const int total = cross_check(s, startRow, column, 1, 0, true, symbol, &down, &up);
+    if (total) *centreRow = startRow - (up - down + 1) / 2;
+    return total;
+}
+
+int _qr_cross_check_horizontal(int row, const BarcodeState *s, int startColumn, int *centreColumn,
+                               QrSymbol *symbol) {
+    int right = 0, left = 0;
+    const int total = cross_check(s, row, startColumn, 0, 1, false, symbol, &right, &left);
+    if (right || left) *centreColumn = startColumn + (right - left) / 2;
+    return total;
+}
+
+// ---------------------------------------------------------------- candidate table
+
+void _qr_add_finder_candidate(BarcodeState *s, const QrSymbol *symbol, const QrFinder *f) {
+    if (symbol->averaging) return;
+    const int32_t *v = f->v;
+    for (int k = 0; k < s->nQrFinders; ++k) {
+        int32_t *e = s->qrFinders[k].v;
+        if (e[QR_F_POLARITY] != v[QR_F_POLARITY]) continue;
+        if (std::abs(int64_t(e[QR_F_X]) - v[QR_F_X]) <= e[QR_F_WIDTH] / 2 &&
+            std::abs(int64_t(e[QR_F_Y]) - v[QR_F_Y]) <= e[QR_F_HEIGHT] / 2) {
+            ++e[QR_F_HITS];
+            return;
+        }
+    }
+    QrFinder entry = *f;
+    entry.v[QR_F_HITS] = 1;
+    entry.v[QR_F_THRESHOLD] = s->greyThreshold2D;
+    if (s->nQrFinders < QR_MAX_FINDERS) {
+        s->qrFinders[s->nQrFinders++] = entry;
+        return;
+    }
+    for (int k = 0; k < s->nQrFinders; ++k) {
+        const int32_t *e = s->qrFinders[k].v;
+        if (e[QR_F_HITS] == 1 && std::abs(int64_t(e[QR_F_Y]) - v[QR_F_Y]) > v[QR_F_HEIGHT]) {
+            s->qrFinders[k] = entry;
+            return;
+        }
+    }
+}
+
+namespace {
+
+bool is_found_qr(const BarcodeState *s, const BarcodeResult *r) {
+    return r && r->pszType && r->position.page == s->iPage && std::strcmp(r->pszType, "QRCODE") == 0;
+}
+
+}  // namespace
+
+int _qr_point_in_found_qr(const BarcodeState *s, int x, int y) {
+    const int n = s->nFound.load(std::memory_order_relaxed);
+    for (int k = 0; k < n; ++k) {
+        const BarcodeResult *r = s->ppFound[k];
+        if (!is_found_qr(s, r)) continue;
+        if (x >= r->position.left && x <= r->position.right && y >= r->position.top && y <= r->position.bottom)
+            return 1;
+    }
+    return 0;
+}
+
+int _qr_finder_in_found_qr(const QrSymbol *symbol, BarcodeState *s) {
+    const int32_t *a = symbol->finders[0].v, *b = symbol->finders[1].v;
+    BarcodeGeometry g;
+    std::memset(&g, 0, sizeof g);
+    GEOM_LEFT(g) = a[QR_F_X];
+    GEOM_TOP(g) = a[QR_F_Y] - a[QR_F_HEIGHT];
+    GEOM_RIGHT(g) = b[QR_F_X];
+    GEOM_BOTTOM(g) = b[QR_F_Y] + b[QR_F_HEIGHT];
+    _qv_unskew_rect(s, &g);
+    ResultPosition pair;
+    std::memset(&pair, 0, sizeof pair);
+    pair.left = GEOM_LEFT(g);
+    pair.top = GEOM_TOP(g);
+    pair.right = GEOM_RIGHT(g);
+    pair.bottom = GEOM_BOTTOM(g);
+    int coverFound = 0, coverPair = 0;
+    const int n = s->nFound.load(std::memory_order_relaxed);
+    for (int k = 0; k < n; ++k) {
+        const BarcodeResult *r = s->ppFound[k];
+        if (!is_found_qr(s, r)) continue;
+        _qv_rect_overlap_percent(&r->position, &pair, &coverFound, &coverPair);
+        if (coverPair > 50) return 1;
+    }
+    for (const QrAppendPart *p = s->pQrAppendParts; p; p = p->next) {
+        ResultPosition part;
+        std::memset(&part, 0, sizeof part);
+        part.left = GEOM_LEFT(p->symbol.geometry);
+        part.top = GEOM_TOP(p->symbol.geometry);
+        part.right = GEOM_RIGHT(p->symbol.geometry);
+        part.bottom = GEOM_BOTTOM(p->symbol.geometry);
+        _qv_rect_overlap_percent(&part, &pair, &coverFound, &coverPair);
+        if (coverPair > 50) return 1;
+    }
+    return 0;
+}
+
+void _qr_purge_candidates(BarcodeState *s) {
+    int kept = 0;
+    for (int k = 0; k < s->nQrFinders; ++k) {
+        const int32_t *e = s->qrFinders[k].v;
+        if (_qr_point_in_found_qr(s, e[QR_F_X], e[QR_F_Y])) continue;
+        s->qrFinders[kept++] = s->qrFinders[k];
+    }
+    s->nQrFinders = kept;
+}
+
+// ---------------------------------------------------------------- finders in a row
+
+namespace {
+
+void set_finder(QrFinder *f, int x, int y, int width, int height, int polarity) {
+    std::memset(f, 0, sizeof *f);
+    f->v[QR_F_X] = x;
+    f->v[QR_F_Y] = y;
+    f->v[QR_F_WIDTH] = width;
+    f->v[QR_F_HEIGHT] = height;
+    f->v[QR_F_POLARITY] = polarity;
+}
+
+// Confirms a candidate centred near (row, column): vertical then horizontal
+// check. Fills f and returns true when both pass.
+bool confirm(BarcodeState *s, QrSymbol *symbol, int row, int column, int total, int polarity, QrFinder *f) {
+    symbol->runCap = total;
+    int centreRow = row;
+    const int height = _qr_cross_check_vertical(column, s, row, &centreRow, symbol);
+    if (!height) return false;
+    symbol->runCap = height > total ? height : total;
+    int centreColumn = column;
+    const int width = _qr_cross_check_horizontal(centreRow, s, column, &centreColumn, symbol);
+    if (!width) return false;
+    set_finder(f, centreColumn, centreRow, width, height, polarity);
+    return true;
+}
+
+// Ratio tests of one row remembered across its looks: the averaged look differs
+// from the plain one only in the cross-checks, so a run group that failed the
+// ratio test once fails it again.
+constexpr int kMemoRuns = 8192;
+
+struct RowScan {
+    const uint16_t *runs;
+    int count;
+    int y;          // grey-image row of the line
+    int quiet;
+    bool inverted;  // light-on-dark finders too
+    bool anyRatio;  // some run group passed the ratio test (cross-checks were tried)
+    uint64_t failed[kMemoRuns / 64];
+};
+
+int ratio_at(QrSymbol *symbol, RowScan &scan, int index) {
+    const bool memo = index < kMemoRuns;
+    if (memo && (scan.failed[index >> 6] >> (index & 63) & 1)) return 0;
+    const int total = _qr_finder_ratio_test(symbol, index, scan.runs, scan.count);
+    if (!total && memo) scan.failed[index >> 6] |= uint64_t(1) << (index & 63);
+    return total;
+}
+
+// Looks for two finders on the row from *resume; 0 with the pair in slots 0 and
+// 1 (and *resume moved on), -1 at the end of the runs.
+int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
+    const uint16_t *runs = scan.runs;
+    const int count = scan.count;
+    int x = 0;
+    for (int k = 0; k < *resume && k < count; ++k) x += runs[k];
+    for (int i = *resume; i < count - 5; x += runs[i], ++i) {
+        const int polarity = i & 1;
+        if (polarity && !scan.inverted) continue;
+        if (i != 0 && !s->bNeedsThreshold && runs[i] < scan.quiet) continue;
+        const int total = ratio_at(symbol, scan, i + 1);
+        if (!total) continue;
+        scan.anyRatio = true;
+        symbol->polarity = uint8_t(polarity);
+        const int start = x + runs[i];
+        QrFinder first;
+        if (!confirm(s, symbol, scan.y, start + total / 2, total, polarity, &first)) continue;
+        symbol->finders[0] = first;
+        _qr_add_finder_candidate(s, symbol, &first);
+
+        const int firstWidth = first.v[QR_F_WIDTH];
+        const int allowed = firstWidth / 3 > 1 ? firstWidth / 3 : 1;
+        int xj = start;
+        for (int k = i + 1; k < i + 7 && k < count; ++k) xj += runs[k];
+        for (int j = i + 7; j + 5 <= count; xj += runs[j] + runs[j + 1], j += 2) {
+            const int t = ratio_at(symbol, scan, j);
+            if (!t) continue;
+            QrFinder second;
+            if (!confirm(s, symbol, scan.y, xj + t / 2, t, polarity, &second)) continue;
+            if (std::abs(second.v[QR_F_WIDTH] - firstWidth) > allowed) continue;
+            symbol->finders[1] = second;
+            _qr_add_finder_candidate(s, symbol, &second);
+            *resume = i + 2;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int _qr_search_third_finder(BarcodeState *s, QrSymbol *symbol) {
+    const int32_t *a = symbol->finders[0].v, *b = symbol->finders[1].v;
+    const int dx = b[QR_F_X] - a[QR_F_X], dy = b[QR_F_Y] - a[QR_F_Y];
+    // The components swapped, not rotated: this finds the third finder below a
+    // pair on one row and also its mirror image above.
+    const int centres[4][2] = {{a[QR_F_X] + dy, a[QR_F_Y] + dx},
+                               {b[QR_F_X] + dy, b[QR_F_Y] + dx},
+                               {a[QR_F_X] - dy, a[QR_F_Y] - dx},
+                               {b[QR_F_X] - dy, b[QR_F_Y] - dx}};
+    static const int kOffsets[7] = {0, 1, -1, 2, -2, 3, -3};
+    const int d = a[QR_F_WIDTH] / 7;
+    // The third finder is of the pair's size, give or take the perspective.
+    symbol->runCap = 2 * (a[QR_F_WIDTH] > b[QR_F_WIDTH] ? a[QR_F_WIDTH] : b[QR_F_WIDTH]);
+    for (const auto &centre : centres) {
+        for (int kx : kOffsets) {
+            int column = centre[0] + kx * d;
+            for (int ky : kOffsets) {
+                const int row = centre[1] + ky * d;
+                int refined = column;
+                const int width = _qr_cross_check_horizontal(row, s, column, &refined, symbol);
+                column = refined;
+                if (!width) continue;
+                int centreRow = row;
+                const int height = _qr_cross_check_vertical(column, s, row, &centreRow, symbol);
+                if (!height) continue;
+                set_finder(&symbol->finders[2], column, centreRow, width, height, symbol->polarity);
+                return 0;
+            }
+        }
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- row entry
+
+namespace {
+
+// Triples the row entry decoded in vain on this page. The rows that cross one
+// false pattern (a grid of text is full of them) and every threshold pass of
+// a row find the same three centres, and a decode of the same triple on the
+// same image can only fail again. Kept per thread: a session's scan runs on one.
+struct FailedTriples {
+    const BarcodeState *owner;
+    int count, next;
+    int32_t keys[32][13];
+};
+thread_local FailedTriples t_failed;
+
+void triple_key(const QrSymbol *symbol, int32_t *key) {
+    for (int k = 0; k < 3; ++k)
+        for (int f = 0; f < 4; ++f) key[k * 4 + f] = symbol->finders[k].v[QR_F_X + f];
+    key[12] = symbol->polarity | symbol->averaging << 1 | symbol->smallFinder << 2;
+}
+
+bool failed_before(const BarcodeState *s, const int32_t *key) {
+    if (t_failed.owner != s) return false;
+    for (int k = 0; k < t_failed.count; ++k)
+        if (std::memcmp(t_failed.keys[k], key, sizeof t_failed.keys[k]) == 0) return true;
+    return false;
+}
+
+void remember_failure(const BarcodeState *s, const int32_t *key) {
+    if (t_failed.owner != s) {
+        t_failed.owner = s;
+        t_failed.count = t_failed.next = 0;
+    }
+    std::memcpy(t_failed.keys[t_failed.next], key, sizeof t_failed.keys[0]);
+    t_failed.next = (t_failed.next + 1) % 32;
+    if (t_failed.count < 32) ++t_failed.count;
+}
+
+}  // namespace
+
+void _qr_reset_page(BarcodeState *s) {
+    if (t_failed.owner == s) t_failed.owner = nullptr;
+    s->nQrFinders = 0;
+    s->bQrDecodedInRows = 0;
+    _qr_free_append_parts(s);
+}
+
+int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int quietZone) {
+    if (s->passDirection != 1 || s->skewSlope != 0 || s->bHalfStep) return 0;
+    if (!s->pGreyBitmap || !s->ppGreyRows || !runs) return 0;
+    // The runs come from storage row nLines - row of the bottom-up scan bitmap.
+    const int y = s->pGreyBitmap->bmHeight - 1 - (s->nLines - row);
+    if (y < 0 || y >= s->pGreyBitmap->bmHeight) return 0;
+    if (s->greyThreshold2D == 0) s->greyThreshold2D = 128;
+
+    const BarcodeOptions *o = s->pOptions;
+    RowScan scan;
+    scan.runs = runs;
+    scan.count = runCount & ~1;
+    scan.y = y;
+    scan.quiet = quietZone;
+    scan.inverted = o->QrCodeReadInverted != 0;
+    const int memoWords = scan.count / 64 + 1 < kMemoRuns / 64 ? scan.count / 64 + 1 : kMemoRuns / 64;
+    std::memset(scan.failed, 0, size_t(memoWords) * sizeof scan.failed[0]);
+
+    QrSymbol symbol;
+    _qr_init_symbol(&symbol);
+    int result = -1;
+    int resume = 0;
+    while (resume < scan.count) {
+        _qr_free_symbol(&symbol);
+        symbol.finderTolerance = o->QRCodeFinderTolerance;
+        scan.anyRatio = false;
+        int found = find_pair(s, &symbol, scan, &resume);
+        // The averaged look differs only in the cross-checks: without a run group
+        // that passed the ratio test it cannot find anything either.
+        if (found < 0 && scan.anyRatio) {
+            symbol.averaging = 1;
+            found = find_pair(s, &symbol, scan, &resume);
+        }
+        if (found < 0) break;
+        if (_qr_finder_in_found_qr(&symbol, s)) {
+            resume += 2;
+            continue;
+        }
+        if (_qr_search_third_finder(s, &symbol) == 0) {
+            int32_t key[13];
+            triple_key(&symbol, key);
+            if (failed_before(s, key)) {
+                result = -1;
+                continue;
+            }
+            symbol.cornerX = symbol.cornerY = -1;
+            result = _qr_decode_symbol(&symbol, s);
+            if (result != 0) remember_failure(s, key);
+            if (result == 0 && !o->MultipleRead) break;
+        }
+    }
+    _qr_free_symbol(&symbol);
+    if (result == 0) s->bQrDecodedInRows = 1;
+    _qr_purge_candidates(s);
+    return result;
+}

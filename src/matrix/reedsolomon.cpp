@@ -1,0 +1,153 @@
+// Reed-Solomon GF(256) decoder in the Peterson-Gorenstein-Zierler manner.
+#include "matrix/reedsolomon.h"
+
+#include <cstring>
+
+namespace {
+
+// Room for t rows of t + 1 entries; the stride bounds t.
+constexpr int kStride = QV_RS_MAX_T + 1;
+
+struct RsWork {
+    uint8_t antilog[255];
+    int16_t log[256];
+    uint8_t syndromes[2 * QV_RS_MAX_T];
+    uint8_t matrix[QV_RS_MAX_T][kStride];
+    uint8_t solution[QV_RS_MAX_T];
+    int positions[QV_RS_MAX_T];
+};
+
+void build_field(RsWork &w, int low) {
+    int value = 1;
+    for (int i = 0; i < 255; ++i) {
+        w.antilog[i] = uint8_t(value);
+        value <<= 1;
+        if (value > 255) value ^= 0x100 + low;
+    }
+    for (int i = 0; i < 256; ++i) w.log[i] = 0;
+    for (int i = 0; i < 255; ++i) w.log[w.antilog[i]] = int16_t(i);
+}
+
+inline uint8_t mul(const RsWork &w, uint8_t a, uint8_t b) {
+    if (a == 0 || b == 0) return 0;
+    return w.antilog[(w.log[a] + w.log[b]) % 255];
+}
+
+inline uint8_t divide(const RsWork &w, uint8_t a, uint8_t b) {
+    if (a == 0 || b == 0) return 0;
+    return w.antilog[(w.log[a] - w.log[b] + 255) % 255];
+}
+
+// alpha^e for any non-negative exponent.
+inline uint8_t power(const RsWork &w, long e) { return w.antilog[e % 255]; }
+
+// Forward elimination over the first `cols` columns of a rows x (cols + 1)
+// matrix (the last column carried along). Returns the number of pivots.
+int eliminate(const RsWork &w, uint8_t (*m)[kStride], int rows, int cols) {
+    int pivotRow = 0;
+    for (int c = 0; c < cols && pivotRow < rows; ++c) {
+        if (m[pivotRow][c] == 0) {
+            int found = -1;
+            for (int r = pivotRow + 1; r < rows; ++r)
+                if (m[r][c] != 0) {
+                    found = r;
+                    break;
+                }
+            if (found < 0) continue;
+            for (int k = c; k <= cols; ++k) {
+                const uint8_t t = m[pivotRow][k];
+                m[pivotRow][k] = m[found][k];
+                m[found][k] = t;
+            }
+        }
+        const uint8_t pivot = m[pivotRow][c];
+        for (int r = pivotRow + 1; r < rows; ++r) {
+            if (m[r][c] == 0) continue;
+            const uint8_t factor = divide(w, m[r][c], pivot);
+            for (int k = c; k <= cols; ++k) m[r][k] ^= mul(w, m[pivotRow][k], factor);
+        }
+        ++pivotRow;
+    }
+    return pivotRow;
+}
+
+// Back substitution of the leading v x (v + 1) part, column v the right-hand side.
+void back_substitute(RsWork &w, uint8_t (*m)[kStride], int v) {
+    for (int i = v - 1; i >= 0; --i) {
+        uint8_t sum = m[i][v];
+        for (int k = i + 1; k < v; ++k) sum ^= mul(w, m[i][k], w.solution[k]);
+        w.solution[i] = (m[i][i] == 0 || sum == 0) ? 0 : divide(w, sum, m[i][i]);
+    }
+}
+
+}  // namespace
+
+int _qv_rs_decode(uint8_t *codewords, int dataPerBlock, int ecPerBlock, int blocks, int polynomial,
+                  int *errorCount, int *quality) {
+    if (quality) *quality = 0;
+    if (errorCount) *errorCount = 0;
+    if (!codewords || dataPerBlock < 0 || ecPerBlock < 0 || blocks < 1) return -1;
+    if (polynomial != QV_RS_POLY_QRCODE && polynomial != QV_RS_POLY_DATAMATRIX) return -1;
+    const int t = ecPerBlock / 2;
+    const int fullLength = dataPerBlock + ecPerBlock;
+    // Positions are exponents of alpha: a block longer than the field has none
+    // of its own, and the matrix stride bounds t.
+    if (t > QV_RS_MAX_T || fullLength > 255 || fullLength < 1) return -1;
+    const int k0 = polynomial == QV_RS_POLY_QRCODE ? 0 : 1;
+
+    RsWork w;
+    build_field(w, polynomial);
+    int total = 0;
+    for (int b = 0; b < blocks; ++b) {
+        const int n = b >= 8 ? fullLength - 1 : fullLength;
+        if (n < 1) return -1;
+        if (t == 0) continue;  // nothing to check against
+
+        for (int k = 0; k < 2 * t; ++k) {
+            uint8_t s = 0;
+            const long exponent = k0 + k;
+            for (int j = 0; j < n; ++j) {
+                const uint8_t c = codewords[b + size_t(j) * size_t(blocks)];
+                if (c) s ^= mul(w, c, power(w, exponent * (n - j)));
+            }
+            w.syndromes[k] = s;
+        }
+
+        for (int r = 0; r < t; ++r)
+            for (int c = 0; c <= t; ++c) w.matrix[r][c] = w.syndromes[r + c];
+        const int v = eliminate(w, w.matrix, t, t);
+        if (errorCount) *errorCount = v;
+        if (v == 0) continue;
+        if (w.matrix[0][0] == 0) return -1;
+
+        back_substitute(w, w.matrix, v);
+        // solution[0..v-1] = Lambda_v .. Lambda_1
+        int found = 0;
+        for (int p = 1; p <= n && found < v; ++p) {
+            uint8_t sum = 1;
+            for (int i = 1; i <= v; ++i) {
+                const uint8_t coefficient = w.solution[v - i];
+                if (coefficient) sum ^= mul(w, coefficient, power(w, long(255 - p % 255) * i));
+            }
+            if (sum == 0) w.positions[found++] = p;
+        }
+        if (found < v) return -1;
+
+        for (int r = 0; r < v; ++r) {
+            for (int e = 0; e < v; ++e) w.matrix[r][e] = power(w, long(w.positions[e]) * (k0 + r));
+            w.matrix[r][v] = w.syndromes[r];
+        }
+        if (eliminate(w, w.matrix, v, v) != v) return -1;
+        back_substitute(w, w.matrix, v);
+        for (int e = 0; e < v; ++e)
+            codewords[b + size_t(blocks) * size_t(n - w.positions[e])] ^= w.solution[e];
+        total += v;
+    }
+    if (quality) {
+        int q = t > 0 ? 100 - total * 100 / t : 100;
+        if (q < 0) q = 0;
+        if (q > 100) q = 100;
+        *quality = q;
+    }
+    return total;
+}

@@ -1,0 +1,243 @@
+// QR Code reader steps on their own: the finder ratio test, the candidate table,
+// format information and its second copy, transposed grids, and data segments
+// built bit by bit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "matrix/qr.h"
+#include "support/linear_lines.h"
+#include "support/qr_symbols.h"
+
+namespace {
+
+TEST(QrFinderRatio, FiveRunsOfOneToOneToThree) {
+    struct Case {
+        std::vector<uint16_t> runs;  // the five runs
+        int expected;                // T, or 0
+        int small;
+    };
+    const Case cases[] = {
+        {{1, 1, 3, 1, 1}, 7, 1},     {{1, 2, 2, 1, 1}, 0, 1},   {{2, 1, 2, 1, 1}, 0, 1},   // only 1,1,3,1,1 at 7
+        {{2, 2, 6, 2, 2}, 14, 1},    {{3, 3, 9, 3, 3}, 21, 1},  {{4, 4, 12, 4, 4}, 28, 0},
+        {{5, 4, 14, 5, 4}, 32, 0},   {{4, 4, 4, 4, 4}, 0, 1},   {{8, 2, 12, 2, 4}, 28, 0}, {{12, 2, 6, 2, 6}, 0, 0},
+        {{1, 2, 5, 2, 1}, 11, 1},    {{12, 11, 36, 12, 11}, 82, 0}, {{12, 11, 12, 12, 11}, 0, 0},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        QrSymbol symbol;
+        _qr_init_symbol(&symbol);
+        std::vector<uint16_t> runs = {40};
+        runs.insert(runs.end(), cases[i].runs.begin(), cases[i].runs.end());
+        EXPECT_EQ(_qr_finder_ratio_test(&symbol, 1, runs.data(), int(runs.size())), cases[i].expected) << "case " << i;
+        EXPECT_EQ(symbol.smallFinder, cases[i].small) << "case " << i;
+        // Fewer than five runs from the index: nothing.
+        EXPECT_EQ(_qr_finder_ratio_test(&symbol, 2, runs.data(), int(runs.size())), 0);
+    }
+}
+
+class QrTable : public kbtest::SessionTest {};
+
+TEST_F(QrTable, CandidatesCountHitsAndReplaceSingleHitsFarAway) {
+    QrSymbol symbol;
+    _qr_init_symbol(&symbol);
+    s->greyThreshold2D = 100;
+    auto finder = [](int x, int y, int size, int polarity) {
+        QrFinder f;
+        std::memset(&f, 0, sizeof f);
+        f.v[QR_F_X] = x;
+        f.v[QR_F_Y] = y;
+        f.v[QR_F_WIDTH] = f.v[QR_F_HEIGHT] = size;
+        f.v[QR_F_POLARITY] = polarity;
+        return f;
+    };
+    QrFinder a = finder(100, 100, 28, 0);
+    _qr_add_finder_candidate(s, &symbol, &a);
+    QrFinder near = finder(110, 90, 28, 0);  // within half a finder: one more hit
+    _qr_add_finder_candidate(s, &symbol, &near);
+    QrFinder inverted = finder(100, 100, 28, 1);  // same place, other polarity: its own entry
+    _qr_add_finder_candidate(s, &symbol, &inverted);
+    ASSERT_EQ(s->nQrFinders, 2);
+    EXPECT_EQ(s->qrFinders[0].v[QR_F_HITS], 2);
+    EXPECT_EQ(s->qrFinders[0].v[QR_F_THRESHOLD], 100);
+    // Averaged looks store nothing.
+    symbol.averaging = 1;
+    QrFinder other = finder(500, 500, 28, 0);
+    _qr_add_finder_candidate(s, &symbol, &other);
+    EXPECT_EQ(s->nQrFinders, 2);
+    symbol.averaging = 0;
+    for (int k = 2; k < QR_MAX_FINDERS; ++k) {
+        QrFinder f = finder(1000 + 100 * k, 120, 28, 0);
+        _qr_add_finder_candidate(s, &symbol, &f);
+    }
+    ASSERT_EQ(s->nQrFinders, QR_MAX_FINDERS);
+    // A 26th finder replaces the first single-hit entry lying more than its
+    // height away in rows: all lie on rows 100..120, so one on row 125 is dropped...
+    QrFinder dropped = finder(9000, 125, 28, 0);
+    _qr_add_finder_candidate(s, &symbol, &dropped);
+    EXPECT_EQ(s->nQrFinders, QR_MAX_FINDERS);
+    for (int k = 0; k < QR_MAX_FINDERS; ++k) EXPECT_NE(s->qrFinders[k].v[QR_F_X], 9000);
+    // ... and one on row 400 replaces the first single-hit entry (the inverted one).
+    QrFinder replaces = finder(9000, 400, 28, 0);
+    _qr_add_finder_candidate(s, &symbol, &replaces);
+    EXPECT_EQ(s->qrFinders[1].v[QR_F_X], 9000);
+    EXPECT_EQ(s->qrFinders[1].v[QR_F_HITS], 1);
+    _qr_reset_page(s);
+    EXPECT_EQ(s->nQrFinders, 0);
+}
+
+// A symbol whose grid is zint's own matrix, as the samplers would leave it.
+struct GridSymbol {
+    QrSymbol symbol;
+    explicit GridSymbol(const std::string &data, const kbtest::QrOptions &options) {
+        _qr_init_symbol(&symbol);
+        kbtest::QrOptions o = options;
+        o.quietModules = 0;
+        const kbtest::Symbol sym = kbtest::RenderQr(data, 1, o);
+        symbol.dim = sym.width;
+        symbol.version = (sym.width - 17) / 4;
+        symbol.grid = static_cast<uint8_t *>(std::malloc(size_t(QR_MAX_DIM) * QR_MAX_DIM));
+        for (int y = 0; y < sym.height; ++y)
+            for (int x = 0; x < sym.width; ++x) symbol.grid[y * symbol.dim + x] = sym.at(x, y) < 128 ? 1 : 0;
+    }
+    ~GridSymbol() { _qr_free_symbol(&symbol); }
+    void Flip(int row, int column) { symbol.grid[row * symbol.dim + column] ^= 1; }
+    void Transpose() {
+        const int d = symbol.dim;
+        for (int i = 0; i < d; ++i)
+            for (int j = i + 1; j < d; ++j) std::swap(symbol.grid[i * d + j], symbol.grid[j * d + i]);
+    }
+    std::string Decode() {
+        if (_qr_decode_grid(&symbol) < 0 || _qr_decode_segments(&symbol) < 0) return "<failed>";
+        return symbol.text;
+    }
+};
+
+TEST(QrGrid, FormatInformationFromEitherCopy) {
+    struct Case {
+        int level, mask;      // zint's level 1..4, mask 0..7
+        int copy1Errors;      // bit errors put into copy 1 (row 8 from column 0)
+        int copy2Errors;      // and into copy 2 (column 8 from the bottom)
+        bool transposed;
+        bool reads;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0, false, true}, {2, 3, 2, 0, false, true}, {3, 5, 3, 0, false, true}, {4, 7, 4, 1, false, true},
+        {2, 6, 3, 3, false, false}, {1, 2, 0, 0, true, true}, {3, 1, 3, 0, true, true},
+    };
+    const int kLevelCode[5] = {-1, 1, 0, 3, 2};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        kbtest::QrOptions opt;
+        opt.version = 2;
+        opt.level = c.level;
+        opt.mask = c.mask;
+        GridSymbol g("FORMAT 12345", opt);
+        const int d = g.symbol.dim;
+        const int copy1[5] = {0, 1, 2, 3, 4};  // row 8, columns 0..4
+        for (int k = 0; k < c.copy1Errors; ++k) g.Flip(8, copy1[k]);
+        for (int k = 0; k < c.copy2Errors; ++k) g.Flip(d - 1 - k, 8);
+        if (c.transposed) g.Transpose();
+        if (!c.reads) {
+            EXPECT_EQ(g.Decode(), "<failed>");
+            continue;
+        }
+        EXPECT_EQ(g.Decode(), "FORMAT 12345");
+        EXPECT_EQ(g.symbol.mask, c.mask);
+        EXPECT_EQ(g.symbol.level, kLevelCode[c.level]);
+        EXPECT_EQ(g.symbol.transposed, c.transposed ? 1 : 0);
+    }
+}
+
+TEST(QrGrid, VersionInformationCorrectsTheEstimate) {
+    for (int version : {7, 21, 40}) {
+        kbtest::QrOptions opt;
+        opt.version = version;
+        GridSymbol g("V", opt);
+        g.symbol.version = version - 1;  // an estimate one short
+        g.Flip(0, g.symbol.dim - 11);    // and one bit of each copy wrong
+        g.Flip(g.symbol.dim - 9, 5);
+        EXPECT_EQ(_qr_read_version_info(&g.symbol), version);
+    }
+}
+
+// Data codewords built bit by bit for the segment reader.
+struct Bits {
+    std::vector<uint8_t> bytes;
+    int used = 0;
+    Bits &put(int value, int n) {
+        for (int k = n - 1; k >= 0; --k) {
+            if (used % 8 == 0) bytes.push_back(0);
+            if ((value >> k) & 1) bytes.back() |= uint8_t(0x80 >> (used % 8));
+            ++used;
+        }
+        return *this;
+    }
+};
+
+TEST(QrSegments, ModesCountsAndFailures) {
+    struct Case {
+        const char *name;
+        Bits bits;
+        int version;
+        int result;
+        std::string text;
+        int eci;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"numeric groups", Bits().put(1, 4).put(8, 10).put(12, 10).put(345, 10).put(67, 7).put(0, 4), 1, 0,
+                     "01234567", 0});
+    cases.push_back({"numeric single", Bits().put(1, 4).put(4, 10).put(999, 10).put(7, 4), 1, 0, "9997", 0});
+    cases.push_back({"numeric past the data", Bits().put(1, 4).put(9, 10).put(123, 10), 1, -1, "", 0});
+    cases.push_back({"numeric group above 999", Bits().put(1, 4).put(3, 10).put(1000, 10), 1, -1, "", 0});
+    cases.push_back({"numeric count of 12 bits from version 10", Bits().put(1, 4).put(3, 12).put(42, 10), 10, 0,
+                     "042", 0});
+    cases.push_back({"alphanumeric", Bits().put(2, 4).put(3, 9).put(10 * 45 + 36, 11).put(44, 6), 1, 0, "A :", 0});
+    cases.push_back({"alphanumeric value 45", Bits().put(2, 4).put(2, 9).put(45 * 45, 11), 1, -1, "", 0});
+    cases.push_back({"alphanumeric single 45", Bits().put(2, 4).put(1, 9).put(45, 6), 1, -1, "", 0});
+    cases.push_back({"FNC1 first, then bytes", Bits().put(5, 4).put(4, 4).put(2, 8).put('h', 8).put(0xE9, 8), 1, 0,
+                     "h\xC3\xA9", 0});
+    cases.push_back({"mode 9 ends the data", Bits().put(4, 4).put(1, 8).put('x', 8).put(9, 4).put(4, 4).put(1, 8)
+                     .put('y', 8), 1, 0, "x", 0});
+    cases.push_back({"ECI of two bytes", Bits().put(7, 4).put(0x80 | 0x03, 8).put(0x10, 8).put(0, 4), 1, 0, "", 0x310});
+    cases.push_back({"ECI 26", Bits().put(7, 4).put(26, 8).put(0, 4), 1, 0, "", 26});
+    cases.push_back({"Kanji", Bits().put(8, 4).put(2, 8).put(0x0D9F, 13).put(0x1A5C, 13), 1, 0,
+                     "\xE7\x82\xB9\xE8\x87\x80", 0});  // Shift JIS 0x935F, 0xE45C
+    cases.push_back({"bytes past the data", Bits().put(4, 4).put(5, 8).put('a', 8), 1, -1, "", 0});
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QrSymbol symbol;
+        _qr_init_symbol(&symbol);
+        symbol.version = c.version;
+        symbol.data = static_cast<uint8_t *>(std::malloc(QR_MAX_CODEWORDS));
+        std::memcpy(symbol.data, c.bits.bytes.data(), c.bits.bytes.size());
+        symbol.dataCount = int(c.bits.bytes.size());
+        const int r = _qr_decode_segments(&symbol);
+        EXPECT_EQ(r, c.result);
+        if (r == 0) {
+            EXPECT_EQ(kbtest::Printable(symbol.text), kbtest::Printable(c.text));
+            EXPECT_EQ(symbol.eci, c.eci);
+        }
+        _qr_free_symbol(&symbol);
+    }
+}
+
+TEST(QrSegments, TextLimitFailsTheSymbol) {
+    Bits bits;
+    bits.put(4, 4).put(3000, 16);
+    for (int k = 0; k < 3000; ++k) bits.put(0xE9, 8);  // two bytes each in UTF-8
+    QrSymbol symbol;
+    _qr_init_symbol(&symbol);
+    symbol.version = 40;
+    symbol.data = static_cast<uint8_t *>(std::malloc(bits.bytes.size()));
+    std::memcpy(symbol.data, bits.bytes.data(), bits.bytes.size());
+    symbol.dataCount = int(bits.bytes.size());
+    EXPECT_EQ(_qr_decode_segments(&symbol), -1);
+    EXPECT_LT(std::strlen(symbol.text), size_t(QR_TEXT_SIZE));
+    _qr_free_symbol(&symbol);
+}
+
+}  // namespace
