@@ -108,6 +108,70 @@ void hand_over(BarcodeState *s, const DmEdgeRegion *r, QvDmRegionReader reader) 
     s->thresholdLevel = saved;
 }
 
+// Edge A, then edge B of region r against one bar of the line; 1 when either matched.
+bool match_bar(DmEdgeRegion *r, const DmEdgeRegion *bar, int line) {
+    bool hit = false;
+    const int startA = bar->xStart > r->xStartA ? bar->xStart : r->xStartA;
+    const int endA = bar->xEnd < r->xEndA ? bar->xEnd : r->xEndA;
+    if (startA < endA && iabs(r->lastLineA - line) <= 2) {
+        r->lastLine = line;
+        r->lastLineA = line;
+        r->xStartA = bar->xStart;
+        r->xEndA = bar->xEnd;
+        update_corners(r, bar);
+        hit = true;
+    }
+    const int startB = bar->xStart > r->xStartB ? bar->xStart : r->xStartB;
+    const int endB = bar->xEnd < r->xEndB ? bar->xEnd : r->xEndB;
+    if (startB < endB && iabs(r->lastLineB - line) <= 2 &&
+        (bar->nextSpace == 0 || bar->xEnd + bar->nextSpace > r->xEndB)) {
+        r->lastLine = line;
+        r->lastLineB = line;
+        r->xStartB = bar->xStart;
+        r->xEndB = bar->xEnd;
+        update_corners(r, bar);
+        hit = true;
+    }
+    return hit;
+}
+
+// Hands over and frees every region whose edges both lie more than two lines
+// from line, except the list head.
+void sweep_stale(BarcodeState *s, int line, QvDmRegionReader reader) {
+    DmEdgeRegion *r = s->pDmEdgeRegions;
+    while (r) {
+        DmEdgeRegion *next = r->next;
+        if (iabs(r->lastLineA - line) > 2 && iabs(r->lastLineB - line) > 2 && r != s->pDmEdgeRegions) {
+            unlink_edge(s, r);
+            hand_over(s, r, reader);
+            release_edge_region(r);
+        }
+        r = next;
+    }
+}
+
+// The live regions of one line by the span of their two edges, so that a bar
+// meets only the regions near it.
+struct EdgeSpan {
+    int lo, hi;
+    DmEdgeRegion *region;
+};
+thread_local std::vector<EdgeSpan> t_edgeSpans;
+
+bool open_region(BarcodeState *s, const DmEdgeRegion &bar, int prevSpace, int nextSpace) {
+    const int quiet = s->quietZone;
+    if (!(prevSpace == 0 || prevSpace > quiet) || !(nextSpace == 0 || nextSpace > quiet)) return false;
+    DmEdgeRegion *region = alloc_edge_region();
+    if (!region) return false;  // not tracked
+    *region = bar;
+    region->id = next_region_id();
+    region->next = s->pDmEdgeRegions;
+    region->prev = nullptr;
+    if (s->pDmEdgeRegions) s->pDmEdgeRegions->prev = region;
+    s->pDmEdgeRegions = region;
+    return true;
+}
+
 // ---- UNREAD regions ----
 
 void unlink_unread(BarcodeState *s, UnreadRegion *r) {
@@ -219,28 +283,7 @@ int _qv_track_dm_edge_region(BarcodeState *s, const DmEdgeRegion *bar, QvDmRegio
             r = next;
             continue;
         }
-        bool hit = false;
-        const int startA = bar->xStart > r->xStartA ? bar->xStart : r->xStartA;
-        const int endA = bar->xEnd < r->xEndA ? bar->xEnd : r->xEndA;
-        if (startA < endA && iabs(r->lastLineA - line) <= 2) {
-            r->lastLine = line;
-            r->lastLineA = line;
-            r->xStartA = bar->xStart;
-            r->xEndA = bar->xEnd;
-            update_corners(r, bar);
-            hit = true;
-        }
-        const int startB = bar->xStart > r->xStartB ? bar->xStart : r->xStartB;
-        const int endB = bar->xEnd < r->xEndB ? bar->xEnd : r->xEndB;
-        if (startB < endB && iabs(r->lastLineB - line) <= 2 &&
-            (bar->nextSpace == 0 || bar->xEnd + bar->nextSpace > r->xEndB)) {
-            r->lastLine = line;
-            r->lastLineB = line;
-            r->xStartB = bar->xStart;
-            r->xEndB = bar->xEnd;
-            update_corners(r, bar);
-            hit = true;
-        }
+        const bool hit = match_bar(r, bar, line);
         if (hit) matched = 1;
         r = next;
     }
@@ -252,17 +295,7 @@ int _qv_add_dm_edge_run(BarcodeState *s, int line, int x, int width, int nextSpa
     DmEdgeRegion bar;
     _qv_init_dm_edge_region(s, &bar, line, x, width, nextSpace);
     if (_qv_track_dm_edge_region(s, &bar, reader)) return 1;
-    const int quiet = s->quietZone;
-    if (!(prevSpace == 0 || prevSpace > quiet) || !(nextSpace == 0 || nextSpace > quiet)) return 0;
-    DmEdgeRegion *region = alloc_edge_region();
-    if (!region) return 0;  // not tracked
-    *region = bar;
-    region->id = next_region_id();
-    region->next = s->pDmEdgeRegions;
-    region->prev = nullptr;
-    if (s->pDmEdgeRegions) s->pDmEdgeRegions->prev = region;
-    s->pDmEdgeRegions = region;
-    return 1;
+    return open_region(s, bar, prevSpace, nextSpace) ? 1 : 0;
 }
 
 void _qv_scan_dm_edges(BarcodeState *s, int line, const uint16_t *runs, int count, QvDmRegionReader reader) {
@@ -270,11 +303,37 @@ void _qv_scan_dm_edges(BarcodeState *s, int line, const uint16_t *runs, int coun
     if (!o->SkewedDatamatrix || !o->ReadDataMatrix) return;
     if (s->skewSlope != 0 || s->bHalfStep != 0 || !s->bSingleThreshold) return;
     if (count & 1) --count;
+    // What the first bar of the line would hand over, once for the line; then each
+    // bar meets only the live regions whose edges span its place. A region matched
+    // on this line takes the bar's extent, which no later bar of the line overlaps,
+    // so the spans taken now hold for the whole line.
+    sweep_stale(s, line, reader);
+    std::vector<EdgeSpan> &spans = t_edgeSpans;
+    spans.clear();
+    for (DmEdgeRegion *r = s->pDmEdgeRegions; r; r = r->next) {
+        const int lo = r->xStartA < r->xStartB ? r->xStartA : r->xStartB;
+        const int hi = r->xEndA > r->xEndB ? r->xEndA : r->xEndB;
+        try {
+            spans.push_back({lo, hi, r});
+        } catch (...) {
+            return;  // no memory: this line is not tracked
+        }
+    }
+    std::sort(spans.begin(), spans.end(), [](const EdgeSpan &a, const EdgeSpan &b) { return a.lo < b.lo; });
+    size_t first = 0;
     int x = 0;
     for (int i = 0; i < count; ++i) {
         if (i & 1) {
             const int next = i + 1 < count ? runs[i + 1] : 0;
-            _qv_add_dm_edge_run(s, line, x, runs[i], next, runs[i - 1], reader);
+            DmEdgeRegion bar;
+            _qv_init_dm_edge_region(s, &bar, line, x, runs[i], next);
+            while (first < spans.size() && spans[first].hi <= bar.xStart) ++first;
+            bool matched = false;
+            for (size_t k = first; k < spans.size() && spans[k].lo < bar.xEnd; ++k) {
+                if (spans[k].hi <= bar.xStart) continue;
+                if (match_bar(spans[k].region, &bar, line)) matched = true;
+            }
+            if (!matched) open_region(s, bar, runs[i - 1], next);
         }
         x += runs[i];
     }
