@@ -387,6 +387,35 @@ TEST_F(UpceanLines, WrongCheckDigitIsNotRead) {
     }
 }
 
+// A right-half digit must be an L pattern. Four runs that are exactly a G pattern
+// there lie equally close to several L rows: the reader does not guess among them,
+// even where the guess (the first of the ties, L 0) passes the check digit.
+TEST_F(UpceanLines, ADigitBetweenRowsOfItsSetIsNotGuessed) {
+    const LineShape onePixel{1, 0, 15, false};
+    const std::vector<uint16_t> clean = ZintLine(BARCODE_EANX, "4006381333900", onePixel);
+    const int check = DigitRun(11);  // the check digit 0: widths 3 2 1 1
+    ASSERT_EQ(std::vector<uint16_t>(clean.begin() + check, clean.begin() + check + 4),
+              (std::vector<uint16_t>{3, 2, 1, 1}));
+    struct Case {
+        std::vector<uint16_t> widths;
+        bool reads;
+    };
+    const Case cases[] = {
+        {{3, 2, 1, 1}, true},   // L 0 itself
+        {{2, 2, 1, 2}, false},  // G 2: as far from L 0 (3 2 1 1) as from L 1 and L 2
+    };
+    for (bool reversed : {false, true})
+        for (const Case &c : cases) {
+            std::vector<uint16_t> runs = clean;
+            std::copy(c.widths.begin(), c.widths.end(), runs.begin() + check);
+            if (reversed) std::reverse(runs.begin(), runs.end());
+            Fresh(Options());
+            const int ret = Scan(runs, EAN13);
+            EXPECT_EQ(ret != 0, c.reads) << c.widths[2] << c.widths[3] << (reversed ? " reversed" : "");
+            EXPECT_EQ(Reads().size(), c.reads ? 1u : 0u);
+        }
+}
+
 TEST_F(UpceanLines, TruncatedSymbolsAndShortQuietZonesAreNotRead) {
     struct Case {
         int symbology;
