@@ -4,15 +4,16 @@
 // for the next colour change 64 pixels at a time (a big-endian word load and a
 // count of leading zeros) instead of testing pixel by pixel; a skewed row
 // composes each byte of the line from the rows it crosses there and scans that
-// byte the same way. 1-bit columns are read directly, one bit per row. Grey
-// columns read one row stride apart miss the cache at every pixel, so a
-// vertical pass over a grey page reads them from a transposed copy of the page,
-// made on the first column the pass asks for and dropped when the pass ends
-// (or when the page is changed in place), so it never outlives the pixels it
-// copies. Grey lines are thresholded in two steps the compiler vectorises (a
-// chunk's range, then a black mark per pixel) and the colour changes are then
-// found eight pixels at a time. Nothing here allocates per line: the grey
-// builders sample into thread-local lines that only grow with the bitmap.
+// byte the same way. Columns read one row stride apart miss the cache at every
+// pixel, so a vertical pass reads its straight columns from a copy of the page
+// turned column by column (a 1-bit page whole, packed, then read like a row; a
+// grey page in cache-sized bands of columns), made when the pass first asks for
+// a column there and dropped when the pass ends (or when the page is changed
+// in place), so it never outlives the pixels it copies. Grey lines are
+// thresholded in steps the compiler vectorises (a chunk's range, then a black
+// mark per pixel) and the colour changes are found 64 pixels at a time from
+// the packed marks. Nothing here allocates per line: the grey builders sample
+// into thread-local lines that only grow with the bitmap.
 #include "core/runs.h"
 
 #include <cstdlib>
@@ -207,8 +208,21 @@ inline void foldRange(const uint8_t *v, int n, int &lo, int &hi) {
 }
 
 // ---------------------------------------------------------------------------
-// The transposed copy of a grey page for one vertical pass (per thread: a
-// two-way read scans its passes on two threads, each with its own session).
+// The column copy of a page for one vertical pass (per thread: a two-way read
+// scans its passes on two threads, each with its own session). A 1-bit page is
+// copied whole (an eighth of a grey page's bytes). A grey page is copied in
+// bands of 64 columns, a band made when a straight column in it is first asked
+// for: the pass walks the columns in order, so each band is made once, and two
+// bands are kept so that a reader following a symbol into the next band does
+// not make the pass's band again. A band of an A4 page at 300 dpi is 224 KB,
+// where a copy of the whole page would be 8.7 MB for every thread that scans.
+
+constexpr int kBandColumns = 64;
+
+struct ColumnBand {
+    int first = -1;                    // first column held, -1: none
+    std::unique_ptr<uint8_t[]> data;   // kBandColumns columns of height bytes
+};
 
 struct ColumnCopy {
     const BarcodeState *owner = nullptr;  // the session whose pass is running
@@ -218,9 +232,13 @@ struct ColumnCopy {
     int columns = 0;                       // columns held: min(width, what the rows hold)
     size_t columnBytes = 0;                // bytes of one column of the copy
     bool tried = false;                    // made, or could not be made
-    // Column x from the top row down at x * columnBytes: one byte a pixel on a
-    // grey page, one bit a pixel (most significant first) on a 1-bit page.
+    // 1-bit page: column x from the top row down at x * columnBytes, one bit a
+    // pixel, most significant first.
     std::unique_ptr<uint8_t[]> data;
+    // Grey page: column x from the top row down at (x - first) * height of its
+    // band, one byte a pixel.
+    ColumnBand bands[2];
+    int lastBand = 0;
 };
 thread_local ColumnCopy g_columns;
 
@@ -245,37 +263,27 @@ inline void transpose8(uint64_t w[8]) {
     }
 }
 
-// Column x of the copy at data[x * height + p], p = 0 the top row. Copied in
-// 8 x 8 blocks of bytes, within square tiles so that both the rows read and
-// the columns written stay in the cache; the ragged right and top edges byte
-// by byte.
-void transposePage(ColumnCopy &c) {
+// Columns x0 .. x1 - 1 of a grey page, column x from the top row down at
+// out[(x - x0) * height + p]. Copied in 8 x 8 blocks of bytes; the ragged
+// right and top edges byte by byte.
+void transposeColumns(const ColumnCopy &c, int x0, int x1, uint8_t *out) {
     const uint8_t *bits = static_cast<const uint8_t *>(c.bits);
-    uint8_t *out = c.data.get();
     const size_t h = (size_t)c.height, stride = (size_t)c.stride;
-    const int fullRows = c.height & ~7, fullColumns = c.columns & ~7;
-    constexpr int kTile = 64;
-    for (int y0 = 0; y0 < fullRows; y0 += kTile) {
-        const int y1 = y0 + kTile < fullRows ? y0 + kTile : fullRows;
-        for (int x0 = 0; x0 < fullColumns; x0 += kTile) {
-            const int x1 = x0 + kTile < fullColumns ? x0 + kTile : fullColumns;
-            for (int y = y0; y < y1; y += 8) {
-                // Rows y + 7 down to y are positions h - 8 - y up to h - 1 - y.
-                const size_t p = h - 8 - (size_t)y;
-                for (int x = x0; x < x1; x += 8) {
-                    uint64_t w[8];
-                    for (int r = 0; r < 8; ++r) std::memcpy(&w[r], bits + (size_t)(y + 7 - r) * stride + (size_t)x, 8);
-                    transpose8(w);
-                    for (int k = 0; k < 8; ++k) std::memcpy(out + (size_t)(x + k) * h + p, &w[k], 8);
-                }
-            }
+    const int fullRows = c.height & ~7, fullEnd = x0 + ((x1 - x0) & ~7);
+    for (int y = 0; y < fullRows; y += 8) {
+        // Rows y + 7 down to y are positions h - 8 - y up to h - 1 - y.
+        const size_t p = h - 8 - (size_t)y;
+        for (int x = x0; x < fullEnd; x += 8) {
+            uint64_t w[8];
+            for (int r = 0; r < 8; ++r) std::memcpy(&w[r], bits + (size_t)(y + 7 - r) * stride + (size_t)x, 8);
+            transpose8(w);
+            for (int k = 0; k < 8; ++k) std::memcpy(out + (size_t)(x - x0 + k) * h + p, &w[k], 8);
         }
     }
     for (int y = 0; y < c.height; ++y) {
         const uint8_t *src = bits + (size_t)y * stride;
         uint8_t *dst = out + (h - 1 - (size_t)y);
-        const int from = y < fullRows ? fullColumns : 0;
-        for (int x = from; x < c.columns; ++x) dst[(size_t)x * h] = src[x];
+        for (int x = y < fullRows ? fullEnd : x0; x < x1; ++x) dst[(size_t)(x - x0) * h] = src[x];
     }
 }
 
@@ -323,25 +331,49 @@ void transposeMonoPage(ColumnCopy &c) {
     }
 }
 
-// The copy of bitmap's columns when a vertical pass of state over exactly this
-// page is running; null otherwise (the columns are then read from the page).
+// Whether a vertical pass of state over exactly this page is running.
+bool copyIsFor(const ColumnCopy &c, const BarcodeState *state, const QVBitmap *bitmap, bool mono) {
+    return c.owner == state && c.bits == bitmap->bmBits && c.width == bitmap->bmWidth &&
+           c.height == bitmap->bmHeight && c.stride == bitmap->bmWidthBytes && c.mono == mono;
+}
+
+// The packed copy of a 1-bit page's columns during its vertical pass; null
+// otherwise (the columns are then read from the page).
 const uint8_t *columnCopyFor(const BarcodeState *state, const QVBitmap *bitmap, bool mono) {
     ColumnCopy &c = g_columns;
-    if (c.owner != state || c.bits != bitmap->bmBits || c.width != bitmap->bmWidth ||
-        c.height != bitmap->bmHeight || c.stride != bitmap->bmWidthBytes || c.mono != mono)
-        return nullptr;
+    if (!mono || !copyIsFor(c, state, bitmap, mono)) return nullptr;
     if (!c.tried) {
         c.tried = true;
         const size_t bytes = (size_t)c.columns * c.columnBytes;
         c.data.reset(bytes ? new (std::nothrow) uint8_t[bytes] : nullptr);
-        if (c.data) {
-            if (mono)
-                transposeMonoPage(c);
-            else
-                transposePage(c);
-        }
+        if (c.data) transposeMonoPage(c);
     }
     return c.data.get();
+}
+
+// Column x of a grey page, from the top row down, from the band that holds it
+// during the page's vertical pass; null otherwise or when no band can be had
+// (the column is then read from the page).
+const uint8_t *greyColumnCopy(const BarcodeState *state, const QVBitmap *bitmap, int x) {
+    ColumnCopy &c = g_columns;
+    if (!copyIsFor(c, state, bitmap, false) || x < 0 || x >= c.columns) return nullptr;
+    const int first = x - x % kBandColumns;
+    const size_t h = (size_t)c.height;
+    for (int k = 0; k < 2; ++k)
+        if (c.bands[k].first == first) {
+            c.lastBand = k;
+            return c.bands[k].data.get() + (size_t)(x - first) * h;
+        }
+    // The band not used last gives way.
+    const int k = c.bands[0].first < 0 ? 0 : c.bands[1].first < 0 ? 1 : 1 - c.lastBand;
+    ColumnBand &band = c.bands[k];
+    if (!band.data) band.data.reset(new (std::nothrow) uint8_t[(size_t)kBandColumns * h]);
+    if (!band.data) return nullptr;
+    const int end = first + kBandColumns < c.columns ? first + kBandColumns : c.columns;
+    transposeColumns(c, first, end, band.data.get());
+    band.first = first;
+    c.lastBand = k;
+    return band.data.get() + (size_t)(x - first) * h;
 }
 
 inline int roundDown8(int v) { return v < 8 ? 0 : v & ~7; }
@@ -562,18 +594,14 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
     const int p1 = (end < 0 || end > height) ? height : end;
     const int minDiff = lineOptions(state).minThresholdDiff;
     int lo = 255, hi = 0, taken = 0;
-    const uint8_t *columns = columnCopyFor(state, bitmap, false);
+    const uint8_t *src = s.d == 0 && column >= colLo && column < colHi ? greyColumnCopy(state, bitmap, column) : nullptr;
 
-    if (columns && s.d == 0) {
+    if (src) {
         // A straight column is one stretch of the copy, the positions whose
         // rows lie in the window; the rest of the line is white.
-        int a = 0, b = 0;
-        if (column >= colLo && column < colHi) {
-            a = p0 > height - rowHi ? p0 : height - rowHi;
-            b = p1 < height - rowLo ? p1 : height - rowLo;
-        }
+        const int a = p0 > height - rowHi ? p0 : height - rowHi;
+        const int b = p1 < height - rowLo ? p1 : height - rowLo;
         if (a < b) {
-            const uint8_t *src = columns + (size_t)column * (size_t)height;
             std::memset(line, 255, (size_t)a);
             std::memcpy(line + a, src + a, (size_t)(b - a));
             std::memset(line + b, 255, (size_t)(height - b));
@@ -597,7 +625,7 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
         } else {
             int y = height - 1 - p;
             if (y >= rowLo && y < rowHi) {
-                uint8_t v = columns ? columns[(size_t)x * (size_t)height + (size_t)p] : storageRow(bitmap, y)[x];
+                uint8_t v = storageRow(bitmap, y)[x];
                 line[p] = v;
                 if (v < lo) lo = v;
                 if (v > hi) hi = v;
@@ -763,6 +791,10 @@ void _qv_end_column_pass(BarcodeState *) {
     c.bits = nullptr;
     c.tried = false;
     c.data.reset();
+    for (ColumnBand &band : c.bands) {
+        band.first = -1;
+        band.data.reset();
+    }
 }
 
 void _qv_invalidate_column_copy(BarcodeState *state) {
@@ -770,6 +802,7 @@ void _qv_invalidate_column_copy(BarcodeState *state) {
     if (c.owner != state) return;
     c.tried = false;
     c.data.reset();
+    for (ColumnBand &band : c.bands) band.first = -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -78,13 +78,14 @@ int _qv_get_grey_row(BarcodeState *state, const QVBitmap *bitmap, int row, uint8
 int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column, uint8_t *line, int start,
                         int end);
 
-// The columns of a grey page are read, during one vertical pass of state over
-// bitmap, from a transposed copy made on the first column asked for (one per
-// thread; a 1-bit page gets none). _qv_end_column_pass drops it; a pass that
-// changes the page in place calls _qv_invalidate_column_copy after the change,
-// so that the copy is made again from the changed pixels. Without a copy (no
-// pass, another page or session, no memory) columns are read from the page,
-// with the same runs.
+// During one vertical pass of state over bitmap, straight columns are read
+// from a copy of the page turned column by column (per thread): a 1-bit page
+// is copied whole on the first column asked for, a grey page in bands of 64
+// columns as the pass reaches them. _qv_end_column_pass drops the copy; a pass
+// that changes the page in place calls _qv_invalidate_column_copy after the
+// change, so that the copy is made again from the changed pixels. Without a
+// copy (no pass, another page or session, no memory, a skewed line) columns
+// are read from the page, with the same runs.
 void _qv_begin_column_pass(BarcodeState *state, const QVBitmap *bitmap);
 void _qv_end_column_pass(BarcodeState *state);
 void _qv_invalidate_column_copy(BarcodeState *state);
