@@ -221,7 +221,7 @@ std::map<std::string, Score> ScoreRun(const RunResult &run, const std::vector<Co
 const char *KindName(const std::string &format) {
     if (format == "tiff-g4") return "Group 4 TIFF";
     if (format == "tiff-grey") return "grey TIFF";
-    if (format == "png") return "grey PNG (pixels)";
+    if (format == "png") return "grey PNG";
     return nullptr;
 }
 
