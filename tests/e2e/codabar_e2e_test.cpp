@@ -139,9 +139,7 @@ TEST_F(CodabarPages, FractionalModulesRotationsNoiseAndTruncation) {
     const kbtest::Symbol sym = Render("A0123456789B", 3);
     for (int keep : {sym.modulesWide - 3, sym.modulesWide - 12, sym.modulesWide / 2}) {
         SCOPED_TRACE("modules kept " + std::to_string(keep));
-        kbtest::Page page = kbtest::PageWithSymbol(sym, 20);
-        kbtest::FillRect(page, 20 + sym.marginPx + keep * 3, 0, page.width, page.height, 255);
-        const std::vector<Found> found = ScanPage(page);
+        const std::vector<Found> found = ScanPage(kbtest::CutSymbolPage(sym, keep));
         EXPECT_TRUE(found.empty()) << found.front().value;
     }
 }

@@ -161,9 +161,7 @@ TEST_F(Code25Pages, WrongCheckDigitsAndTruncatedSymbolsDoNotRead) {
         for (int keep : {sym.modulesWide - 2, sym.modulesWide / 2}) {
             SCOPED_TRACE("modules kept " + std::to_string(keep));
             Fresh();
-            kbtest::Page page = kbtest::PageWithSymbol(sym, 20);
-            kbtest::FillRect(page, 20 + sym.marginPx + keep * 3, 0, page.width, page.height, 255);
-            const std::vector<Found> found = ScanPage(page);
+            const std::vector<Found> found = ScanPage(kbtest::CutSymbolPage(sym, keep));
             EXPECT_TRUE(found.empty()) << found.front().value;
         }
     }

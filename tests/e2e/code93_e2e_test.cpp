@@ -100,9 +100,7 @@ TEST_F(Code93Pages, WrongCheckCharactersAndTruncatedSymbolsDoNotRead) {
     }
     for (int keep : {good.modulesWide - 1, good.modulesWide - 9, good.modulesWide / 2}) {
         SCOPED_TRACE("modules kept " + std::to_string(keep));
-        kbtest::Page page = kbtest::PageWithSymbol(good, 20);
-        kbtest::FillRect(page, 20 + good.marginPx + keep * px, 0, page.width, page.height, 255);
-        const std::vector<Found> found = ScanPage(page);
+        const std::vector<Found> found = ScanPage(kbtest::CutSymbolPage(good, keep));
         EXPECT_TRUE(found.empty()) << found.front().value;
     }
 }

@@ -32,6 +32,12 @@ Page LookPage(const Symbol &symbol, const PageLook &look, uint32_t noiseSeed) {
     return page;
 }
 
+Page CutSymbolPage(const Symbol &symbol, int keepModules) {
+    Page page = PageWithSymbol(symbol, 20);
+    FillRect(page, 20 + symbol.marginPx + keepModules * symbol.modulePx, 0, page.width, page.height, 255);
+    return page;
+}
+
 int LookOrientation(const PageLook &look) { return (look.angle == 90 || look.angle == 270) ? 10 : 5; }
 
 int ScanAsTiff(BarcodeInstance *instance, const std::string &path, const Page &page, bool grey) {

@@ -42,6 +42,10 @@ struct PageLook {
 // scale and with its noise (drawn from noiseSeed).
 Page LookPage(const Symbol &symbol, const PageLook &look, uint32_t noiseSeed);
 
+// The symbol on a page with a 20-pixel border, cut off (drawn over in white) from
+// keepModules modules into the symbol to the page's right edge.
+Page CutSymbolPage(const Symbol &symbol, int keepModules);
+
 // The orientation that crosses the bars of a symbol turned by the look's angle.
 int LookOrientation(const PageLook &look);
 
