@@ -87,4 +87,53 @@ TEST_F(DatabarPages, SeededGtinSymbolsOfEveryGtinFormReadExactly) {
     }
 }
 
+// A random element string in zint's bracketed form; *plain gets it as read.
+std::string ElementString(std::mt19937 &gen, std::string *plain) {
+    auto check14 = [](const std::string &d13) { return Gtin(d13).substr(2); };
+    std::string gtin = check14(Digits(gen, 13));
+    std::string nine = check14("9" + Digits(gen, 12));
+    const std::string alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./*,";
+    const std::string iso = "abcxyzABZ09!%&()+-./:;<=>?_ ";
+    auto pick = [&](const std::string &set, int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += set[gen() % set.size()];
+        return t;
+    };
+    const std::string date = "2" + std::to_string(gen() % 10) + "0" + std::to_string(1 + gen() % 9) + "1" +
+                             std::to_string(gen() % 10);
+    std::string b, p;
+    auto add = [&](const std::string &ai, const std::string &data) {
+        b += "[" + ai + "]" + data;
+        p += ai + data;
+    };
+    switch (gen() % 8) {
+    case 0: add("01", gtin); break;
+    case 1: add("01", nine); add("3103", "0" + Digits(gen, 5).substr(0, 5)); break;
+    case 2: add("01", nine); add("3202", "00" + Digits(gen, 4)); break;
+    case 3: add("01", nine); add("3102", Digits(gen, 6)); add("11", date); break;
+    case 4: add("01", gtin); add("10", pick(alnum, 1 + gen() % 12)); break;
+    case 5: add("10", pick(alnum, 1 + gen() % 10)); add("21", pick(iso, 1 + gen() % 8)); break;
+    case 6: add("01", nine); add("3922", Digits(gen, 1 + gen() % 6)); break;
+    default: add("21", Digits(gen, 1 + gen() % 20)); add("90", pick(iso, 1 + gen() % 6)); break;
+    }
+    *plain = p;
+    return b;
+}
+
+TEST_F(DatabarPages, SeededExpandedAndExpandedStackedSymbolsReadExactly) {
+    std::mt19937 gen(211);
+    for (int n = 0; n < 80; ++n) {
+        std::string plain;
+        const std::string data = ElementString(gen, &plain);
+        const bool stacked = n % 2 == 1;
+        const int columns = stacked ? 1 + (n / 2) % 4 : 0;
+        const int px = 1 + (n / 2) % 5;
+        SCOPED_TRACE("case " + std::to_string(n) + (stacked ? " stacked " : " ") + data + " columns " +
+                     std::to_string(columns) + " at " + std::to_string(px));
+        const kbtest::Symbol sym = Render(stacked ? BARCODE_DBAR_EXPSTK : BARCODE_DBAR_EXP, data, px, columns);
+        if (!sym.ok()) continue;
+        EXPECT_EQ(Values(ScanPage(kbtest::PageWithSymbol(sym, 20))), std::vector<std::string>{plain});
+    }
+}
+
 }  // namespace
