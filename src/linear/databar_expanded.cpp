@@ -605,6 +605,9 @@ char *_databar_decode_composite(BarcodeState *, const char *text) {
     }
     std::free(bytes);
     seg.nDataChars = int(words);
+    // A leading 1 selects one of the compacted date and lot methods, which the
+    // general-purpose rules would turn into a wrong text: keep the 2-D text.
+    if (words == 0 || (seg.charValues[1] & 0x800)) return nullptr;
     if (!decodeGeneralPurpose(1, &seg, 0)) return nullptr;
     const size_t out = std::strlen(seg.valueText);
     char *copy = static_cast<char *>(std::malloc(out + 1));

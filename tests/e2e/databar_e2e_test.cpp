@@ -136,4 +136,56 @@ TEST_F(DatabarPages, SeededExpandedAndExpandedStackedSymbolsReadExactly) {
     }
 }
 
+TEST_F(DatabarPages, CompositesJoinTheirTwoDimensionalPart) {
+    o->ReadPDF417 = 1;
+    o->ReadMicroPDF417 = 1;
+    struct Case {
+        int form;
+        int columns;
+    };
+    const Case cases[] = {
+        {BARCODE_DBAR_OMN_CC, 0},    {BARCODE_DBAR_STK_CC, 0},    {BARCODE_DBAR_OMNSTK_CC, 0},
+        {BARCODE_DBAR_LTD_CC, 0},    {BARCODE_DBAR_EXP_CC, 0},    {BARCODE_DBAR_EXPSTK_CC, 1},
+        {BARCODE_DBAR_EXPSTK_CC, 2}, {BARCODE_DBAR_EXPSTK_CC, 3}, {BARCODE_DBAR_EXPSTK_CC, 4},
+    };
+    std::mt19937 gen(2113);
+    const std::string iso = "abcxyzABZ09!%&()+-./:;<=>?_ ";
+    int joinedCount = 0;
+    for (int n = 0; n < 4 * int(sizeof cases / sizeof cases[0]); ++n) {
+        const Case &c = cases[n % (sizeof cases / sizeof cases[0])];
+        std::string digits = Digits(gen, 13);
+        if (c.form == BARCODE_DBAR_LTD_CC) digits[0] = '0';
+        const bool expanded = c.form == BARCODE_DBAR_EXP_CC || c.form == BARCODE_DBAR_EXPSTK_CC;
+        std::string plain, primary = digits;
+        if (expanded) primary = ElementString(gen, &plain);
+        std::string lot;
+        for (int k = 0, len = 1 + int(gen() % 10); k < len; ++k) lot += iso[gen() % iso.size()];
+        const std::string twoD = "[21]" + Digits(gen, 1 + gen() % 6) + "[90]" + lot;
+        const int px = 2 + n % 4;
+        SCOPED_TRACE("case " + std::to_string(n) + " form " + std::to_string(c.form) + " " + primary + " | " + twoD +
+                     " at " + std::to_string(px));
+        kbtest::SymbolOptions so;
+        so.option1 = 2;  // CC-B: the 2-D part as the PDF417 reader reads it
+        so.option2 = c.columns;
+        so.primary = primary;
+        so.inputMode = 2;
+        const kbtest::Symbol sym = kbtest::RenderSymbol(c.form, twoD, px, so);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        ScanPage(kbtest::PageWithSymbol(sym, 20));
+        _qv_merge_composite(s);
+        std::vector<std::string> databar, pdf;
+        for (const Found &f : kbtest::FoundList(s)) (f.type == "DATABAR" ? databar : pdf).push_back(f.value);
+        EXPECT_EQ(databar, std::vector<std::string>{expanded ? plain : Gtin(digits)});
+        std::string joined;
+        for (char ch : twoD)
+            if (ch != '[' && ch != ']') joined += ch;
+        // The 2-D part is the PDF417 reader's to find (it misses one of these
+        // sizes); whenever it is found it must come out joined.
+        if (pdf.empty()) continue;
+        ++joinedCount;
+        EXPECT_EQ(pdf, std::vector<std::string>{joined});
+    }
+    EXPECT_GE(joinedCount, 34);
+}
+
 }  // namespace
