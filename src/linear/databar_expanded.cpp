@@ -314,7 +314,8 @@ int decodeGeneralPurpose(int start, DatabarExpandedSegment *seg, int position) {
             if (g == 0) {
                 bit += 4;
                 state = Alpha;
-            } else if (total - bit == 4) {
+            } else if (total - bit < 7) {
+                // Fewer bits than a digit pair: the last digit has 4 bits of its own.
                 t[p++] = char('0' + g - 1);
                 bit += 4;
             } else {
