@@ -51,14 +51,14 @@ protected:
         o->ReadDatabar = 1;
         o->DatabarOptions = 255;
     }
-    std::vector<Found> ScanPage(const kbtest::Page &page, int orientation = 5) {
+    std::vector<Found> ScanPage(const kbtest::Page &page, int orientation = 5, bool grey = false) {
         _qv_init_results(s);
         s->nFoundBeforePage = 0;
         s->passOrientation = u16(orientation);
         s->bForwardPass = s->bBackwardPass = 1;
-        kbtest::PixelBuffer buffer = kbtest::To1Bit(page);
+        kbtest::PixelBuffer buffer = grey ? kbtest::ToGrey8(page) : kbtest::To1Bit(page);
         QVBitmap bm = buffer.bitmap();
-        kbtest::ScanWholeBitmap(s, &bm, 300.0f, false);
+        kbtest::ScanWholeBitmap(s, &bm, 300.0f, grey);
         return kbtest::FoundList(s);
     }
     // The DataBar values of the found list.
@@ -84,6 +84,59 @@ TEST_F(DatabarPages, SeededGtinSymbolsOfEveryGtinFormReadExactly) {
                      std::to_string(px));
         const std::vector<std::string> v = Values(ScanPage(kbtest::PageWithSymbol(Render(form, digits, px), 20)));
         EXPECT_EQ(v, std::vector<std::string>{Gtin(digits)});
+    }
+}
+
+TEST_F(DatabarPages, FractionalModulesRotationsAndNoise) {
+    struct Look {
+        int form, px;
+        double scale, angle;
+        int noise;
+        bool grey;
+    };
+    const Look looks[] = {
+        {BARCODE_DBAR_OMN, 2, 1.3, 0, 0, true},     {BARCODE_DBAR_OMN, 2, 1.7, 0, 20, true},
+        {BARCODE_DBAR_OMN, 3, 1.0, 90, 0, false},   {BARCODE_DBAR_OMN, 3, 1.0, 180, 0, false},
+        {BARCODE_DBAR_STK, 3, 1.4, 0, 0, true},     {BARCODE_DBAR_STK, 3, 1.0, 270, 0, false},
+        {BARCODE_DBAR_OMNSTK, 2, 1.5, 0, 20, true}, {BARCODE_DBAR_OMNSTK, 3, 1.0, 180, 0, false},
+        {BARCODE_DBAR_LTD, 2, 1.3, 0, 0, true},     {BARCODE_DBAR_LTD, 4, 0.8, 0, 30, true},
+        {BARCODE_DBAR_LTD, 3, 1.0, 90, 0, false},   {BARCODE_DBAR_EXP, 2, 1.3, 0, 0, true},
+        {BARCODE_DBAR_EXP, 3, 1.0, 270, 0, false},  {BARCODE_DBAR_EXPSTK, 2, 1.6, 0, 20, true},
+        {BARCODE_DBAR_EXPSTK, 3, 1.0, 90, 0, false}, {BARCODE_DBAR_OMN, 3, 1.0, 2.0, 0, true},
+    };
+    for (size_t l = 0; l < sizeof looks / sizeof looks[0]; ++l) {
+        const Look &look = looks[l];
+        SCOPED_TRACE("look " + std::to_string(l));
+        const bool expanded = look.form == BARCODE_DBAR_EXP || look.form == BARCODE_DBAR_EXPSTK;
+        const std::string data = expanded ? "[01]98898765432106[3202]012345[15]991231" : "0123456789012";
+        const std::string value = expanded ? "0198898765432106320201234515991231" : Gtin("0123456789012");
+        kbtest::Page page = kbtest::PageWithSymbol(Render(look.form, data, look.px, 2), 20, look.angle);
+        if (look.scale != 1.0) page = kbtest::Resize(page, int(page.width * look.scale), int(page.height * look.scale));
+        if (look.noise) kbtest::AddNoise(page, look.noise, uint32_t(500 + l));
+        const int orientation = (look.angle == 90 || look.angle == 270) ? 10 : 5;
+        EXPECT_EQ(Values(ScanPage(page, orientation, look.grey)), std::vector<std::string>{value});
+    }
+}
+
+TEST_F(DatabarPages, CutSymbolsDoNotRead) {
+    struct Case {
+        int form;
+        std::string data;
+    };
+    const Case cases[] = {
+        {BARCODE_DBAR_OMN, "0123456789012"},
+        {BARCODE_DBAR_LTD, "0123456789012"},
+        {BARCODE_DBAR_EXP, "[01]98898765432106[3202]012345[15]991231"},
+    };
+    for (const Case &c : cases) {
+        const kbtest::Symbol good = Render(c.form, c.data, 3);
+        ASSERT_EQ(Values(ScanPage(kbtest::PageWithSymbol(good, 20))).size(), 1u);
+        for (int keep : {good.modulesWide - 8, good.modulesWide - 17, good.modulesWide / 2}) {
+            SCOPED_TRACE("form " + std::to_string(c.form) + " modules kept " + std::to_string(keep));
+            kbtest::Page page = kbtest::PageWithSymbol(good, 20);
+            kbtest::FillRect(page, 20 + good.marginPx + keep * 3, 0, page.width, page.height, 255);
+            EXPECT_EQ(Values(ScanPage(page)), std::vector<std::string>{});
+        }
     }
 }
 
