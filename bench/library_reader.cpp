@@ -45,6 +45,7 @@ public:
         setOption("mtSetReadPDF417", 1);
         setOption("mtSetReadQRCode", 1);
         setOption("mtSetReadDataMatrix", 1);
+        setOption("mtSetReadDatabar", 1);  // off by default; the corpus holds DataBar
     }
     ~LibraryReader() override {
         if (instance_) destroy_(instance_);

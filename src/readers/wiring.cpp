@@ -9,6 +9,7 @@
 #include "linear/code25.h"
 #include "linear/code39.h"
 #include "linear/code93.h"
+#include "linear/databar.h"
 #include "linear/ean.h"
 #include "matrix/datamatrix.h"
 #include "matrix/pdf417.h"
@@ -94,7 +95,9 @@ const QvLinearReaderEntry kReaders[] = {
 
 // ---- Line driver: the other subsystems' entries ----
 const QvLineHooks kLineHooks = {
-    nullptr,                   // databar
+    [](BarcodeState *s, const QvReaderCall *c) {  // databar
+        return _qv_read_databar(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 0);
+    },
     _dm_hook_clock_track,      // dmClockTrack
     _qr_scan_row,              // qrScanRow
     _qv_scan_unread_runs,      // scanUnreadRuns
@@ -123,15 +126,15 @@ const QvPageHooks kPageHooks = {
 
 // ---- Page finish: the composite join and the full-ASCII conversion ----
 const QvFinishHooks kFinishHooks = {
-    nullptr,                            // decodeComposite
+    _databar_decode_composite,          // decodeComposite
     _code39_convert_extended_in_place,  // convertExtended
 };
 
 // ---- Result store: the readers' parallel records ----
 const QvStoreHooks kStoreHooks = {
     _qv_pdf417_symbol_record_size,  // pdf417SymbolSize
-    nullptr,  // databarHalfSize
-    nullptr,  // databarSegmentSize
+    _qv_databar_half_record_size,     // databarHalfSize
+    _qv_databar_segment_record_size,  // databarSegmentSize
 };
 
 // ---- TIFF page loop: page threads and the split ----

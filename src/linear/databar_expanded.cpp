@@ -1,0 +1,617 @@
+// GS1 DataBar Expanded and Expanded Stacked, their element strings and the
+// 2-D part of a DataBar composite.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/encoders.h"
+#include "core/results.h"
+#include "core/state.h"
+#include "core/trace.h"
+#include "linear/databar.h"
+#include "linear/databar_tables.h"
+
+namespace {
+
+constexpr int kMaxTextPosition = 98;
+// Completion attempts of one assembly: each stored segment may be tried at
+// every finder position, which is plenty for real symbols and keeps a page of
+// look-alike segments from growing the search without end.
+constexpr int kMaxCompletionSteps = 20000;
+
+// 1 for finder proportions of four runs from runs[0] with step.
+int expandedFinderTest(const uint16_t *runs, int step) {
+    const int b = runs[0] + runs[step];
+    const int t = b + runs[2 * step] + runs[3 * step];
+    return 120 * b >= 95 * t && 125 * t >= 140 * b;
+}
+
+// Finder at five runs from runs[0]: stores its value and width at number.
+int decodeExpandedFinder(const uint16_t *runs, DatabarExpandedSegment *seg, int number) {
+    if (number < 0 || number >= QV_DATABAR_MAX_SLOTS) return 0;
+    const int w1 = runs[0], w2 = runs[1], w3 = runs[2], w4 = runs[3], w5 = runs[4];
+    const int t = w1 + w2 + w3 + w4, tr = w2 + w3 + w4 + w5;
+    if (t <= 0 || tr <= 0) return 0;
+    const int n1 = (14 * (w1 + w2) + t / 2) / t, n2 = (14 * (w2 + w3) + t / 2) / t;
+    const int r1 = (14 * (w5 + w4) + tr / 2) / tr, r2 = (14 * (w4 + w3) + tr / 2) / tr;
+    static const int kPairs[6][2] = {{9, 12}, {9, 10}, {7, 10}, {5, 10}, {8, 11}, {4, 11}};
+    for (int letter = 0; letter < 6; ++letter) {
+        if (n1 == kPairs[letter][0] && n2 == kPairs[letter][1]) {
+            seg->finderValues[number] = ((0xA + letter) << 4) | 1;
+            seg->finderWidths[number] = t;
+            return 1;
+        }
+        if (r1 == kPairs[letter][0] && r2 == kPairs[letter][1]) {
+            seg->finderValues[number] = ((0xA + letter) << 4) | 2;
+            seg->finderWidths[number] = tr;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Checksum weight row of a finder value and side (0 left, 1 right); -1 without.
+int weightRow(int finderValue, int side) {
+    const int letter = (finderValue >> 4) - 0xA, orientation = finderValue & 0xF;
+    if (letter < 0 || letter > 5 || orientation < 1 || orientation > 2) return -1;
+    return 4 * letter + 2 * (orientation - 1) + side;
+}
+
+int charWeight(int finderValue, int step, const int *w) {
+    const int row = weightRow(finderValue, step > 0 ? 0 : 1);
+    if (row < 0) return -1;
+    if (row == 0) return 0;
+    int weight = 1;
+    for (int k = 0; k < 8 * (row - 1); ++k) weight = weight * 3 % 211;
+    int sum = 0;
+    for (int j = 0; j < 8; ++j) {
+        sum += weight * w[j];
+        weight = weight * 3 % 211;
+    }
+    return sum;
+}
+
+// Character from runs[0] with step, stored at number, weighed with the
+// finder at finderNumber.
+int decodeExpandedChar(const uint16_t *runs, int step, DatabarExpandedSegment *seg, int number, int finderNumber) {
+    if (number < 0 || number >= QV_DATABAR_MAX_SLOTS || finderNumber < 0 || finderNumber >= QV_DATABAR_MAX_SLOTS)
+        return 0;
+    int raw[8], total = 0;
+    for (int j = 0; j < 8; ++j) {
+        raw[j] = runs[step * j];
+        if (raw[j] <= 0) return 0;
+        total += raw[j];
+    }
+    const double f = seg->finderWidths[finderNumber];
+    if (!(15.5 * f <= 15.0 * total && 15.0 * total <= 19.5 * f)) return 0;
+    int pairs[6], w[8];
+    for (int j = 0; j < 6; ++j) pairs[j] = (17 * (raw[j] + raw[j + 1]) + total / 2) / total;
+    if (!_databar_elements(w, pairs, 8, 17, 1)) return 0;
+    int odd[4], even[4], oddSum = 0, evenSum = 0;
+    for (int j = 0; j < 4; ++j) {
+        odd[j] = w[2 * j];
+        even[j] = w[2 * j + 1];
+        oddSum += odd[j];
+        evenSum += even[j];
+    }
+    const DatabarSubset *s = nullptr;
+    for (const DatabarSubset &c : kDatabarExpanded)
+        if (c.oddModules == oddSum && c.evenModules == evenSum) s = &c;
+    if (!s) return 0;
+    const int vOdd = _databar_widths_to_value(4, odd, s->oddWidest, 0);
+    const int vEven = _databar_widths_to_value(4, even, s->evenWidest, 1);
+    if (vOdd < 0 || vEven < 0 || vOdd >= s->tOdd || vEven >= s->tEven) return 0;
+    const int value = vOdd * s->tEven + vEven + s->g;
+    if (value > 4095) return 0;
+    const int part = charWeight(seg->finderValues[finderNumber], step, w);
+    if (part < 0) return 0;
+    seg->charValues[number] = value;
+    seg->checksumParts[number] = part;
+    return 1;
+}
+
+bool expandedChecksum(const DatabarExpandedSegment *seg) {
+    if (seg->nChars < 2 || seg->nChars > QV_DATABAR_MAX_SLOTS) return false;
+    int sum = 0;
+    for (int k = 1; k < seg->nChars; ++k) sum += seg->checksumParts[k];
+    return sum % 211 == seg->charValues[0] % 211;
+}
+
+void traceSummary(BarcodeState *s, const DatabarExpandedSegment *seg, const char *head) {
+    if (!s->pTraceFile) return;
+    QV_TRACE(s, "%s", head);
+    for (int k = 0; k < seg->nChars && k < QV_DATABAR_MAX_SLOTS; ++k) {
+        char bits[13];
+        for (int b = 0; b < 12; ++b) bits[b] = (seg->charValues[k] >> (11 - b)) & 1 ? '1' : '0';
+        bits[12] = 0;
+        QV_TRACE(s, "data %2d = %6d = %.3x = %s (csum %d)\n", k, seg->charValues[k], unsigned(seg->charValues[k]),
+                 bits, seg->checksumParts[k]);
+    }
+}
+
+void newSegment(DatabarExpandedSegment *seg) {
+    for (int k = 0; k < QV_DATABAR_MAX_SLOTS; ++k) {
+        seg->finderValues[k] = 0;
+        seg->finderWidths[k] = 0;
+        seg->charValues[k] = -1;
+        seg->checksumParts[k] = 0;
+    }
+    seg->nFinders = seg->nDataChars = seg->moduleCount = seg->nChars = 0;
+    seg->linkage = 0;
+    seg->valueText[0] = 0;
+    std::memset(seg->expectedFinders, 0, sizeof seg->expectedFinders);
+    seg->bReadPastEnd = 0;
+}
+
+// Sets the symbol's counts and finder sequence from its check character.
+bool setSymbolShape(DatabarExpandedSegment *seg) {
+    if (seg->charValues[0] < 0) return false;
+    const int count = seg->charValues[0] / 211 + 4;
+    const int finders = (count + 1) / 2;
+    if (finders < 2 || finders > 11) return false;
+    seg->nChars = count;
+    seg->nDataChars = count - 1;
+    seg->nFinders = finders;
+    seg->moduleCount = 5 * finders + 8 * count + 2;
+    std::memcpy(seg->expectedFinders, kDatabarFinderSequences[finders - 2], sizeof seg->expectedFinders);
+    return true;
+}
+
+void report(BarcodeState *s, const DatabarExpandedSegment *seg, int row, int start, int end) {
+    _qv_add_bar_code(s, seg->valueText, "DATABAR", row, row, start, end, seg->linkage ? 1 : 0);
+}
+
+int sumRuns(const uint16_t *runs, int from, int to) {
+    int t = 0;
+    for (int k = from; k < to; ++k) t += runs[k];
+    return t;
+}
+
+// ---- Storing and assembling Expanded Stacked segments ----
+
+int recursiveTest(BarcodeState *s, DatabarExpandedSegment *sym, int finderPos, int charPos, int *budget) {
+    if (--*budget < 0) return 0;
+    const int expected = finderPos < sym->nFinders && finderPos < 11 ? sym->expectedFinders[finderPos] : 0;
+    QV_TRACE(s, "databar: expandedRecursiveTest: looking for finder value %.2x\n", unsigned(expected));
+    bool complete = true;
+    for (int k = 0; k < sym->nChars; ++k) complete = complete && sym->charValues[k] >= 0;
+    if (complete) {
+        traceSummary(s, sym, "databar: expandedRecursiveTest: symbol summary...\n");
+        const bool ok = expandedChecksum(sym);
+        QV_TRACE(s, ok ? "databar: expandedRecursiveTest: passed checksum test\n"
+                       : "databar: expandedRecursiveTest: failed checksum test\n");
+        return ok;
+    }
+    if (expected == 0) return 0;
+    const int n = s->nDatabarSegments;
+    for (int i = 0; i < n; ++i) {
+        const DatabarExpandedSegment &g = s->pDatabarSegments[i];
+        if (g.nFinders < 1 || g.finderValues[0] != expected) continue;
+        DatabarExpandedSegment trial = *sym;
+        for (int j = 0; j < g.nFinders && finderPos + j < QV_DATABAR_MAX_SLOTS; ++j)
+            trial.finderValues[finderPos + j] = g.finderValues[j];
+        for (int j = 0; j < g.nChars && charPos + j < QV_DATABAR_MAX_SLOTS; ++j) {
+            trial.charValues[charPos + j] = g.charValues[j];
+            trial.checksumParts[charPos + j] = g.checksumParts[j];
+        }
+        if (recursiveTest(s, &trial, finderPos + g.nFinders, charPos + g.nChars, budget)) {
+            *sym = trial;
+            return 1;
+        }
+        if (*budget < 0) return 0;
+    }
+    return 0;
+}
+
+bool sameSegment(const DatabarExpandedSegment &a, const DatabarExpandedSegment &b) {
+    if (a.nChars != b.nChars || a.nFinders != b.nFinders) return false;
+    for (int k = 0; k < a.nChars; ++k)
+        if (a.charValues[k] != b.charValues[k]) return false;
+    for (int k = 0; k < a.nFinders; ++k)
+        if (a.finderValues[k] != b.finderValues[k]) return false;
+    return true;
+}
+
+int expandedLookup(DatabarExpandedSegment *seg, BarcodeState *s) {
+    bool known = false;
+    for (int i = 0; i < s->nDatabarSegments && !known; ++i) known = sameSegment(s->pDatabarSegments[i], *seg);
+    if (!known) {
+        const int n = s->nDatabarSegments;
+        if (_qv_reserve_results(s, n) == 0 && s->pDatabarSegments) {
+            s->pDatabarSegments[n] = *seg;
+            s->nDatabarSegments = n + 1;
+        }
+    }
+    int budget = kMaxCompletionSteps;
+    for (int i = 0; i < s->nDatabarSegments; ++i) {
+        const DatabarExpandedSegment &g = s->pDatabarSegments[i];
+        if (g.nFinders < 1 || g.finderValues[0] != 0xA1) continue;
+        DatabarExpandedSegment sym = g;
+        const int count = sym.charValues[0] / 211 + 4;
+        if (count > 29) {
+            QV_TRACE(s, "databar: expandedLookup: symbol character count out of range\n");
+            return 0;
+        }
+        // A symbol has 11 finders at most.
+        if (!setSymbolShape(&sym)) continue;
+        for (int k = g.nChars; k < QV_DATABAR_MAX_SLOTS; ++k) sym.charValues[k] = -1;
+        if (recursiveTest(s, &sym, g.nFinders, g.nChars, &budget)) {
+            *seg = sym;
+            return 1;
+        }
+        if (budget < 0) return 0;
+    }
+    return 0;
+}
+
+// ---- Element strings ----
+
+unsigned getBits(int count, int start, DatabarExpandedSegment *seg) {
+    unsigned v = 0;
+    for (int i = start; i < start + count; ++i) {
+        const int word = i / 12;
+        int bit = 0;
+        if (word < seg->nDataChars && word + 1 < QV_DATABAR_MAX_SLOTS) {
+            bit = (seg->charValues[word + 1] >> (11 - i % 12)) & 1;
+        } else if (word > seg->nDataChars) {
+            seg->bReadPastEnd = 1;
+        }
+        v = (v << 1) | unsigned(bit);
+    }
+    return v;
+}
+
+int checkDigit(int count, int position, const DatabarExpandedSegment *seg) {
+    int sum = 0;
+    for (int k = 0; k < count; ++k) {
+        const int p = position + k;
+        sum += (seg->valueText[p] - '0') * (p % 2 == 0 ? 3 : 1);
+    }
+    return (10 - sum % 10) % 10;
+}
+
+void append(DatabarExpandedSegment *seg, const char *text) {
+    const size_t used = std::strlen(seg->valueText);
+    std::snprintf(seg->valueText + used, sizeof seg->valueText - used, "%s", text);
+}
+
+void decodeGtin(int start, DatabarExpandedSegment *seg, int position) {
+    seg->valueText[position] = 0;
+    for (int k = 0; k < 4; ++k) {
+        char group[8];
+        std::snprintf(group, sizeof group, "%.3u", getBits(10, start + 10 * k, seg) % 1000);
+        append(seg, group);
+    }
+    seg->valueText[15] = char('0' + checkDigit(13, 2, seg));
+    seg->valueText[16] = 0;
+}
+
+void decodeWeightDate(DatabarExpandedSegment *seg, int weightAi, int dateAi) {
+    std::snprintf(seg->valueText, sizeof seg->valueText, "019");
+    decodeGtin(8, seg, 3);
+    char digits[16], text[40];
+    std::snprintf(digits, sizeof digits, "%.6u", getBits(20, 48, seg) % 1000000);
+    std::snprintf(text, sizeof text, "%.3d%c0%s", weightAi, digits[0], digits + 1);
+    append(seg, text);
+    const unsigned v = getBits(16, 68, seg);
+    if (v != 38400) {
+        std::snprintf(text, sizeof text, "%.2d%.2u%.2u%.2u", dateAi, v / 384, (v % 384) / 32 + 1, v % 32);
+        append(seg, text);
+    }
+}
+
+// The general-purpose field from start bit at text position; 0 on an invalid
+// code or an overlong text.
+int decodeGeneralPurpose(int start, DatabarExpandedSegment *seg, int position) {
+    enum { Numeric, Alpha, Iso } state = Numeric;
+    const int total = seg->nDataChars * 12;
+    int bit = start, p = position;
+    char *t = seg->valueText;
+    while (bit < total) {
+        if (p >= kMaxTextPosition) return 0;
+        if (state == Numeric) {
+            const unsigned g = getBits(4, bit, seg);
+            if (g == 0) {
+                bit += 4;
+                state = Alpha;
+            } else if (total - bit < 7) {
+                // Fewer bits than a digit pair: the last digit has 4 bits of its own.
+                t[p++] = char('0' + g - 1);
+                bit += 4;
+            } else {
+                const int u = int(getBits(7, bit, seg)) - 8;
+                bit += 7;
+                if (u / 11 < 10) t[p++] = char('0' + u / 11);
+                if (u % 11 < 10) t[p++] = char('0' + u % 11);
+            }
+        } else {
+            if (getBits(3, bit, seg) == 0) {
+                bit += 3;
+                state = Numeric;
+                continue;
+            }
+            const unsigned v5 = getBits(5, bit, seg);
+            if (v5 == 4) {
+                bit += 5;
+                state = state == Alpha ? Iso : Alpha;
+                continue;
+            }
+            if (v5 == 15) {
+                bit += 5;
+                state = Numeric;
+                continue;
+            }
+            if (v5 >= 5 && v5 <= 14) {
+                bit += 5;
+                t[p++] = char('0' + v5 - 5);
+                continue;
+            }
+            if (state == Alpha) {
+                const unsigned v6 = getBits(6, bit, seg);
+                if (v6 >= 32 && v6 <= 57) {
+                    t[p++] = char('A' + v6 - 32);
+                } else if (v6 >= 58 && v6 <= 62) {
+                    t[p++] = "*,-./"[v6 - 58];
+                } else {
+                    break;
+                }
+                bit += 6;
+            } else {
+                const unsigned v7 = getBits(7, bit, seg);
+                if (v7 >= 64 && v7 <= 89) {
+                    t[p++] = char('A' + v7 - 64);
+                    bit += 7;
+                    continue;
+                }
+                if (v7 >= 90 && v7 <= 115) {
+                    t[p++] = char('a' + v7 - 90);
+                    bit += 7;
+                    continue;
+                }
+                const unsigned v8 = getBits(8, bit, seg);
+                if (v8 >= 232 && v8 <= 252) {
+                    t[p++] = "!\"%&'()*+,-./:;<=>?_ "[v8 - 232];
+                    bit += 8;
+                    continue;
+                }
+                break;
+            }
+        }
+    }
+    t[p] = 0;
+    return 1;
+}
+
+}  // namespace
+
+int _databar_decode_expanded_data(DatabarExpandedSegment *seg) {
+    seg->bReadPastEnd = 0;
+    seg->valueText[0] = 0;
+    if (seg->nDataChars < 1 || seg->charValues[1] < 0) return 0;
+    const int w = seg->charValues[1];
+    seg->linkage = (w & 0x800) ? 1 : 0;
+    char text[40];
+    int ok = 1;
+    if (w & 0x400) {
+        std::snprintf(seg->valueText, sizeof seg->valueText, "01%u", getBits(4, 4, seg));
+        decodeGtin(8, seg, 3);
+        ok = decodeGeneralPurpose(48, seg, 16);
+    } else if ((w & 0x600) == 0) {
+        ok = decodeGeneralPurpose(5, seg, 0);
+    } else if ((w & 0x780) == 0x200) {
+        std::snprintf(seg->valueText, sizeof seg->valueText, "019");
+        decodeGtin(5, seg, 3);
+        std::snprintf(text, sizeof text, "3103%.6u", getBits(15, 45, seg));
+        append(seg, text);
+    } else if ((w & 0x780) == 0x280) {
+        std::snprintf(seg->valueText, sizeof seg->valueText, "019");
+        decodeGtin(5, seg, 3);
+        const unsigned v = getBits(15, 45, seg);
+        if (v <= 9999)
+            std::snprintf(text, sizeof text, "3202%.6u", v);
+        else
+            std::snprintf(text, sizeof text, "3203%.6u", v - 10000);
+        append(seg, text);
+    } else if ((w & 0x700) == 0x300 && (w & 0x080)) {
+        static const int kAis[8][2] = {{310, 11}, {320, 11}, {310, 13}, {320, 13},
+                                       {310, 15}, {320, 15}, {310, 17}, {320, 17}};
+        const int k = (w >> 4) & 7;
+        decodeWeightDate(seg, kAis[k][0], kAis[k][1]);
+    } else if ((w & 0x7C0) == 0x300 || (w & 0x7C0) == 0x340) {
+        std::snprintf(seg->valueText, sizeof seg->valueText, "019");
+        decodeGtin(8, seg, 3);
+        if ((w & 0x7C0) == 0x300) {
+            std::snprintf(text, sizeof text, "392%u", getBits(2, 48, seg));
+            append(seg, text);
+            ok = decodeGeneralPurpose(50, seg, 20);
+        } else {
+            std::snprintf(text, sizeof text, "393%u%.3u", getBits(2, 48, seg), getBits(10, 50, seg));
+            append(seg, text);
+            ok = decodeGeneralPurpose(60, seg, 23);
+        }
+    } else {
+        return 0;
+    }
+    return ok && !seg->bReadPastEnd;
+}
+
+int _databar_read_expanded(const uint16_t *runs, BarcodeState *s, int row, int x, int index, int runCount) {
+    if (runCount < index + 23) return 0;
+    if (!expandedFinderTest(runs + index + 10, 1)) return 0;
+    DatabarExpandedSegment seg;
+    newSegment(&seg);
+    if (!decodeExpandedFinder(runs + index + 9, &seg, 0) || seg.finderValues[0] != 0xA1) return 0;
+    QV_TRACE(s, "databar: expanded: Found valid A1 finder pattern\n");
+    if (!decodeExpandedChar(runs + index + 1, 1, &seg, 0, 0)) {
+        QV_TRACE(s, "databar: expanded: could not decode left A1 character\n");
+        return 0;
+    }
+    QV_TRACE(s, "databar: expanded: c[0] = %d\n", seg.charValues[0]);
+    const int count = seg.charValues[0] / 211 + 4;
+    QV_TRACE(s, "databar: expanded: symbol character count = %d\n", count);
+    if (count >= 30) QV_TRACE(s, "databar: expanded: symbol character count out of range\n");
+    const int finders = (count + 1) / 2;
+    if (finders < 2 || finders > 11) {
+        QV_TRACE(s, "databar: expanded: finder count out of range\n");
+        return 0;
+    }
+    if (runCount < index + 5 * finders + 8 * count) {
+        QV_TRACE(s, "databar: expanded: not enough runs available on this scan line\n");
+        return 0;
+    }
+    setSymbolShape(&seg);
+    QV_TRACE(s, "databar: expanded: data char count = %d, finder count = %d, module count = %d\n", seg.nDataChars,
+             seg.nFinders, seg.moduleCount);
+    // The last run read: the right character of the last pair, or the last
+    // finder when that pair holds only its left character.
+    if (runCount <= index + 21 * finders - ((count & 1) ? 8 : 0)) return 0;
+    if (!decodeExpandedChar(runs + index + 21, -1, &seg, 1, 0)) {
+        QV_TRACE(s, "databar: expanded: could not decode right A1 character\n");
+        return 0;
+    }
+    QV_TRACE(s, "databar: expanded: c[1] = %d\n", seg.charValues[1]);
+    int endRun = index + 23;
+    for (int k = 2; k <= finders; ++k) {
+        const int base = index + 21 * (k - 1);
+        QV_TRACE(s, "databar: expanded: decode finder %d\n", k);
+        if (!decodeExpandedFinder(runs + base + 9, &seg, k - 1)) {
+            QV_TRACE(s, "databar: expanded: could not decode finder %d\n", k);
+            return 0;
+        }
+        QV_TRACE(s, "databar: expanded: finder %d = %.2x\n", k, unsigned(seg.finderValues[k - 1]));
+        if (seg.finderValues[k - 1] != seg.expectedFinders[k - 1]) {
+            QV_TRACE(s, "databar: expanded: incorrect finder value - expected %.2x\n",
+                     unsigned(seg.expectedFinders[k - 1]));
+            return 0;
+        }
+        QV_TRACE(s, "databar: expanded: decode left character\n");
+        if (!decodeExpandedChar(runs + base + 1, 1, &seg, 2 * (k - 1), k - 1)) {
+            QV_TRACE(s, "databar: expanded: could not decode left character\n");
+            return 0;
+        }
+        QV_TRACE(s, "databar: expanded: left character = %d\n", seg.charValues[2 * (k - 1)]);
+        if ((count & 1) && k == finders) {
+            endRun = index + 21 * k - 5;
+            break;
+        }
+        QV_TRACE(s, "databar: expanded: decode right character\n");
+        if (!decodeExpandedChar(runs + index + 21 * k, -1, &seg, 2 * k - 1, k - 1)) {
+            QV_TRACE(s, "databar: expanded: could not decode right character\n");
+            return 0;
+        }
+        QV_TRACE(s, "databar: expanded: right character = %d\n", seg.charValues[2 * k - 1]);
+        endRun = index + 21 * k + 2;
+    }
+    traceSummary(s, &seg, "databar: expanded: symbol summary...\n");
+    if (!expandedChecksum(&seg)) {
+        QV_TRACE(s, "databar: expanded: failed checksum test\n");
+        return 0;
+    }
+    QV_TRACE(s, "databar: expanded: decode value\n");
+    if (!_databar_decode_expanded_data(&seg)) {
+        QV_TRACE(s, "databar: expanded: failed to decode value\n");
+        return 0;
+    }
+    QV_TRACE(s, "Value decoded as %s\n", seg.valueText);
+    if (endRun > runCount - 1) endRun = runCount - 1;
+    report(s, &seg, row, x, x + sumRuns(runs, index, endRun));
+    return 1;
+}
+
+int _databar_read_expanded_stacked(BarcodeState *s, int row, int x, const uint16_t *runs, int index, int runCount,
+                                   int quiet_size) {
+    if (runCount < index + 23) return 0;
+    DatabarExpandedSegment seg;
+    newSegment(&seg);
+    int d = index + 9, i = 0, endRun = -1;
+    // At most 11 finders to a symbol, so a segment never holds more.
+    while (i < 11 && d + 5 <= runCount) {
+        if (!decodeExpandedFinder(runs + d, &seg, i)) break;
+        QV_TRACE(s, "databar: expanded stacked: decoded finder %d with value %.2x\n", i + 1,
+                 unsigned(seg.finderValues[i]));
+        QV_TRACE(s, "databar: expanded stacked: decode left character\n");
+        if (!decodeExpandedChar(runs + d - 8, 1, &seg, 2 * i, i)) {
+            QV_TRACE(s, "databar: expanded stacked: could not decode left character\n");
+            return 0;
+        }
+        QV_TRACE(s, "databar: expanded stacked: left character = %d\n", seg.charValues[2 * i]);
+        ++i;
+        seg.nFinders = i;
+        seg.nChars = 2 * i - 1;
+        if (d + 13 >= runCount) {
+            endRun = d + 5;
+            break;
+        }
+        QV_TRACE(s, "databar: expanded stacked: decode right character\n");
+        if (!decodeExpandedChar(runs + d + 12, -1, &seg, 2 * i - 1, i - 1)) {
+            QV_TRACE(s, "databar: expanded stacked: could not decode right character\n");
+            return 0;
+        }
+        QV_TRACE(s, "databar: expanded stacked: right character = %d\n", seg.charValues[2 * i - 1]);
+        seg.nChars = 2 * i;
+        endRun = d + 13;
+        d += 21;
+    }
+    if (i == 0) return 0;
+    const int segmentChars = seg.nChars;
+    if (!expandedLookup(&seg, s)) return 0;
+    QV_TRACE(s, "databar: expanded: decode value\n");
+    if (!_databar_decode_expanded_data(&seg)) {
+        QV_TRACE(s, "databar: expanded stacked: failed to decode value\n");
+        return 0;
+    }
+    QV_TRACE(s, "databar: expanded stacked: Value decoded as %s\n", seg.valueText);
+    if (endRun > runCount - 1) endRun = runCount - 1;
+    const int end = x + sumRuns(runs, index, endRun);
+    if (s->pOptions->QuietZoneSize != 1) {
+        // A segment of one character has no pitch to measure the zone by.
+        const int pitchDivisor = segmentChars > 1 ? segmentChars - 1 : 1;
+        int g = (end - x) / pitchDivisor / 3;
+        if (g < quiet_size) g = quiet_size;
+        if (index > 1 && runs[index - 1] < g) return 0;
+        if (endRun < runCount - 2 && runs[endRun + 1] < g) return 0;
+    }
+    report(s, &seg, row, x, end);
+    return 1;
+}
+
+char *_databar_decode_composite(BarcodeState *, const char *text) {
+    if (!text) return nullptr;
+    const size_t length = std::strlen(text);
+    char *bytes = static_cast<char *>(std::malloc(length + 1));
+    if (!bytes) return nullptr;
+    std::memcpy(bytes, text, length + 1);
+    const int n = _qv_utf8_to_bytes(bytes);
+    const size_t count = n >= 0 ? size_t(n) : std::strlen(bytes);
+    DatabarExpandedSegment seg;
+    newSegment(&seg);
+    const size_t nibbles = 2 * count;
+    const size_t words = (nibbles + 2) / 3;
+    if (words > 30) {
+        std::free(bytes);
+        return nullptr;
+    }
+    for (size_t w = 0; w < words; ++w) {
+        int v = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t nib = 3 * w + k;
+            int nibble = 0;
+            if (nib < nibbles) {
+                const unsigned char b = static_cast<unsigned char>(bytes[nib / 2]);
+                nibble = nib % 2 ? b & 0xF : b >> 4;
+            }
+            v = (v << 4) | nibble;
+        }
+        seg.charValues[w + 1] = v;
+    }
+    std::free(bytes);
+    seg.nDataChars = int(words);
+    // A leading 1 selects one of the compacted date and lot methods, which the
+    // general-purpose rules would turn into a wrong text: keep the 2-D text.
+    if (words == 0 || (seg.charValues[1] & 0x800)) return nullptr;
+    if (!decodeGeneralPurpose(1, &seg, 0)) return nullptr;
+    const size_t out = std::strlen(seg.valueText);
+    char *copy = static_cast<char *>(std::malloc(out + 1));
+    if (copy) std::memcpy(copy, seg.valueText, out + 1);
+    return copy;
+}

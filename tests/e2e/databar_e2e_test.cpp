@@ -1,0 +1,244 @@
+// GS1 DataBar end to end: zint symbols of every DataBar form on page bitmaps,
+// scanned by the line driver forward and backward with DataBar on.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/linedriver.h"
+#include "core/pagefinish.h"
+#include "core/results.h"
+#include "core/state.h"
+#include "support/linear_lines.h"
+#include "support/symbol_page.h"
+
+namespace {
+
+using kbtest::Found;
+
+std::string Digits(std::mt19937 &gen, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char('0' + gen() % 10);
+    return s;
+}
+
+// "01", the 13 digits and their GS1 check digit.
+std::string Gtin(const std::string &digits13) {
+    int sum = 0;
+    for (int i = 0; i < 13; ++i) sum += (digits13[i] - '0') * (i % 2 ? 1 : 3);
+    return "01" + digits13 + char('0' + (10 - sum % 10) % 10);
+}
+
+kbtest::Symbol Render(int symbology, const std::string &data, int px, int columns = 0,
+                      const std::string &primary = "") {
+    kbtest::SymbolOptions so;
+    so.option2 = columns;
+    so.primary = primary;
+    if (symbology == BARCODE_DBAR_EXP || symbology == BARCODE_DBAR_EXPSTK || symbology == BARCODE_DBAR_EXP_CC ||
+        symbology == BARCODE_DBAR_EXPSTK_CC)
+        so.inputMode = 2;
+    kbtest::Symbol sym = kbtest::RenderSymbol(symbology, data, px, so);
+    EXPECT_TRUE(sym.ok()) << sym.error;
+    return sym;
+}
+
+class DatabarPages : public kbtest::SessionTest {
+protected:
+    void Configure() override {
+        o->TimeOut = 0;
+        o->ReadDatabar = 1;
+        o->DatabarOptions = 255;
+    }
+    std::vector<Found> ScanPage(const kbtest::Page &page, int orientation = 5, bool grey = false) {
+        _qv_init_results(s);
+        s->nFoundBeforePage = 0;
+        s->passOrientation = u16(orientation);
+        s->bForwardPass = s->bBackwardPass = 1;
+        kbtest::PixelBuffer buffer = grey ? kbtest::ToGrey8(page) : kbtest::To1Bit(page);
+        QVBitmap bm = buffer.bitmap();
+        kbtest::ScanWholeBitmap(s, &bm, 300.0f, grey);
+        return kbtest::FoundList(s);
+    }
+    // The DataBar values of the found list.
+    std::vector<std::string> Values(const std::vector<Found> &found) {
+        std::vector<std::string> v;
+        for (const Found &f : found)
+            if (f.type == "DATABAR") v.push_back(f.value);
+        return v;
+    }
+};
+
+TEST_F(DatabarPages, SeededGtinSymbolsOfEveryGtinFormReadExactly) {
+    const int forms[] = {BARCODE_DBAR_OMN, BARCODE_DBAR_STK, BARCODE_DBAR_OMNSTK, BARCODE_DBAR_LTD};
+    std::mt19937 gen(24724);
+    for (int n = 0; n < 80; ++n) {
+        const int form = forms[n % 4];
+        std::string digits = Digits(gen, 13);
+        if (form == BARCODE_DBAR_LTD) digits[0] = char('0' + gen() % 2);  // Limited holds 0 or 1 first
+        // Stacked at one pixel a module has a top row of 5 lines: fewer than the
+        // store's occurrence count asks for, so it starts at two.
+        const int px = form == BARCODE_DBAR_STK ? 2 + (n / 4) % 4 : 1 + (n / 4) % 5;
+        SCOPED_TRACE("case " + std::to_string(n) + " form " + std::to_string(form) + " <" + digits + "> at " +
+                     std::to_string(px));
+        const std::vector<std::string> v = Values(ScanPage(kbtest::PageWithSymbol(Render(form, digits, px), 20)));
+        EXPECT_EQ(v, std::vector<std::string>{Gtin(digits)});
+    }
+}
+
+TEST_F(DatabarPages, FractionalModulesRotationsAndNoise) {
+    struct Look {
+        int form, px;
+        double scale, angle;
+        int noise;
+        bool grey;
+    };
+    const Look looks[] = {
+        {BARCODE_DBAR_OMN, 2, 1.3, 0, 0, true},     {BARCODE_DBAR_OMN, 2, 1.7, 0, 20, true},
+        {BARCODE_DBAR_OMN, 3, 1.0, 90, 0, false},   {BARCODE_DBAR_OMN, 3, 1.0, 180, 0, false},
+        {BARCODE_DBAR_STK, 3, 1.4, 0, 0, true},     {BARCODE_DBAR_STK, 3, 1.0, 270, 0, false},
+        {BARCODE_DBAR_OMNSTK, 2, 1.5, 0, 20, true}, {BARCODE_DBAR_OMNSTK, 3, 1.0, 180, 0, false},
+        {BARCODE_DBAR_LTD, 2, 1.3, 0, 0, true},     {BARCODE_DBAR_LTD, 4, 0.8, 0, 30, true},
+        {BARCODE_DBAR_LTD, 3, 1.0, 90, 0, false},   {BARCODE_DBAR_EXP, 2, 1.3, 0, 0, true},
+        {BARCODE_DBAR_EXP, 3, 1.0, 270, 0, false},  {BARCODE_DBAR_EXPSTK, 2, 1.6, 0, 20, true},
+        {BARCODE_DBAR_EXPSTK, 3, 1.0, 90, 0, false}, {BARCODE_DBAR_OMN, 3, 1.0, 2.0, 0, true},
+    };
+    for (size_t l = 0; l < sizeof looks / sizeof looks[0]; ++l) {
+        const Look &look = looks[l];
+        SCOPED_TRACE("look " + std::to_string(l));
+        const bool expanded = look.form == BARCODE_DBAR_EXP || look.form == BARCODE_DBAR_EXPSTK;
+        const std::string data = expanded ? "[01]98898765432106[3202]012345[15]991231" : "0123456789012";
+        const std::string value = expanded ? "0198898765432106320201234515991231" : Gtin("0123456789012");
+        kbtest::Page page = kbtest::PageWithSymbol(Render(look.form, data, look.px, 2), 20, look.angle);
+        if (look.scale != 1.0) page = kbtest::Resize(page, int(page.width * look.scale), int(page.height * look.scale));
+        if (look.noise) kbtest::AddNoise(page, look.noise, uint32_t(500 + l));
+        const int orientation = (look.angle == 90 || look.angle == 270) ? 10 : 5;
+        EXPECT_EQ(Values(ScanPage(page, orientation, look.grey)), std::vector<std::string>{value});
+    }
+}
+
+TEST_F(DatabarPages, CutSymbolsDoNotRead) {
+    struct Case {
+        int form;
+        std::string data;
+    };
+    const Case cases[] = {
+        {BARCODE_DBAR_OMN, "0123456789012"},
+        {BARCODE_DBAR_LTD, "0123456789012"},
+        {BARCODE_DBAR_EXP, "[01]98898765432106[3202]012345[15]991231"},
+    };
+    for (const Case &c : cases) {
+        const kbtest::Symbol good = Render(c.form, c.data, 3);
+        ASSERT_EQ(Values(ScanPage(kbtest::PageWithSymbol(good, 20))).size(), 1u);
+        for (int keep : {good.modulesWide - 8, good.modulesWide - 17, good.modulesWide / 2}) {
+            SCOPED_TRACE("form " + std::to_string(c.form) + " modules kept " + std::to_string(keep));
+            kbtest::Page page = kbtest::PageWithSymbol(good, 20);
+            kbtest::FillRect(page, 20 + good.marginPx + keep * 3, 0, page.width, page.height, 255);
+            EXPECT_EQ(Values(ScanPage(page)), std::vector<std::string>{});
+        }
+    }
+}
+
+// A random element string in zint's bracketed form; *plain gets it as read.
+std::string ElementString(std::mt19937 &gen, std::string *plain) {
+    auto check14 = [](const std::string &d13) { return Gtin(d13).substr(2); };
+    std::string gtin = check14(Digits(gen, 13));
+    std::string nine = check14("9" + Digits(gen, 12));
+    const std::string alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./*,";
+    const std::string iso = "abcxyzABZ09!%&()+-./:;<=>?_ ";
+    auto pick = [&](const std::string &set, int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += set[gen() % set.size()];
+        return t;
+    };
+    const std::string date = "2" + std::to_string(gen() % 10) + "0" + std::to_string(1 + gen() % 9) + "1" +
+                             std::to_string(gen() % 10);
+    std::string b, p;
+    auto add = [&](const std::string &ai, const std::string &data) {
+        b += "[" + ai + "]" + data;
+        p += ai + data;
+    };
+    switch (gen() % 8) {
+    case 0: add("01", gtin); break;
+    case 1: add("01", nine); add("3103", "0" + Digits(gen, 5).substr(0, 5)); break;
+    case 2: add("01", nine); add("3202", "00" + Digits(gen, 4)); break;
+    case 3: add("01", nine); add("3102", Digits(gen, 6)); add("11", date); break;
+    case 4: add("01", gtin); add("10", pick(alnum, 1 + gen() % 12)); break;
+    case 5: add("10", pick(alnum, 1 + gen() % 10)); add("21", pick(iso, 1 + gen() % 8)); break;
+    case 6: add("01", nine); add("3922", Digits(gen, 1 + gen() % 6)); break;
+    default: add("21", Digits(gen, 1 + gen() % 20)); add("90", pick(iso, 1 + gen() % 6)); break;
+    }
+    *plain = p;
+    return b;
+}
+
+TEST_F(DatabarPages, SeededExpandedAndExpandedStackedSymbolsReadExactly) {
+    std::mt19937 gen(211);
+    for (int n = 0; n < 80; ++n) {
+        std::string plain;
+        const std::string data = ElementString(gen, &plain);
+        const bool stacked = n % 2 == 1;
+        const int columns = stacked ? 1 + (n / 2) % 4 : 0;
+        const int px = 1 + (n / 2) % 5;
+        SCOPED_TRACE("case " + std::to_string(n) + (stacked ? " stacked " : " ") + data + " columns " +
+                     std::to_string(columns) + " at " + std::to_string(px));
+        const kbtest::Symbol sym = Render(stacked ? BARCODE_DBAR_EXPSTK : BARCODE_DBAR_EXP, data, px, columns);
+        if (!sym.ok()) continue;
+        EXPECT_EQ(Values(ScanPage(kbtest::PageWithSymbol(sym, 20))), std::vector<std::string>{plain});
+    }
+}
+
+TEST_F(DatabarPages, CompositesJoinTheirTwoDimensionalPart) {
+    o->ReadPDF417 = 1;
+    o->ReadMicroPDF417 = 1;
+    struct Case {
+        int form;
+        int columns;
+    };
+    const Case cases[] = {
+        {BARCODE_DBAR_OMN_CC, 0},    {BARCODE_DBAR_STK_CC, 0},    {BARCODE_DBAR_OMNSTK_CC, 0},
+        {BARCODE_DBAR_LTD_CC, 0},    {BARCODE_DBAR_EXP_CC, 0},    {BARCODE_DBAR_EXPSTK_CC, 1},
+        {BARCODE_DBAR_EXPSTK_CC, 2}, {BARCODE_DBAR_EXPSTK_CC, 3}, {BARCODE_DBAR_EXPSTK_CC, 4},
+    };
+    std::mt19937 gen(2113);
+    const std::string iso = "abcxyzABZ09!%&()+-./:;<=>?_ ";
+    int joinedCount = 0;
+    for (int n = 0; n < 4 * int(sizeof cases / sizeof cases[0]); ++n) {
+        const Case &c = cases[n % (sizeof cases / sizeof cases[0])];
+        std::string digits = Digits(gen, 13);
+        if (c.form == BARCODE_DBAR_LTD_CC) digits[0] = '0';
+        const bool expanded = c.form == BARCODE_DBAR_EXP_CC || c.form == BARCODE_DBAR_EXPSTK_CC;
+        std::string plain, primary = digits;
+        if (expanded) primary = ElementString(gen, &plain);
+        std::string lot;
+        for (int k = 0, len = 1 + int(gen() % 10); k < len; ++k) lot += iso[gen() % iso.size()];
+        const std::string twoD = "[21]" + Digits(gen, 1 + gen() % 6) + "[90]" + lot;
+        const int px = 2 + n % 4;
+        SCOPED_TRACE("case " + std::to_string(n) + " form " + std::to_string(c.form) + " " + primary + " | " + twoD +
+                     " at " + std::to_string(px));
+        kbtest::SymbolOptions so;
+        so.option1 = 2;  // CC-B: the 2-D part as the PDF417 reader reads it
+        so.option2 = c.columns;
+        so.primary = primary;
+        so.inputMode = 2;
+        const kbtest::Symbol sym = kbtest::RenderSymbol(c.form, twoD, px, so);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        ScanPage(kbtest::PageWithSymbol(sym, 20));
+        _qv_merge_composite(s);
+        std::vector<std::string> databar, pdf;
+        for (const Found &f : kbtest::FoundList(s)) (f.type == "DATABAR" ? databar : pdf).push_back(f.value);
+        EXPECT_EQ(databar, std::vector<std::string>{expanded ? plain : Gtin(digits)});
+        std::string joined;
+        for (char ch : twoD)
+            if (ch != '[' && ch != ']') joined += ch;
+        // The 2-D part is the PDF417 reader's to find (it misses one of these
+        // sizes); whenever it is found it must come out joined.
+        if (pdf.empty()) continue;
+        ++joinedCount;
+        EXPECT_EQ(pdf, std::vector<std::string>{joined});
+    }
+    EXPECT_GE(joinedCount, 34);
+}
+
+}  // namespace
