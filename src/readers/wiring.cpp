@@ -2,6 +2,7 @@
 // yet has a null read function or a null hook: the driver then skips it.
 #include "readers/wiring.h"
 
+#include "core/skew.h"
 #include "core/trackers.h"
 #include "files/tiff_split.h"
 #include "linear/codabar.h"
@@ -110,9 +111,9 @@ const QvLineHooks kLineHooks = {
 // ---- Page driver: skew, rotation, worker threads, the QR page decode, the split ----
 // Until they are built a page is read at angle 0 on the calling thread.
 const QvPageHooks kPageHooks = {
-    nullptr,  // estimateSkew
-    nullptr,  // rotateBitmap
-    nullptr,  // unrotateResults
+    _qv_estimate_skew,     // estimateSkew
+    _qv_rotate_bitmap,     // rotateBitmap
+    _qv_unrotate_results,  // unrotateResults
     nullptr,  // useTwoWayThreads
     nullptr,  // scanTwoWay
     nullptr,  // usePageThreads
