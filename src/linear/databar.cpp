@@ -500,12 +500,14 @@ size_t _qv_databar_segment_record_size(void) { return sizeof(DatabarExpandedSegm
 int _qv_read_databar(BarcodeState *state, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
                      int quiet_size, int) {
     if (runCount < index + 23) return 0;
+    // Widest / narrowest above 20 over 22 runs: once the ratio is passed it
+    // stays passed, so most indexes are left after a few runs.
     int widest = runs[index], narrowest = runs[index];
-    for (unsigned k = index + 1; k < index + 22; ++k) {
+    for (unsigned k = index; k < index + 22; ++k) {
         if (runs[k] > widest) widest = runs[k];
         if (runs[k] < narrowest) narrowest = runs[k];
+        if (narrowest <= 0 || widest >= 21 * narrowest) return 0;
     }
-    if (narrowest <= 0 || widest / narrowest > 20) return 0;
     const int options = state->pOptions->DatabarOptions;
     const int i = int(index), n = int(runCount);
     if ((options & 2) && readRss14(state, i, row, x, runs, n)) return 1;
