@@ -335,7 +335,8 @@ void _qv_init_results(BarcodeState *state) {
     state->nPdf417Candidates = 0;
     state->nDatabarHalves = 0;
     state->nDatabarSegments = 0;
-    state->nError = 0;
+    // Other threads of a threaded read test the worker copies' errors meanwhile.
+    state->nError.store(0, std::memory_order_relaxed);
     state->lastPdf417Start[0] = -1;
     state->lastPdf417Start[1] = -1;
     state->bFaxRowsDoubled = 0;

@@ -182,7 +182,7 @@ struct BarcodeState {
     // Options and read status
     QvSharedPointer<BarcodeOptions> pOptions;
     BarcodeOptions *pOptionsList;
-    int32_t nError;  // 0, -1 load failure, -2 layout not read, -4 out of memory
+    std::atomic<int32_t> nError;  // 0, -1 load failure, -2 layout not read, -4 out of memory
     char szFileName[260];
 
     // Session-level properties, first group

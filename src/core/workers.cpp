@@ -29,28 +29,46 @@ u16 _qv_next_serial(void);
 namespace {
 
 // States (not copies) that have started workers: an unload joins them even
-// when the host never freed the state.
-// Never destroyed: the unload runs after the library's static destructors.
-std::mutex &g_ownersLock = *new std::mutex;
-std::vector<BarcodeState *> &g_owners = *new std::vector<BarcodeState *>;
+// when the host never freed the state. The unload runs after the library's
+// static destructors, so the list is plain data (a constant-initialised mutex
+// with nothing to destroy, and nodes that leave with their state).
+struct OwnerNode {
+    BarcodeState *state;
+    OwnerNode *next;
+};
+std::mutex g_ownersLock;
+OwnerNode *g_owners = nullptr;
 
 void registerOwner(BarcodeState *s) {
     if (s->bIsWorkerCopy) return;
     std::lock_guard<std::mutex> g(g_ownersLock);
-    if (std::find(g_owners.begin(), g_owners.end(), s) == g_owners.end()) g_owners.push_back(s);
+    for (OwnerNode *n = g_owners; n; n = n->next)
+        if (n->state == s) return;
+    auto *node = static_cast<OwnerNode *>(std::malloc(sizeof(OwnerNode)));
+    if (!node) return;  // the state still stops its workers when it is freed
+    node->state = s;
+    node->next = g_owners;
+    g_owners = node;
 }
 
 void forgetOwner(BarcodeState *s) {
     if (s->bIsWorkerCopy) return;
     std::lock_guard<std::mutex> g(g_ownersLock);
-    g_owners.erase(std::remove(g_owners.begin(), g_owners.end(), s), g_owners.end());
+    for (OwnerNode **link = &g_owners; *link; link = &(*link)->next) {
+        if ((*link)->state == s) {
+            OwnerNode *gone = *link;
+            *link = gone->next;
+            std::free(gone);
+            return;
+        }
+    }
 }
 
 int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_relaxed); }
 
 // Error fields of a copy are read by the other threads' time-out tests.
-int32_t loadError(const BarcodeState *s) { return __atomic_load_n(&s->nError, __ATOMIC_RELAXED); }
-void storeError(BarcodeState *s, int32_t e) { __atomic_store_n(&s->nError, e, __ATOMIC_RELAXED); }
+int32_t loadError(const BarcodeState *s) { return s->nError.load(std::memory_order_relaxed); }
+void storeError(BarcodeState *s, int32_t e) { s->nError.store(e, std::memory_order_relaxed); }
 
 bool aborted(const BarcodeState *s) {
     const BarcodeState *root = s->pRootSession ? s->pRootSession : s;
@@ -337,8 +355,8 @@ void _qv_stop_all_workers(void) {
         BarcodeState *s;
         {
             std::lock_guard<std::mutex> g(g_ownersLock);
-            if (g_owners.empty()) return;
-            s = g_owners.back();
+            if (!g_owners) return;
+            s = g_owners->state;
         }
         _qv_stop_workers(s);
     }
@@ -428,7 +446,7 @@ int _qv_read_pages_parallel(BarcodeState *s) {
         WaitForSingleObject(slot.hDone, INFINITE);
         BarcodeState *c = slot.pSession;
         if (!c) continue;
-        if (c->nError != 0) s->nError = c->nError;
+        if (c->nError != 0) s->nError = c->nError.load();
         _qv_merge_worker_results(c, s);
     }
     if (s->nError == -4) {
@@ -476,7 +494,7 @@ int _qv_scan_two_way(BarcodeState *s, QVBitmap *bitmap, float dpi, uint16_t phot
     WaitForSingleObject(slot.hDone, INFINITE);
     s->pPartner = nullptr;
     c->pPartner = nullptr;
-    if (c->nError != 0 && s->nError == 0) s->nError = c->nError;
+    if (c->nError != 0 && s->nError == 0) s->nError = c->nError.load();
     _qv_merge_worker_results(c, s);
     return foundCount(s) - before;
 }

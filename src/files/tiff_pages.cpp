@@ -58,7 +58,7 @@ int _QVReadBarCodeFromTiff(BarcodeState *state, TIFF *a, TIFF *b, char ***values
     float resolution = 0.0f;
     uint16_t photometric = 0;
     QVBitmap *bitmap = _QVLoadTifImage(state, a, b, 1, 0, &resolution, &photometric);
-    if (!bitmap) return state->nError < 0 ? state->nError : -2;
+    if (!bitmap) return state->nError < 0 ? state->nError.load() : -2;
     QV_TRACE(state, "_QVReadBarCodeFromTiff: Call _QVReadBarCodeFromBitmap\n");
     const int rc = _QVReadBarCodeFromBitmap(state, bitmap, resolution, photometric, values, types);
     QV_TRACE(state, "_QVReadBarCodeFromTiff: Call _QVFreeBitmap\n");
