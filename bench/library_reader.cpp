@@ -46,6 +46,10 @@ public:
         setOption("mtSetReadQRCode", 1);
         setOption("mtSetReadDataMatrix", 1);
         setOption("mtSetReadDatabar", 1);  // off by default; the corpus holds DataBar
+        // Each page is read on the calling thread, as the peers read theirs: the
+        // timings are the processor time of that thread, and the all-core run
+        // reads pages in parallel already.
+        setOption("mtSetMaxThreads", 1);
     }
     ~LibraryReader() override {
         if (instance_) destroy_(instance_);

@@ -11,17 +11,22 @@ namespace {
 
 BarcodeState *sessionOf(BarcodeInstance *instance) { return instance ? instance->pSession : nullptr; }
 
-// The caller's variable is written only when it is given.
-uint16_t *photometricOut(uint16_t *photometric, uint16_t *spare) { return photometric ? photometric : spare; }
+using FileLoader = QVBitmap *(*)(BarcodeState *, const char *, float *, uint16_t *);
 
-}  // namespace
-
-QV_API QVBitmap *mtLoadJPEGImage(BarcodeInstance *instance, const char *fileName, uint16_t *photometric) {
+// One file through a loader in the instance's session. The caller's photometric
+// variable is written only when it is given.
+QVBitmap *loadFile(BarcodeInstance *instance, const char *fileName, uint16_t *photometric, FileLoader load) {
     BarcodeState *state = sessionOf(instance);
     if (!state || !fileName) return nullptr;
     float resolution = 0.0f;
     uint16_t spare = 0;
-    QVBitmap *bitmap = _QVLoadJPEGImageFile(state, fileName, &resolution, photometricOut(photometric, &spare));
+    return load(state, fileName, &resolution, photometric ? photometric : &spare);
+}
+
+}  // namespace
+
+QV_API QVBitmap *mtLoadJPEGImage(BarcodeInstance *instance, const char *fileName, uint16_t *photometric) {
+    QVBitmap *bitmap = loadFile(instance, fileName, photometric, _QVLoadJPEGImageFile);
     // The decoder's red, green, blue become the blue, green, red of every other record.
     if (bitmap) _qv_swap_red_blue(bitmap);
     return bitmap;
@@ -31,11 +36,7 @@ QV_API QVBitmap *qvLoadJPEGImage(const char *fileName, uint16_t *photometric) {
 }
 
 QV_API QVBitmap *mtLoadPNGImage(BarcodeInstance *instance, const char *fileName, uint16_t *photometric) {
-    BarcodeState *state = sessionOf(instance);
-    if (!state || !fileName) return nullptr;
-    float resolution = 0.0f;
-    uint16_t spare = 0;
-    QVBitmap *bitmap = _QVLoadPNGImageFile(state, fileName, &resolution, photometricOut(photometric, &spare));
+    QVBitmap *bitmap = loadFile(instance, fileName, photometric, _QVLoadPNGImageFile);
     if (bitmap) _qv_swap_red_blue(bitmap);  // changes 24-bit records only; PNG gives 32 bits
     return bitmap;
 }
@@ -44,11 +45,7 @@ QV_API QVBitmap *qvLoadPNGImage(const char *fileName, uint16_t *photometric) {
 }
 
 QV_API QVBitmap *mtLoadGIFImage(BarcodeInstance *instance, const char *fileName, uint16_t *photometric) {
-    BarcodeState *state = sessionOf(instance);
-    if (!state || !fileName) return nullptr;
-    float resolution = 0.0f;
-    uint16_t spare = 0;
-    return _QVLoadGIFImage(state, fileName, &resolution, photometricOut(photometric, &spare));
+    return loadFile(instance, fileName, photometric, _QVLoadGIFImage);
 }
 QV_API QVBitmap *qvLoadGIFImage(const char *fileName, uint16_t *photometric) {
     return mtLoadGIFImage(_qv_global_instance(), fileName, photometric);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/properties.h"
+#include "core/workers.h"
 #include "kavrelbarcode.h"
 #include "platform/winlike.h"
 
@@ -30,6 +31,7 @@ void _qv_process_detach(void) {
     // Windows only flags the workers here because detach runs under the loader
     // lock. Linux unmaps our code right after this returns, so a worker left
     // running would crash: the stop wait stays unlimited and every worker is joined.
+    _qv_stop_all_workers();
     if (globals->globalInstance) mtDestroyBarcodeInstance(globals->globalInstance);
     if (globals->hPdfMutex) CloseHandle(globals->hPdfMutex);
     g_barcodeGlobals = nullptr;

@@ -38,6 +38,7 @@
 #include "core/pagedriver.h"
 #include "core/results.h"
 #include "core/state.h"
+#include "core/workers.h"
 #include "files/bmp.h"
 #include "files/dispatch.h"
 #include "kavrelbarcode.h"
@@ -52,14 +53,6 @@ int _mtScanBarCodeFromBitmap(BarcodeInstance *instance, HBITMAP bitmap);
 int _mtScanBarCodeFromBitmapA(BarcodeInstance *instance, int32_t type, int32_t width, int32_t height,
                               int32_t widthBytes, uint16_t planes, uint16_t bitsPerPixel, void *bits);
 int _mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char *fileName);
-
-// ---- Progress, count and abort across a state and its page workers ----
-// Worker threads are not started yet, so these look at the state and at any
-// slot that has a thread; they move to the worker threads' module with them.
-void _qv_abort_scan(BarcodeState *session);
-int _qv_get_progress(BarcodeState *session);
-void _qv_reset_progress(BarcodeState *session);
-int _qv_count_results(BarcodeState *session);
 
 namespace {
 
@@ -305,54 +298,6 @@ int _mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char *fileName
     instance->nScanExitCode.store(to16(r));
     DeleteObject(bitmap);
     return instance->nResults;
-}
-
-// ---------------------------------------------------------------- progress, count, abort
-
-void _qv_abort_scan(BarcodeState *session) {
-    if (!session) return;
-    session->bAbort.fetch_or(QV_ABORT_CALLER, std::memory_order_relaxed);
-    for (int k = 0; k < QV_MAX_WORKERS; ++k) {
-        const WorkerSlot &slot = session->workers[k];
-        if (slot.hThread && slot.pSession && slot.pSession != session) _qv_abort_scan(slot.pSession);
-    }
-}
-
-int _qv_count_results(BarcodeState *session) {
-    if (!session) return 0;
-    int n = session->nFound.load(std::memory_order_relaxed);
-    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
-        const WorkerSlot &slot = session->workers[k];
-        if (slot.hThread && slot.pSession) n += slot.pSession->nFound.load(std::memory_order_relaxed);
-    }
-    return n;
-}
-
-int _qv_get_progress(BarcodeState *session) {
-    if (!session) return 0;
-    int64_t done = session->nPagesDone.load(std::memory_order_relaxed);
-    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
-        const WorkerSlot &slot = session->workers[k];
-        if (slot.hThread && slot.pSession) done += slot.pSession->nPagesDone.load(std::memory_order_relaxed);
-    }
-    if (session->nPages <= 0) return done > 0 ? 100 : 0;
-    const int64_t percent = done * 100 / session->nPages;
-    return percent > 100 ? 100 : static_cast<int>(percent);
-}
-
-void _qv_reset_progress(BarcodeState *session) {
-    if (!session) return;
-    auto reset = [](BarcodeState *s) {
-        s->iPage = 0;
-        s->nPagesDone.store(0, std::memory_order_relaxed);
-        s->nFound.store(0, std::memory_order_relaxed);
-        s->bAbort.store(0, std::memory_order_relaxed);
-    };
-    reset(session);
-    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
-        const WorkerSlot &slot = session->workers[k];
-        if (slot.hThread && slot.pSession) reset(slot.pSession);
-    }
 }
 
 // ---------------------------------------------------------------- exports

@@ -197,7 +197,7 @@ int _qv_scan_done(BarcodeState *s) {
     const int onPage = found - s->nFoundBeforePage;
     if (m > 0 && onPage >= m) return 1;
     if (!o->MultipleRead && found > 0) {
-        root->bAbort.store(1, std::memory_order_relaxed);
+        root->bAbort.fetch_or(QV_ABORT_STOP, std::memory_order_relaxed);
         return 1;
     }
     BarcodeState *partner = s->pPartner;
@@ -205,7 +205,7 @@ int _qv_scan_done(BarcodeState *s) {
     const int partnerFound = partner->nFound.load(std::memory_order_relaxed);
     if (m > 0 && partnerFound + onPage >= m) return 1;
     if (!o->MultipleRead && partnerFound > 0) {
-        root->bAbort.store(1, std::memory_order_relaxed);
+        root->bAbort.fetch_or(QV_ABORT_STOP, std::memory_order_relaxed);
         return 1;
     }
     return 0;

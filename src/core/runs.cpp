@@ -212,15 +212,19 @@ inline void foldRange(const uint8_t *v, int n, int &lo, int &hi) {
 // scans its passes on two threads, each with its own session). A 1-bit page is
 // copied whole (an eighth of a grey page's bytes). A grey page is copied in
 // bands of 64 columns, a band made when a straight column in it is first asked
-// for: the pass walks the columns in order, so each band is made once, and two
-// bands are kept so that a reader following a symbol into the next band does
-// not make the pass's band again. A band of an A4 page at 300 dpi is 224 KB,
-// where a copy of the whole page would be 8.7 MB for every thread that scans.
+// for: the pass walks the columns in order, so each band is made once, and the
+// eight bands used last are kept, so that readers following a symbol across
+// the columns around the pass's (the edge follower, the resync engine, PDF417)
+// find theirs made. A band of an A4 page at 300 dpi is 224 KB: eight of them
+// are 1.8 MB, where a copy of the whole page would be 8.7 MB for every thread
+// that scans.
 
 constexpr int kBandColumns = 64;
+constexpr int kBands = 8;
 
 struct ColumnBand {
     int first = -1;                    // first column held, -1: none
+    unsigned lastUse = 0;              // when it was last read, for giving way
     std::unique_ptr<uint8_t[]> data;   // kBandColumns columns of height bytes
 };
 
@@ -237,8 +241,8 @@ struct ColumnCopy {
     std::unique_ptr<uint8_t[]> data;
     // Grey page: column x from the top row down at (x - first) * height of its
     // band, one byte a pixel.
-    ColumnBand bands[2];
-    int lastBand = 0;
+    ColumnBand bands[kBands];
+    unsigned uses = 0;
 };
 thread_local ColumnCopy g_columns;
 
@@ -359,20 +363,23 @@ const uint8_t *greyColumnCopy(const BarcodeState *state, const QVBitmap *bitmap,
     if (!copyIsFor(c, state, bitmap, false) || x < 0 || x >= c.columns) return nullptr;
     const int first = x - x % kBandColumns;
     const size_t h = (size_t)c.height;
-    for (int k = 0; k < 2; ++k)
-        if (c.bands[k].first == first) {
-            c.lastBand = k;
-            return c.bands[k].data.get() + (size_t)(x - first) * h;
+    ++c.uses;
+    int k = 0;
+    for (int b = 0; b < kBands; ++b) {
+        if (c.bands[b].first == first) {
+            c.bands[b].lastUse = c.uses;
+            return c.bands[b].data.get() + (size_t)(x - first) * h;
         }
-    // The band not used last gives way.
-    const int k = c.bands[0].first < 0 ? 0 : c.bands[1].first < 0 ? 1 : 1 - c.lastBand;
+        // An empty band, else the one read longest ago, gives way.
+        if (c.bands[k].first >= 0 && (c.bands[b].first < 0 || c.bands[b].lastUse < c.bands[k].lastUse)) k = b;
+    }
     ColumnBand &band = c.bands[k];
     if (!band.data) band.data.reset(new (std::nothrow) uint8_t[(size_t)kBandColumns * h]);
     if (!band.data) return nullptr;
     const int end = first + kBandColumns < c.columns ? first + kBandColumns : c.columns;
     transposeColumns(c, first, end, band.data.get());
     band.first = first;
-    c.lastBand = k;
+    band.lastUse = c.uses;
     return band.data.get() + (size_t)(x - first) * h;
 }
 
@@ -791,6 +798,7 @@ void _qv_end_column_pass(BarcodeState *) {
     c.bits = nullptr;
     c.tried = false;
     c.data.reset();
+    c.uses = 0;
     for (ColumnBand &band : c.bands) {
         band.first = -1;
         band.data.reset();

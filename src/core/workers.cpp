@@ -1,20 +1,330 @@
-// Worker threads. Until scans spread over threads no worker is ever started, so
-// stopping them has nothing to join; the stop wait is kept for when they are.
+// Worker threads: page-parallel and two-way reads on copies of a state.
+//
+// A copy is the parent record copied whole and then made its own: options
+// list and split texts of its own, an empty result store, no partner and no
+// workers of the parent's. It shares the parent's trace stream (reference
+// counted), the page bitmap and grey image (read only while it scans), and
+// the root session, so that an abort through the root reaches every copy.
 #include "core/workers.h"
 
-#include "core/state.h"
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
-void _qv_stop_workers(BarcodeState *state) {
+#include "core/pagedriver.h"
+#include "core/pagefinish.h"
+#include "core/results.h"
+#include "core/runs.h"
+#include "core/state.h"
+#include "core/trace.h"
+#include "files/dispatch.h"
+#include "files/tiff_split.h"
+#include "platform/winlike.h"
+
+u16 _qv_next_serial(void);
+
+namespace {
+
+// States (not copies) that have started workers: an unload joins them even
+// when the host never freed the state.
+// Never destroyed: the unload runs after the library's static destructors.
+std::mutex &g_ownersLock = *new std::mutex;
+std::vector<BarcodeState *> &g_owners = *new std::vector<BarcodeState *>;
+
+void registerOwner(BarcodeState *s) {
+    if (s->bIsWorkerCopy) return;
+    std::lock_guard<std::mutex> g(g_ownersLock);
+    if (std::find(g_owners.begin(), g_owners.end(), s) == g_owners.end()) g_owners.push_back(s);
+}
+
+void forgetOwner(BarcodeState *s) {
+    if (s->bIsWorkerCopy) return;
+    std::lock_guard<std::mutex> g(g_ownersLock);
+    g_owners.erase(std::remove(g_owners.begin(), g_owners.end(), s), g_owners.end());
+}
+
+int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_relaxed); }
+
+// Error fields of a copy are read by the other threads' time-out tests.
+int32_t loadError(const BarcodeState *s) { return __atomic_load_n(&s->nError, __ATOMIC_RELAXED); }
+void storeError(BarcodeState *s, int32_t e) { __atomic_store_n(&s->nError, e, __ATOMIC_RELAXED); }
+
+bool aborted(const BarcodeState *s) {
+    const BarcodeState *root = s->pRootSession ? s->pRootSession : s;
+    return s->bAbort.load(std::memory_order_relaxed) || root->bAbort.load(std::memory_order_relaxed);
+}
+
+// The parts of a copy that are its own, released before it is refreshed.
+void releaseOwned(BarcodeState *copy) {
+    _qv_free_result_records(copy, 0, copy->nResultCapacity - 1);
+    _qv_free_result_arrays(copy);
+    std::free(copy->ppValues);
+    std::free(copy->ppTypes);
+    copy->ppValues = copy->ppTypes = nullptr;
+    _qv_free_options(copy);
+    copy->pOptionsList = nullptr;
+    copy->pOptions = nullptr;
+    _qv_flush_run_cache(copy);
+    _qv_trace_close(copy);
+}
+
+// The copy was just overwritten by the parent's record: makes what it holds its own.
+int adopt(BarcodeState *copy, const BarcodeState *parent) {
+    copy->bIsWorkerCopy = 1;
+    copy->pPartner = nullptr;
+    copy->pRootSession = parent->pRootSession ? parent->pRootSession : const_cast<BarcodeState *>(parent);
+    copy->ppValues = copy->ppTypes = nullptr;
+    _qv_clear_result_arrays(copy);
+    copy->nFound.store(0, std::memory_order_relaxed);
+    copy->nCandidates = 0;
+    copy->nFoundBeforePage = 0;
+    copy->nPagesDone.store(0, std::memory_order_relaxed);
+    copy->pRunCache = nullptr;
+    // Lists of one page's reading that belong to the parent.
+    copy->pUnreadRegions = nullptr;
+    copy->pDmEdgeRegions = nullptr;
+    copy->pDmTried = nullptr;
+    copy->pQrAppendParts = nullptr;
+    copy->bGreyImageOwned = 0;
+    copy->pTraceFile = _qv_trace_share(parent->pTraceFile);
+    copy->TifSplitValues = nullptr;
+    copy->pOptionsList = nullptr;
+    copy->pOptions = nullptr;
+    if (parent->TifSplitValues) {
+        copy->TifSplitValues = strdup(parent->TifSplitValues);
+        if (!copy->TifSplitValues) return 0;
+    }
+    return _qv_copy_options_list(parent, copy);
+}
+
+void resetSlot(WorkerSlot &slot, int k) {
+    slot.slotIndex = k;
+    slot.startPage = k;
+    slot.pSession = nullptr;
+    slot.hThread = slot.hGo = slot.hDone = nullptr;
+    slot.bStop.store(0, std::memory_order_relaxed);
+}
+
+void copyRecord(BarcodeState *to, const BarcodeState *from) {
+    // The record holds atomics, which are copied as the plain values they are
+    // while no other thread writes them (no job of the parent runs).
+    std::memcpy(static_cast<void *>(to), static_cast<const void *>(from), sizeof(BarcodeState));
+}
+
+// One page of the source, picked by the current block's PageNo.
+int readOnePage(BarcodeState *s) {
+    if (s->pageSource == 1)
+        return QVReadBarCodeFromCallBack(s, s->szFileName, s->pfnLoadPage, s->pfnFreePage, s->pfnSplitPages,
+                                         s->pCallbackContext, s->nPages, nullptr, nullptr);
+    return QVReadBarCodeFromFile(s, s->szFileName, nullptr, nullptr, nullptr);
+}
+
+DWORD workerThread(void *param) {
+    WorkerSlot *slot = static_cast<WorkerSlot *>(param);
+    for (;;) {
+        if (WaitForSingleObject(slot->hGo, INFINITE) != WAIT_OBJECT_0) {
+            // Whoever waits for this job must not wait for ever.
+            if (slot->hDone) SetEvent(slot->hDone);
+            return 1;
+        }
+        if (slot->bStop.load(std::memory_order_relaxed)) break;
+        BarcodeState *c = slot->pSession;
+        if (c) {
+            if (slot->slotIndex == 0)
+                _qv_scan_horizontal(c, c->pScanBitmap, c->resolution, c->workerPhotometric, c->workerValuesOut,
+                                    c->workerTypesOut);
+            else
+                _qv_read_pages(c);
+        }
+        SetEvent(slot->hDone);
+    }
+    BarcodeState *c = slot->pSession;
+    slot->pSession = nullptr;
+    _qv_free_session(c);
+    return 0;
+}
+
+// Keeps, without MultipleRead, what a serial read keeps: the best result of the
+// first page that has any.
+void keepFirstPageBest(BarcodeState *s) {
+    const int n = foundCount(s);
+    if (n <= 1) return;
+    int firstPage = -1;
+    for (int i = 0; i < n; ++i) {
+        const int page = s->ppFound[i]->position.page;
+        if (firstPage < 0 || page < firstPage) firstPage = page;
+    }
+    for (int i = 0; i < n; ++i)
+        if (s->ppFound[i]->position.page != firstPage) s->ppFound[i]->confidence = -1;
+    _qv_keep_best_result(s);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- counts
+
+void _qv_choose_thread_counts(BarcodeState *s) {
+    const int processors = _pl_processor_count();
+    int b = s->MaxThreads ? s->MaxThreads : processors;
+    if (b > processors) b = processors;
+    if (b > QV_MAX_WORKERS) b = QV_MAX_WORKERS;
+    if (b < 1) b = 1;
+    if (s->nPages < b) {
+        s->nRowThreads = u16(b);
+        s->nPageThreads = u16(b / 2 > 0 ? b / 2 : 1);
+    } else {
+        s->nPageThreads = u16(b);
+        s->nRowThreads = 1;
+    }
+}
+
+int _qv_use_page_threads(BarcodeState *s) {
+    _qv_choose_thread_counts(s);
+    const BarcodeOptions *o = s->pOptions;
+    return s->nPages > 1 && o && o->PageNo == 0 && s->nPageThreads > 1;
+}
+
+int _qv_use_two_way_threads(BarcodeState *s) {
+    _qv_choose_thread_counts(s);
+    return s->nRowThreads > 1;
+}
+
+// ---------------------------------------------------------------- copies
+
+int _qv_copy_options_list(const BarcodeState *from, BarcodeState *to) {
+    to->pOptionsList = nullptr;
+    to->pOptions = nullptr;
+    BarcodeOptions *prev = nullptr;
+    for (const BarcodeOptions *b = from->pOptionsList; b; b = b->pNext) {
+        auto *block = new (std::nothrow) BarcodeOptions(*b);
+        if (!block) {
+            _qv_free_options(to);
+            to->pOptionsList = nullptr;
+            to->pOptions = nullptr;
+            return 0;
+        }
+        block->pNext = nullptr;
+        block->pPrev = prev;
+        if (prev)
+            prev->pNext = block;
+        else
+            to->pOptionsList = block;
+        if (b == from->pOptions.get()) to->pOptions = block;
+        prev = block;
+    }
+    if (!to->pOptions) to->pOptions = to->pOptionsList;
+    return 1;
+}
+
+BarcodeState *_qv_new_worker_session(BarcodeState *s) {
+    auto *copy = new (std::nothrow) BarcodeState();
+    if (!copy) return nullptr;
+    copyRecord(copy, s);
+    for (int k = 0; k < QV_MAX_WORKERS; ++k) resetSlot(copy->workers[k], k);
+    copy->serialNo = _qv_next_serial();
+    if (!adopt(copy, s)) {
+        _qv_free_session(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+int _qv_copy_settings_to_worker(BarcodeState *s, BarcodeState *copy) {
+    releaseOwned(copy);
+    struct SavedSlot {
+        int slotIndex, startPage;
+        BarcodeState *pSession;
+        HANDLE hThread, hGo, hDone;
+        uint8_t bStop;
+    } saved[QV_MAX_WORKERS];
     for (int k = 0; k < QV_MAX_WORKERS; ++k) {
-        WorkerSlot &slot = state->workers[k];
-        if (!slot.hThread && !slot.pSession) continue;
-        slot.bStop.store(1, std::memory_order_relaxed);
-        if (state->stopWaitMs != 0 && slot.hGo) SetEvent(slot.hGo);
+        const WorkerSlot &w = copy->workers[k];
+        saved[k] = {w.slotIndex, w.startPage, w.pSession, w.hThread, w.hGo, w.hDone,
+                    w.bStop.load(std::memory_order_relaxed)};
+    }
+    const u16 serial = copy->serialNo;
+    copyRecord(copy, s);
+    for (int k = 0; k < QV_MAX_WORKERS; ++k) {
+        WorkerSlot &w = copy->workers[k];
+        w.slotIndex = saved[k].slotIndex;
+        w.startPage = saved[k].startPage;
+        w.pSession = saved[k].pSession;
+        w.hThread = saved[k].hThread;
+        w.hGo = saved[k].hGo;
+        w.hDone = saved[k].hDone;
+        w.bStop.store(saved[k].bStop, std::memory_order_relaxed);
+    }
+    copy->serialNo = serial;
+    return adopt(copy, s);
+}
+
+// ---------------------------------------------------------------- slots
+
+int _qv_create_worker(BarcodeState *s, int k) {
+    if (k < 0 || k >= QV_MAX_WORKERS) return 0;
+    WorkerSlot &slot = s->workers[k];
+    if (slot.hThread) {
+        if (k != 0) return 1;
+        // The partner scans the bitmap the session holds now.
+        BarcodeState *old = slot.pSession;
+        slot.pSession = nullptr;
+        _qv_free_session(old);
+        slot.pSession = _qv_new_worker_session(s);
+        return slot.pSession ? 1 : 0;
+    }
+    slot.bStop.store(0, std::memory_order_relaxed);
+    slot.slotIndex = k;
+    slot.pSession = _qv_new_worker_session(s);
+    slot.hGo = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    slot.hDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (slot.pSession && slot.hGo && slot.hDone) slot.hThread = _pl_create_thread(workerThread, &slot);
+    if (!slot.hThread) {
+        if (slot.hGo) CloseHandle(slot.hGo);
+        if (slot.hDone) CloseHandle(slot.hDone);
+        slot.hGo = slot.hDone = nullptr;
+        _qv_free_session(slot.pSession);
+        slot.pSession = nullptr;
+        return 0;
+    }
+    try {
+        registerOwner(s);
+    } catch (...) {
+        // Without a place in the list an unload cannot join it: it is stopped now.
+        _qv_stop_workers(s);
+        return 0;
+    }
+    return 1;
+}
+
+int _qv_start_page_worker(BarcodeState *s, int k) {
+    if (k < 1 || k >= QV_MAX_WORKERS) return 0;
+    WorkerSlot &slot = s->workers[k];
+    if (!slot.hThread && !_qv_create_worker(s, k)) return 0;
+    slot.startPage = k;
+    if (!slot.pSession || !_qv_copy_settings_to_worker(s, slot.pSession)) return 0;
+    slot.pSession->pOptions->PageNo = u16(k);
+    SetEvent(slot.hGo);
+    return 1;
+}
+
+void _qv_stop_workers(BarcodeState *s) {
+    forgetOwner(s);
+    for (int k = 0; k < QV_MAX_WORKERS; ++k) {
+        WorkerSlot &slot = s->workers[k];
         if (slot.hThread) {
-            if (state->stopWaitMs != 0)
-                WaitForSingleObject(slot.hThread, state->stopWaitMs < 0 ? INFINITE : (DWORD)state->stopWaitMs);
+            slot.bStop.store(1, std::memory_order_relaxed);
+            SetEvent(slot.hGo);
+            const DWORD wait = s->stopWaitMs > 0 ? DWORD(s->stopWaitMs) : INFINITE;
+            // An idle worker ends at once; its events must outlive it.
+            if (WaitForSingleObject(slot.hThread, wait) != WAIT_OBJECT_0) WaitForSingleObject(slot.hThread, INFINITE);
             CloseHandle(slot.hThread);
             slot.hThread = nullptr;
+        } else if (slot.pSession) {
+            _qv_free_session(slot.pSession);
+            slot.pSession = nullptr;
         }
         if (slot.hGo) CloseHandle(slot.hGo);
         if (slot.hDone) CloseHandle(slot.hDone);
@@ -22,6 +332,211 @@ void _qv_stop_workers(BarcodeState *state) {
     }
 }
 
-void _qv_set_thread_stop_wait(BarcodeState *state, int32_t milliseconds) {
-    if (state) state->stopWaitMs = milliseconds;
+void _qv_stop_all_workers(void) {
+    for (;;) {
+        BarcodeState *s;
+        {
+            std::lock_guard<std::mutex> g(g_ownersLock);
+            if (g_owners.empty()) return;
+            s = g_owners.back();
+        }
+        _qv_stop_workers(s);
+    }
+}
+
+void _qv_set_thread_stop_wait(BarcodeState *s, int32_t milliseconds) {
+    if (s) s->stopWaitMs = milliseconds;
+}
+
+// ---------------------------------------------------------------- merge
+
+void _qv_merge_worker_results(BarcodeState *copy, BarcodeState *s) {
+    const int a = s->nCandidates;
+    const int n = copy->nCandidates;
+    for (int i = 0; i < n; ++i) {
+        if (_qv_reserve_results(s, a + i) != 0) break;
+        const BarcodeResult &from = copy->pCandidates[i];
+        BarcodeResult &to = s->pCandidates[a + i];
+        to = from;
+        to.pszValue = from.pszValue ? strdup(from.pszValue) : nullptr;
+        to.pszType = from.pszType ? strdup(from.pszType) : nullptr;
+        to.resultIndex = a + i;
+        to.foundIndex = -1;
+        s->nCandidates = a + i + 1;
+    }
+    const int found = foundCount(copy);
+    for (int j = 0; j < found; ++j) {
+        const BarcodeResult *f = copy->ppFound[j];
+        if (!f) continue;
+        const int idx = a + f->resultIndex;
+        if (idx >= s->nCandidates || idx >= s->nResultCapacity) continue;
+        const int at = foundCount(s);
+        if (at >= s->nResultCapacity) break;
+        s->ppFound[at] = &s->pCandidates[idx];
+        s->pCandidates[idx].foundIndex = at;
+        s->nFound.store(at + 1, std::memory_order_relaxed);
+    }
+    _qv_free_result_records(copy, 0, copy->nResultCapacity - 1);
+    copy->nFound.store(0, std::memory_order_relaxed);
+    copy->nCandidates = 0;
+}
+
+// ---------------------------------------------------------------- reads
+
+int _qv_read_pages(BarcodeState *s) {
+    _qv_init_results(s);
+    s->PageLoopActive = 1;
+    storeError(s, 0);
+    BarcodeOptions *block = s->pOptions;
+    const int step = s->nPageThreads > 0 ? s->nPageThreads : 1;
+    for (int p = block->PageNo > 0 ? block->PageNo : 1; p <= s->nPages; p += step) {
+        block->PageNo = u16(p);
+        const int r = readOnePage(s);
+        if (r < 0) {
+            if (loadError(s) == 0) storeError(s, r == -4 ? -4 : -1);
+            break;
+        }
+        if (aborted(s)) break;
+        s->pOptions = block;
+    }
+    s->PageLoopActive = 0;
+    return foundCount(s);
+}
+
+int _qv_read_pages_parallel(BarcodeState *s) {
+    const int n = s->nPageThreads;
+    s->nFound.store(0, std::memory_order_relaxed);
+    _qv_init_results(s);
+    for (int k = 1; k < n; ++k) {
+        if (!_qv_start_page_worker(s, k)) {
+            // The workers already started finish (aborted) before they stop.
+            for (int j = 1; j < k; ++j) s->workers[j].pSession->bAbort.fetch_or(QV_ABORT_STOP);
+            for (int j = 1; j < k; ++j) WaitForSingleObject(s->workers[j].hDone, INFINITE);
+            _qv_stop_workers(s);
+            s->nError = -4;
+            return -1;
+        }
+    }
+    BarcodeOptions *block = s->pOptions;
+    block->PageNo = u16(n);
+    s->PageLoopActive = 1;
+    _qv_read_pages(s);
+    s->PageLoopActive = 0;
+    block->PageNo = 0;
+    for (int k = 1; k < n; ++k) {
+        WorkerSlot &slot = s->workers[k];
+        WaitForSingleObject(slot.hDone, INFINITE);
+        BarcodeState *c = slot.pSession;
+        if (!c) continue;
+        if (c->nError != 0) s->nError = c->nError;
+        _qv_merge_worker_results(c, s);
+    }
+    if (s->nError == -4) {
+        s->nError = 0;
+        s->nPageThreads = 1;
+        block->PageNo = 1;
+        _qv_read_pages(s);
+        block->PageNo = 0;
+    }
+    s->pOptions = s->pOptionsList;
+    _qv_sort_results(s);
+    if (!s->pOptions->MultipleRead) keepFirstPageBest(s);
+    if (_qv_hand_out_results(s, nullptr, nullptr) != 0 && s->nError == 0) s->nError = -4;
+    if (s->nError != 0) return -1;
+    return int(int16_t(foundCount(s)));
+}
+
+int _qv_read_pages_threaded(BarcodeState *s) {
+    const u16 split = s->SplitAfterRead;
+    s->SplitAfterRead = 0;
+    const int r = _qv_read_pages_parallel(s);
+    s->SplitAfterRead = split;
+    _qv_split_tif_file(s);
+    return int(int16_t(r));
+}
+
+int _qv_scan_two_way(BarcodeState *s, QVBitmap *bitmap, float dpi, uint16_t photometric, char ***values,
+                     char ***types) {
+    s->workerValuesOut = values;
+    s->workerTypesOut = types;
+    s->workerPhotometric = photometric;
+    s->pScanBitmap = bitmap;
+    const int before = foundCount(s);
+    s->pPartner = nullptr;
+    WorkerSlot &slot = s->workers[0];
+    if (!_qv_create_worker(s, 0)) {
+        _qv_scan_vertical(s, bitmap, dpi, photometric, values, types);
+        return foundCount(s) - before;
+    }
+    BarcodeState *c = slot.pSession;
+    c->pPartner = s;
+    s->pPartner = c;
+    SetEvent(slot.hGo);
+    _qv_scan_vertical(s, bitmap, dpi, photometric, values, types);
+    WaitForSingleObject(slot.hDone, INFINITE);
+    s->pPartner = nullptr;
+    c->pPartner = nullptr;
+    if (c->nError != 0 && s->nError == 0) s->nError = c->nError;
+    _qv_merge_worker_results(c, s);
+    return foundCount(s) - before;
+}
+
+// ---------------------------------------------------------------- abort, progress, count
+
+void _qv_abort_scan(BarcodeState *s) {
+    if (!s) return;
+    s->bAbort.fetch_or(QV_ABORT_CALLER, std::memory_order_relaxed);
+    for (int k = 0; k < QV_MAX_WORKERS; ++k) {
+        const WorkerSlot &slot = s->workers[k];
+        if (slot.hThread && slot.pSession && slot.pSession != s) _qv_abort_scan(slot.pSession);
+    }
+}
+
+void _qv_abort_on_worker_error(BarcodeState *s) {
+    for (int k = 0; k < QV_MAX_WORKERS; ++k) {
+        const WorkerSlot &slot = s->workers[k];
+        if (slot.hThread && slot.pSession && loadError(slot.pSession) != 0) {
+            BarcodeState *root = s->pRootSession ? s->pRootSession : s;
+            root->bAbort.fetch_or(QV_ABORT_STOP, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+int _qv_count_results(BarcodeState *s) {
+    if (!s) return 0;
+    int n = foundCount(s);
+    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
+        const WorkerSlot &slot = s->workers[k];
+        if (slot.hThread && slot.pSession) n += foundCount(slot.pSession);
+    }
+    return n;
+}
+
+int _qv_get_progress(BarcodeState *s) {
+    if (!s) return 0;
+    int64_t done = s->nPagesDone.load(std::memory_order_relaxed);
+    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
+        const WorkerSlot &slot = s->workers[k];
+        if (slot.hThread && slot.pSession) done += slot.pSession->nPagesDone.load(std::memory_order_relaxed);
+    }
+    const int64_t pages = s->nPages;
+    if (pages <= 0) return done > 0 ? 100 : 0;
+    const int64_t percent = done * 100 / pages;
+    return percent > 100 ? 100 : int(percent);
+}
+
+void _qv_reset_progress(BarcodeState *s) {
+    if (!s) return;
+    auto reset = [](BarcodeState *t) {
+        t->iPage = 0;
+        t->nPagesDone.store(0, std::memory_order_relaxed);
+        t->nFound.store(0, std::memory_order_relaxed);
+        t->bAbort.store(0, std::memory_order_relaxed);
+    };
+    reset(s);
+    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
+        const WorkerSlot &slot = s->workers[k];
+        if (slot.hThread && slot.pSession) reset(slot.pSession);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/pagedriver.h"
 #include "core/pagefinish.h"
@@ -119,8 +120,15 @@ int QVReadBarCodeFromTiff(BarcodeState *state, const char *path, char ***values,
     state->pageSource = 0;
     state->pfnSplitPages = nullptr;
 
-    if (hooks()->usePageThreads && hooks()->readPagesThreaded && hooks()->usePageThreads(state)) {
+    // Page workers open the file by the name the state holds: a name that does
+    // not fit is read on this thread.
+    const bool named = path && std::strlen(path) < sizeof state->szFileName;
+    if (named && hooks()->usePageThreads && hooks()->readPagesThreaded && hooks()->usePageThreads(state)) {
+        char reported[sizeof state->szFileName];
+        std::memcpy(reported, state->szFileName, sizeof reported);
+        _qv_copy_text(state->szFileName, sizeof state->szFileName, path);
         const int n = hooks()->readPagesThreaded(state);
+        std::memcpy(state->szFileName, reported, sizeof reported);
         if (values) *values = state->ppValues;
         if (types) *types = state->ppTypes;
         return int(int16_t(n));

@@ -2,7 +2,9 @@
 // yet has a null read function or a null hook: the driver then skips it.
 #include "readers/wiring.h"
 
+#include "core/skew.h"
 #include "core/trackers.h"
+#include "core/workers.h"
 #include "files/tiff_split.h"
 #include "linear/codabar.h"
 #include "linear/code128.h"
@@ -107,19 +109,18 @@ const QvLineHooks kLineHooks = {
     _qv_report_unread,         // reportUnread
     _dm_hook_read_regions,     // readDmEdgeRegions
     _dm_hook_free_tried,       // freeDmTried
-    nullptr,                   // abortOnWorkerError
+    _qv_abort_on_worker_error,  // abortOnWorkerError
 };
 
 // ---- Page driver: skew, rotation, worker threads, the QR page decode, the split ----
-// Until they are built a page is read at angle 0 on the calling thread.
 const QvPageHooks kPageHooks = {
-    nullptr,  // estimateSkew
-    nullptr,  // rotateBitmap
-    nullptr,  // unrotateResults
-    nullptr,  // useTwoWayThreads
-    nullptr,  // scanTwoWay
-    nullptr,  // usePageThreads
-    nullptr,  // readPagesThreaded
+    _qv_estimate_skew,     // estimateSkew
+    _qv_rotate_bitmap,     // rotateBitmap
+    _qv_unrotate_results,  // unrotateResults
+    _qv_use_two_way_threads,  // useTwoWayThreads
+    _qv_scan_two_way,         // scanTwoWay
+    _qv_use_page_threads,     // usePageThreads
+    _qv_read_pages_threaded,  // readPagesThreaded
     _qr_decode_page,  // qrDecodePage
     _qv_split_tif_file,  // splitPages
 };
@@ -139,8 +140,8 @@ const QvStoreHooks kStoreHooks = {
 
 // ---- TIFF page loop: page threads and the split ----
 const QvTiffPageHooks kTiffPageHooks = {
-    nullptr,  // usePageThreads
-    nullptr,  // readPagesThreaded
+    _qv_use_page_threads,     // usePageThreads
+    _qv_read_pages_threaded,  // readPagesThreaded
     _qv_tifsplit_every_n_pages,  // splitEveryNPages
     _qv_tifsplit_user_value,     // splitUserValue
     _qv_split_tif_file,          // splitFile

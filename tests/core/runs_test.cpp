@@ -648,7 +648,7 @@ TEST(Runs, GreyColumnsOfThePassCopyAreThoseOfThePage) {
     std::mt19937 rng(991);
     for (int trial = 0; trial < 60; ++trial) {
         // Wide pages take several bands of columns, and bands are given up.
-        const int w = 1 + (int)(rng() % (trial % 3 == 1 ? 300 : 70)), h = 1 + (int)(rng() % 90);
+        const int w = 1 + (int)(rng() % (trial % 3 == 1 ? 700 : 70)), h = 1 + (int)(rng() % 90);
         const int stride = ((w + 3) / 4) * 4 + (trial % 3 == 0 ? 4 : 0);
         Page p(w, h, 8, stride, 255);
         for (auto &v : p.px) v = (uint8_t)(rng() % 3 == 0 ? rng() % 256 : (rng() & 1) * 190 + 30);

@@ -15,11 +15,13 @@
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
 #include "support/linear_lines.h"
+#include "support/linear_pages.h"
 #include "support/symbol_page.h"
 
 namespace {
 
 using kbtest::Found;
+using kbtest::Pixels;
 
 // What zint prints: start, data (with the check character when asked), stop.
 std::string ZintText(const std::string &data, int option2) {
@@ -51,21 +53,9 @@ kbtest::Symbol Render(const std::string &data, int px, int option2 = 0) {
     return sym;
 }
 
-enum class Pixels { Mono, Grey };
-
-class CodabarPages : public kbtest::SessionTest {
+class CodabarPages : public kbtest::OrientedPagesTest {
 protected:
     void Configure() override { o->TimeOut = 0; }
-    std::vector<Found> ScanPage(const kbtest::Page &page, Pixels pixels = Pixels::Mono, int orientation = 5) {
-        _qv_init_results(s);
-        s->nFoundBeforePage = 0;
-        s->passOrientation = u16(orientation);
-        s->bForwardPass = s->bBackwardPass = 1;
-        kbtest::PixelBuffer buffer = pixels == Pixels::Mono ? kbtest::To1Bit(page) : kbtest::ToGrey8(page);
-        QVBitmap bm = buffer.bitmap();
-        kbtest::ScanWholeBitmap(s, &bm, 300.0f, pixels == Pixels::Grey);
-        return kbtest::FoundList(s);
-    }
 };
 
 TEST_F(CodabarPages, SeededRandomValuesReadExactlyWithAndWithoutCheckCharacter) {
@@ -132,12 +122,7 @@ TEST_F(CodabarPages, ShortSymbolsNeedMoreThanMinLengthPlusTwoCharacters) {
 }
 
 TEST_F(CodabarPages, FractionalModulesRotationsNoiseAndTruncation) {
-    struct Look {
-        int px;
-        double scale, angle;
-        int noise;
-        Pixels pixels;
-    };
+    using Look = kbtest::PageLook;
     const Look looks[] = {
         {2, 1.3, 0, 0, Pixels::Grey},  {2, 1.6, 0, 20, Pixels::Grey}, {4, 0.7, 0, 0, Pixels::Grey},
         {2, 1.0, 90, 0, Pixels::Mono}, {3, 1.0, 180, 0, Pixels::Mono}, {2, 1.0, 270, 0, Pixels::Mono},
@@ -146,20 +131,15 @@ TEST_F(CodabarPages, FractionalModulesRotationsNoiseAndTruncation) {
     for (size_t l = 0; l < sizeof looks / sizeof looks[0]; ++l) {
         const Look &look = looks[l];
         SCOPED_TRACE("look " + std::to_string(l));
-        kbtest::Page page = kbtest::PageWithSymbol(Render("C40156$-31D", look.px), 20, look.angle);
-        if (look.scale != 1.0) page = kbtest::Resize(page, int(page.width * look.scale), int(page.height * look.scale));
-        if (look.noise) kbtest::AddNoise(page, look.noise, uint32_t(300 + l));
-        const int orientation = (look.angle == 90 || look.angle == 270) ? 10 : 5;
-        const std::vector<Found> found = ScanPage(page, look.pixels, orientation);
+        const kbtest::Page page = kbtest::LookPage(Render("C40156$-31D", look.px), look, uint32_t(300 + l));
+        const std::vector<Found> found = ScanPage(page, look.pixels, kbtest::LookOrientation(look));
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].value, "c40156$-31e");
     }
     const kbtest::Symbol sym = Render("A0123456789B", 3);
     for (int keep : {sym.modulesWide - 3, sym.modulesWide - 12, sym.modulesWide / 2}) {
         SCOPED_TRACE("modules kept " + std::to_string(keep));
-        kbtest::Page page = kbtest::PageWithSymbol(sym, 20);
-        kbtest::FillRect(page, 20 + sym.marginPx + keep * 3, 0, page.width, page.height, 255);
-        const std::vector<Found> found = ScanPage(page);
+        const std::vector<Found> found = ScanPage(kbtest::CutSymbolPage(sym, keep));
         EXPECT_TRUE(found.empty()) << found.front().value;
     }
 }
@@ -174,11 +154,7 @@ TEST(CodabarFiles, Group4AndGreyTiffAtEveryRightAngle) {
             SCOPED_TRACE(std::to_string(angle) + (grey ? " grey" : " g4"));
             kbtest::Page page = kbtest::PageWithSymbol(Render("B31-41$59:26/53.58+97D", 2), 60, angle);
             kbtest::AddNoise(page, 10, 3u);
-            kbtest::TiffPageOptions t;
-            t.pixels = grey ? kbtest::TiffPixels::Grey8 : kbtest::TiffPixels::Bilevel;
-            t.compression = grey ? kbtest::TiffCompression::Lzw : kbtest::TiffCompression::Group4;
-            ASSERT_TRUE(kbtest::WriteTiff(path, page, t));
-            ASSERT_EQ(mtScanBarCode(instance, path.c_str()), 1);
+            ASSERT_EQ(kbtest::ScanAsTiff(instance, path, page, grey), 1);
             EXPECT_STREQ(mtGetBarStringType(instance, 1), "CODABAR");
             EXPECT_STREQ(mtGetBarString(instance, 1), "31-41$59:26/53.58+97");
         }
@@ -193,14 +169,11 @@ namespace {
 TEST_F(CodabarPages, TiltedLowSymbolIsFollowedAcrossRows) {
     for (int skewed : {1, 0}) {
         SCOPED_TRACE(skewed);
-        Fresh();
-        o->SkewedLinear = u16(skewed);
-        s->DeskewMode = 1;  // no skew lines: only the resync can follow it
         kbtest::SymbolOptions so;
         so.heightModules = 12;
         kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_CODABAR, "A0123456789-$:/.+0123B", 2, so);
         ASSERT_TRUE(sym.ok());
-        const std::vector<Found> found = ScanPage(kbtest::PageWithSymbol(sym, 20, 6), Pixels::Grey);
+        const std::vector<Found> found = ScanTiltedSymbol(sym, skewed);
         if (!skewed) {
             EXPECT_TRUE(found.empty());
             continue;

@@ -16,11 +16,13 @@
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
 #include "support/linear_lines.h"
+#include "support/linear_pages.h"
 #include "support/symbol_page.h"
 
 namespace {
 
 using kbtest::Found;
+using kbtest::Pixels;
 
 // The digits zint prints under the symbol: the data as encoded, with a leading
 // 0 where interleaving needs one and the check digit where one was asked for.
@@ -45,25 +47,11 @@ kbtest::Symbol Render(int symbology, const std::string &data, int px, int option
     return sym;
 }
 
-enum class Pixels { Mono, Grey };
-
-class Code25Pages : public kbtest::SessionTest {
+class Code25Pages : public kbtest::OrientedPagesTest {
 protected:
     void Configure() override {
         o->TimeOut = 0;
         o->ReadCode25ni = 1;
-    }
-    // A fresh scan of the page in both directions of one orientation (5 rows,
-    // 10 columns) at 300 dpi; the found barcodes.
-    std::vector<Found> ScanPage(const kbtest::Page &page, Pixels pixels = Pixels::Mono, int orientation = 5) {
-        _qv_init_results(s);
-        s->nFoundBeforePage = 0;
-        s->passOrientation = u16(orientation);
-        s->bForwardPass = s->bBackwardPass = 1;
-        kbtest::PixelBuffer buffer = pixels == Pixels::Mono ? kbtest::To1Bit(page) : kbtest::ToGrey8(page);
-        QVBitmap bm = buffer.bitmap();
-        kbtest::ScanWholeBitmap(s, &bm, 300.0f, pixels == Pixels::Grey);
-        return kbtest::FoundList(s);
     }
 };
 
@@ -133,13 +121,7 @@ TEST_F(Code25Pages, ShownCheckDigitAndItf14) {
 }
 
 TEST_F(Code25Pages, FractionalModulesRotationsAndNoise) {
-    struct Look {
-        int px;
-        double scale;  // resized after drawing: fractional module sizes
-        double angle;
-        int noise;
-        Pixels pixels;
-    };
+    using Look = kbtest::PageLook;
     const Look looks[] = {
         {2, 1.3, 0, 0, Pixels::Grey},  {2, 1.7, 0, 0, Pixels::Grey},  {3, 0.8, 0, 0, Pixels::Grey},
         {4, 1.15, 0, 30, Pixels::Grey}, {2, 1.0, 90, 0, Pixels::Mono}, {3, 1.0, 180, 0, Pixels::Mono},
@@ -152,12 +134,8 @@ TEST_F(Code25Pages, FractionalModulesRotationsAndNoise) {
             const Look &look = looks[l];
             SCOPED_TRACE(std::string(f.name) + " look " + std::to_string(l));
             Fresh();
-            kbtest::Page page = kbtest::PageWithSymbol(Render(f.symbology, "20261227", look.px), 20, look.angle);
-            if (look.scale != 1.0)
-                page = kbtest::Resize(page, int(page.width * look.scale), int(page.height * look.scale));
-            if (look.noise) kbtest::AddNoise(page, look.noise, uint32_t(100 + l));
-            const int orientation = (look.angle == 90 || look.angle == 270) ? 10 : 5;
-            const std::vector<Found> found = ScanPage(page, look.pixels, orientation);
+            const kbtest::Page page = kbtest::LookPage(Render(f.symbology, "20261227", look.px), look, uint32_t(100 + l));
+            const std::vector<Found> found = ScanPage(page, look.pixels, kbtest::LookOrientation(look));
             ASSERT_EQ(found.size(), 1u);
             EXPECT_EQ(found[0].value, "20261227");
         }
@@ -183,9 +161,7 @@ TEST_F(Code25Pages, WrongCheckDigitsAndTruncatedSymbolsDoNotRead) {
         for (int keep : {sym.modulesWide - 2, sym.modulesWide / 2}) {
             SCOPED_TRACE("modules kept " + std::to_string(keep));
             Fresh();
-            kbtest::Page page = kbtest::PageWithSymbol(sym, 20);
-            kbtest::FillRect(page, 20 + sym.marginPx + keep * 3, 0, page.width, page.height, 255);
-            const std::vector<Found> found = ScanPage(page);
+            const std::vector<Found> found = ScanPage(kbtest::CutSymbolPage(sym, keep));
             EXPECT_TRUE(found.empty()) << found.front().value;
         }
     }
@@ -219,11 +195,7 @@ TEST(Code25Files, InterleavedAndIndustrialInGroup4AndGreyTiffAtEveryRightAngle) 
                 SCOPED_TRACE(std::string(c.data) + " angle " + std::to_string(angle) + (grey ? " grey" : " g4"));
                 kbtest::Page page = kbtest::PageWithSymbol(Render(c.symbology, c.data, 2), 60, angle);
                 kbtest::AddNoise(page, 10, 9u);
-                kbtest::TiffPageOptions t;
-                t.pixels = grey ? kbtest::TiffPixels::Grey8 : kbtest::TiffPixels::Bilevel;
-                t.compression = grey ? kbtest::TiffCompression::Lzw : kbtest::TiffCompression::Group4;
-                ASSERT_TRUE(kbtest::WriteTiff(path, page, t));
-                ASSERT_EQ(mtScanBarCode(instance, path.c_str()), 1);
+                ASSERT_EQ(kbtest::ScanAsTiff(instance, path, page, grey), 1);
                 EXPECT_STREQ(mtGetBarStringType(instance, 1), "CODE25");
                 EXPECT_EQ(std::string(mtGetBarString(instance, 1)), ZintDigits(c.symbology, c.data, 0));
             }
@@ -240,11 +212,8 @@ TEST_F(Code25Pages, TiltedLowSymbolIsFollowedAcrossRows) {
     // moves to neighbouring rows as the bars leave the line.
     for (int skewed : {1, 0}) {
         SCOPED_TRACE(skewed);
-        Fresh();
-        o->SkewedLinear = u16(skewed);
-        s->DeskewMode = 1;  // no skew lines: only the resync can follow it
         kbtest::Symbol sym = Render(BARCODE_C25INTER, "12345678901234567890", 2, 0, 12);
-        const std::vector<Found> found = ScanPage(kbtest::PageWithSymbol(sym, 20, 6), Pixels::Grey);
+        const std::vector<Found> found = ScanTiltedSymbol(sym, skewed);
         if (!skewed) {
             EXPECT_TRUE(found.empty());
             continue;

@@ -16,12 +16,14 @@
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
 #include "support/linear_lines.h"
+#include "support/linear_pages.h"
 #include "support/patch_codes.h"
 #include "support/symbol_page.h"
 
 namespace {
 
 using kbtest::Found;
+using kbtest::Pixels;
 using kbtest::Printable;
 
 kbtest::Symbol Render(const std::string &data, int px) {
@@ -32,23 +34,11 @@ kbtest::Symbol Render(const std::string &data, int px) {
     return sym;
 }
 
-enum class Pixels { Mono, Grey };
-
-class Code93Pages : public kbtest::SessionTest {
+class Code93Pages : public kbtest::OrientedPagesTest {
 protected:
     void Configure() override {
         o->TimeOut = 0;
         o->ReadCode93 = 1;
-    }
-    std::vector<Found> ScanPage(const kbtest::Page &page, Pixels pixels = Pixels::Mono, int orientation = 5) {
-        _qv_init_results(s);
-        s->nFoundBeforePage = 0;
-        s->passOrientation = u16(orientation);
-        s->bForwardPass = s->bBackwardPass = 1;
-        kbtest::PixelBuffer buffer = pixels == Pixels::Mono ? kbtest::To1Bit(page) : kbtest::ToGrey8(page);
-        QVBitmap bm = buffer.bitmap();
-        kbtest::ScanWholeBitmap(s, &bm, 300.0f, pixels == Pixels::Grey);
-        return kbtest::FoundList(s);
     }
 };
 
@@ -71,12 +61,7 @@ TEST_F(Code93Pages, SeededRandomValuesReadExactly) {
 }
 
 TEST_F(Code93Pages, FractionalModulesRotationsAndNoise) {
-    struct Look {
-        int px;
-        double scale, angle;
-        int noise;
-        Pixels pixels;
-    };
+    using Look = kbtest::PageLook;
     const Look looks[] = {
         {2, 1.3, 0, 0, Pixels::Grey},  {2, 1.7, 0, 20, Pixels::Grey}, {4, 0.8, 0, 0, Pixels::Grey},
         {2, 1.0, 90, 0, Pixels::Mono}, {3, 1.0, 180, 0, Pixels::Mono}, {2, 1.0, 270, 0, Pixels::Mono},
@@ -85,11 +70,8 @@ TEST_F(Code93Pages, FractionalModulesRotationsAndNoise) {
     for (size_t l = 0; l < sizeof looks / sizeof looks[0]; ++l) {
         const Look &look = looks[l];
         SCOPED_TRACE("look " + std::to_string(l));
-        kbtest::Page page = kbtest::PageWithSymbol(Render("Code-93 look", look.px), 20, look.angle);
-        if (look.scale != 1.0) page = kbtest::Resize(page, int(page.width * look.scale), int(page.height * look.scale));
-        if (look.noise) kbtest::AddNoise(page, look.noise, uint32_t(500 + l));
-        const int orientation = (look.angle == 90 || look.angle == 270) ? 10 : 5;
-        const std::vector<Found> found = ScanPage(page, look.pixels, orientation);
+        const kbtest::Page page = kbtest::LookPage(Render("Code-93 look", look.px), look, uint32_t(500 + l));
+        const std::vector<Found> found = ScanPage(page, look.pixels, kbtest::LookOrientation(look));
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].value, "Code-93 look");
     }
@@ -118,9 +100,7 @@ TEST_F(Code93Pages, WrongCheckCharactersAndTruncatedSymbolsDoNotRead) {
     }
     for (int keep : {good.modulesWide - 1, good.modulesWide - 9, good.modulesWide / 2}) {
         SCOPED_TRACE("modules kept " + std::to_string(keep));
-        kbtest::Page page = kbtest::PageWithSymbol(good, 20);
-        kbtest::FillRect(page, 20 + good.marginPx + keep * px, 0, page.width, page.height, 255);
-        const std::vector<Found> found = ScanPage(page);
+        const std::vector<Found> found = ScanPage(kbtest::CutSymbolPage(good, keep));
         EXPECT_TRUE(found.empty()) << found.front().value;
     }
 }
@@ -194,11 +174,7 @@ TEST(Code93Files, Code93AndPatchCodesInTiffAtEveryRightAngle) {
             so.heightModules = 30;
             kbtest::Page page = kbtest::PageWithSymbol(kbtest::RenderSymbol(BARCODE_CODE93, "Tiff 93", 2, so), 60, angle);
             kbtest::AddNoise(page, 10, 4u);
-            kbtest::TiffPageOptions t;
-            t.pixels = grey ? kbtest::TiffPixels::Grey8 : kbtest::TiffPixels::Bilevel;
-            t.compression = grey ? kbtest::TiffCompression::Lzw : kbtest::TiffCompression::Group4;
-            ASSERT_TRUE(kbtest::WriteTiff(path, page, t));
-            ASSERT_EQ(mtScanBarCode(instance, path.c_str()), 1);
+            ASSERT_EQ(kbtest::ScanAsTiff(instance, path, page, grey), 1);
             EXPECT_STREQ(mtGetBarStringType(instance, 1), "CODE93");
             EXPECT_STREQ(mtGetBarString(instance, 1), "Tiff 93");
 
@@ -209,8 +185,7 @@ TEST(Code93Files, Code93AndPatchCodesInTiffAtEveryRightAngle) {
             asSymbol.width = turned.width;
             asSymbol.height = turned.height;
             asSymbol.grey = turned.grey;
-            ASSERT_TRUE(kbtest::WriteTiff(path, kbtest::PageWithSymbol(asSymbol, 0, angle), t));
-            ASSERT_EQ(mtScanBarCode(instance, path.c_str()), 1);
+            ASSERT_EQ(kbtest::ScanAsTiff(instance, path, kbtest::PageWithSymbol(asSymbol, 0, angle), grey), 1);
             EXPECT_STREQ(mtGetBarStringType(instance, 1), "PATCH");
             EXPECT_STREQ(mtGetBarString(instance, 1), "Type IV");
         }

@@ -14,6 +14,7 @@
 #include "files/images.h"
 #include "support/image_files.h"
 #include "support/image_variants.h"
+#include "support/loaded_bitmaps.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -22,13 +23,6 @@ using kbtest::Bytes;
 using kbtest::GifFrame;
 using kbtest::Page;
 using kbtest::Rgb;
-
-Page BlockPage(int width = 101, int height = 43) {
-    Page p = kbtest::MakePage(width, height, 255);
-    kbtest::FillRect(p, 3, 2, 40, 20, 0);
-    kbtest::FillRect(p, 57, 9, 70, 40, 100);
-    return p;
-}
 
 GifFrame Filled(int left, int top, int width, int height, uint8_t index) {
     GifFrame f;
@@ -40,29 +34,15 @@ GifFrame Filled(int left, int top, int width, int height, uint8_t index) {
     return f;
 }
 
-class GifLoader : public ::testing::Test {
+class GifLoader : public kbtest::LoaderTest {
 protected:
-    BarcodeState *s = nullptr;
-    std::vector<QVBitmap *> loaded;
-    float resolution = -1;
-    uint16_t photometric = 0xFFFF;
-
-    void SetUp() override { s = _qv_create_session(); }
-    void TearDown() override {
-        for (QVBitmap *b : loaded) {
-            std::free(b->bmBits);
-            std::free(b);
-        }
-        _qv_free_session(s);
-    }
     QVBitmap *Load(const Bytes &gif, int pageNo = 0) {
         const std::string path = kbtest::TempPath("loader.gif");
         EXPECT_TRUE(kbtest::WriteFile(path, gif));
         s->pOptions->PageNo = uint16_t(pageNo);
         QVBitmap *b = _QVLoadGIFImage(s, path.c_str(), &resolution, &photometric);
         std::remove(path.c_str());
-        if (b) loaded.push_back(b);
-        return b;
+        return Keep(b);
     }
     // Blue, green, red of pixel (x, y), y = 0 the top row.
     static Rgb At(const QVBitmap &b, int x, int y) {
@@ -97,7 +77,7 @@ TEST(GifRows, CanvasRowsBecomeBottomUpBlueGreenRedAndIndexesPastTheMapBlack) {
 }
 
 TEST_F(GifLoader, GreyAndTwoColourFilesInEitherRowOrderComeOutExactly) {
-    const Page page = BlockPage();
+    const Page page = kbtest::BlocksPage();
     struct Case {
         int colors;
         bool interlaced;
@@ -221,7 +201,7 @@ TEST_F(GifLoader, ColourIndexesPastTheMapShowAsBlack) {
 }
 
 TEST_F(GifLoader, DamagedFilesGiveNothingAndNeverOverrun) {
-    const Page page = BlockPage(96, 64);
+    const Page page = kbtest::BlocksPage(96, 64);
     kbtest::GifOptions o;
     Bytes gif;
     ASSERT_TRUE(kbtest::WriteGif(gif, page, o));

@@ -14,6 +14,7 @@
 #include "files/images.h"
 #include "support/image_files.h"
 #include "support/image_variants.h"
+#include "support/loaded_bitmaps.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -51,28 +52,14 @@ size_t StartOfScan(const Bytes &jpeg) {
     return 0;
 }
 
-class JpegLoader : public ::testing::Test {
+class JpegLoader : public kbtest::LoaderTest {
 protected:
-    BarcodeState *s = nullptr;
-    std::vector<QVBitmap *> loaded;
-    float resolution = -1;
-    uint16_t photometric = 0xFFFF;
-
-    void SetUp() override { s = _qv_create_session(); }
-    void TearDown() override {
-        for (QVBitmap *b : loaded) {
-            std::free(b->bmBits);
-            std::free(b);
-        }
-        _qv_free_session(s);
-    }
     // The stream from a block of exactly its size, so that a read past it is caught.
     QVBitmap *FromMemory(const Bytes &jpeg, int bottomUp = 1) {
         s->nError = 0;
         std::vector<uint8_t> exact(jpeg.begin(), jpeg.end());
         QVBitmap *b = _QVLoadJPEGImage(s, exact.data(), exact.size(), bottomUp, &resolution, &photometric);
-        if (b) loaded.push_back(b);
-        return b;
+        return Keep(b);
     }
     QVBitmap *FromFile(const Bytes &jpeg, const std::string &stem) {
         const std::string path = kbtest::TempPath(stem);
@@ -80,8 +67,7 @@ protected:
         s->nError = 0;
         QVBitmap *b = _QVLoadJPEGImageFile(s, path.c_str(), &resolution, &photometric);
         std::remove(path.c_str());
-        if (b) loaded.push_back(b);
-        return b;
+        return Keep(b);
     }
 };
 

@@ -15,6 +15,7 @@
 #include "files/images.h"
 #include "support/image_files.h"
 #include "support/image_variants.h"
+#include "support/loaded_bitmaps.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -25,29 +26,8 @@ using kbtest::PngKind;
 using kbtest::PngPixels;
 using kbtest::Rgb;
 
-// Black, mid-grey and white, on a width that is not a multiple of 4 or 8.
-Page BlockPage(int width = 101, int height = 43) {
-    Page p = kbtest::MakePage(width, height, 255);
-    kbtest::FillRect(p, 3, 2, 40, 20, 0);
-    kbtest::FillRect(p, 57, 9, 70, 40, 100);
-    return p;
-}
-
-class PngLoader : public ::testing::Test {
+class PngLoader : public kbtest::LoaderTest {
 protected:
-    BarcodeState *s = nullptr;
-    std::vector<QVBitmap *> loaded;
-    float resolution = -1;
-    uint16_t photometric = 0xFFFF;
-
-    void SetUp() override { s = _qv_create_session(); }
-    void TearDown() override {
-        for (QVBitmap *b : loaded) {
-            std::free(b->bmBits);
-            std::free(b);
-        }
-        _qv_free_session(s);
-    }
     QVBitmap *Load(const Bytes &png) {
         const std::string path = kbtest::TempPath("loader.png");
         EXPECT_TRUE(kbtest::WriteFile(path, png));
@@ -55,8 +35,7 @@ protected:
         photometric = 0xFFFF;
         QVBitmap *b = _QVLoadPNGImageFile(s, path.c_str(), &resolution, &photometric);
         std::remove(path.c_str());
-        if (b) loaded.push_back(b);
-        return b;
+        return Keep(b);
     }
 };
 
@@ -122,7 +101,7 @@ TEST_F(PngLoader, EveryLayoutBecomesBlueGreenRedAlpha) {
         {"colour 16 bits interlaced", variant(PngKind::Rgb16Colour, true, red, cream),
          [&](uint8_t g) { return mix(red, cream, g); }},
     };
-    const Page page = BlockPage();
+    const Page page = kbtest::BlocksPage();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes png;
@@ -154,7 +133,7 @@ TEST_F(PngLoader, EveryLayoutBecomesBlueGreenRedAlpha) {
 }
 
 TEST_F(PngLoader, CutAndDamagedFilesGiveNothing) {
-    const Page page = BlockPage(160, 120);
+    const Page page = kbtest::BlocksPage(160, 120);
     kbtest::PngOptions o;
     o.dpi = 0;  // the image data follows the header at once
     Bytes png;
@@ -187,7 +166,7 @@ TEST_F(PngLoader, CutAndDamagedFilesGiveNothing) {
 }
 
 TEST_F(PngLoader, AbsurdSizesAreRefusedBeforeAnythingIsAllocated) {
-    const Page page = BlockPage(16, 16);
+    const Page page = kbtest::BlocksPage(16, 16);
     struct Case {
         uint32_t width, height;
     };

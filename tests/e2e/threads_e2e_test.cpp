@@ -1,0 +1,334 @@
+// Page-parallel and two-way reads end to end: a 20-page TIFF and a document of
+// page callbacks read with 1, 2, 4 and 16 threads give the same ordered
+// results; a bitmap scanned two-way reads as it does on one thread; instances
+// with idle workers are destroyed, and the library unloaded, without hanging.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <unistd.h>
+#include <zint.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/pagedriver.h"
+#include "core/results.h"
+#include "core/state.h"
+#include "core/workers.h"
+#include "files/tiff_pages.h"
+#include "kavrelbarcode.h"
+#include "platform/winlike.h"
+#include "support/image_files.h"
+#include "support/linear_lines.h"
+#include "support/symbol_page.h"
+
+namespace {
+
+// Pages 1..20; every third page is blank, page 7 holds two symbols.
+struct Document {
+    std::vector<kbtest::Page> pages;
+    std::vector<std::string> expected;  // values in page order, the lower first on a page
+    std::vector<int> expectedPages;
+};
+
+const Document &TwentyPages() {
+    static const Document doc = [] {
+        Document d;
+        kbtest::SymbolOptions so;
+        so.heightModules = 20;
+        for (int p = 1; p <= 20; ++p) {
+            kbtest::Page page = kbtest::MakePage(420, 260);
+            if (p % 3 != 0) {
+                const std::string data = std::string(p < 10 ? "PAGE0" : "PAGE") + std::to_string(p);
+                kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE39, data, 2, so), 30, 20);
+                if (p == 7) {
+                    // Lower on the page, so first in the page's order.
+                    kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE39, "PAGE07B", 2, so), 30, 140);
+                    d.expected.push_back("PAGE07B");
+                    d.expectedPages.push_back(p);
+                }
+                d.expected.push_back(data);
+                d.expectedPages.push_back(p);
+            }
+            // A fractional module size, as a scan at another resolution gives it.
+            d.pages.push_back(kbtest::Resize(page, 546, 338));
+        }
+        return d;
+    }();
+    return doc;
+}
+
+std::string TwentyPageTiff() {
+    static const std::string path = [] {
+        char name[] = "/tmp/kb_threads_XXXXXX";
+        const std::string dir = mkdtemp(name) ? name : "/tmp";
+        const std::string p = dir + "/twenty.tif";
+        std::vector<kbtest::TiffPageEntry> entries;
+        for (const kbtest::Page &page : TwentyPages().pages) {
+            kbtest::TiffPageEntry e;
+            e.page = &page;
+            e.options.compression = kbtest::TiffCompression::Group4;
+            entries.push_back(e);
+        }
+        EXPECT_TRUE(kbtest::WriteTiff(p, entries));
+        std::atexit([] {
+            unlink(TwentyPageTiff().c_str());
+        });
+        return p;
+    }();
+    return path;
+}
+
+class ThreadedPages : public kbtest::SessionTest {
+protected:
+    ThreadedPages() : SessionTest(kbtest::kCode39Names) {}
+    void SetUp() override {
+        _pl_set_processor_count_override(16);
+        SessionTest::SetUp();
+    }
+    void TearDown() override {
+        SessionTest::TearDown();
+        _pl_set_processor_count_override(1);
+    }
+    void Configure() override {
+        o->TimeOut = 0;
+        o->MultipleRead = 1;
+    }
+    struct Got {
+        std::vector<std::string> values;
+        std::vector<int> pages;
+    };
+    Got Collect(int n, char **values) {
+        Got g;
+        for (int k = 0; k < n && values; ++k) {
+            g.values.push_back(values[k]);
+            g.pages.push_back(_qv_get_result_rect(s, k, nullptr, nullptr, nullptr, nullptr));
+        }
+        return g;
+    }
+};
+
+TEST_F(ThreadedPages, TwentyPageTiffGivesTheSameOrderedResultsWithEveryThreadCount) {
+    const Document &doc = TwentyPages();
+    const std::string path = TwentyPageTiff();
+    for (int threads : {1, 2, 4, 16}) {
+        SCOPED_TRACE(testing::Message() << "MaxThreads " << threads);
+        Fresh();
+        s->MaxThreads = u16(threads);
+        char **values = nullptr, **types = nullptr;
+        const int n = QVReadBarCodeFromTiff(s, path.c_str(), &values, &types);
+        const Got got = Collect(n, values);
+        ASSERT_EQ(n, int(doc.expected.size())) << testing::PrintToString(got.values);
+        EXPECT_EQ(got.values, doc.expected);
+        EXPECT_EQ(got.pages, doc.expectedPages);
+        EXPECT_EQ(_qv_get_progress(s), 100);
+        // The same session reads the file again with its workers kept.
+        values = nullptr;
+        EXPECT_EQ(QVReadBarCodeFromTiff(s, path.c_str(), &values, &types), n);
+        EXPECT_EQ(Collect(n, values).values, doc.expected);
+    }
+}
+
+TEST_F(ThreadedPages, WithoutMultipleReadOneBestBarcodeAsOnOneThread) {
+    const std::string path = TwentyPageTiff();
+    const std::set<std::string> all(TwentyPages().expected.begin(), TwentyPages().expected.end());
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "MaxThreads " << threads);
+        Fresh();
+        o->MultipleRead = 0;
+        s->MaxThreads = u16(threads);
+        char **values = nullptr, **types = nullptr;
+        ASSERT_EQ(QVReadBarCodeFromTiff(s, path.c_str(), &values, &types), 1);
+        EXPECT_EQ(all.count(values[0]), 1u) << values[0];
+        EXPECT_EQ(s->nFound.load(), 1);
+    }
+}
+
+QVBitmap *LoadPage(void *context, int page, float *resolution, u16 *photometric) {
+    const auto *doc = static_cast<const Document *>(context);
+    if (page < 1 || page > int(doc->pages.size())) return nullptr;
+    *resolution = 200.0f;
+    *photometric = 0;
+    return kbtest::To1Bit(doc->pages[size_t(page - 1)]).MallocCopy();
+}
+
+TEST_F(ThreadedPages, PageCallbacksAreSharedAmongThreads) {
+    const Document &doc = TwentyPages();
+    for (int threads : {1, 3, 16}) {
+        SCOPED_TRACE(testing::Message() << "MaxThreads " << threads);
+        Fresh();
+        s->MaxThreads = u16(threads);
+        char **values = nullptr, **types = nullptr;
+        const int n = QVReadBarCodeFromCallBack(s, "document", LoadPage, nullptr, nullptr,
+                                                const_cast<Document *>(&doc), 20, &values, &types);
+        const Got got = Collect(n, values);
+        ASSERT_EQ(n, int(doc.expected.size())) << testing::PrintToString(got.values);
+        EXPECT_EQ(got.values, doc.expected);
+        EXPECT_EQ(got.pages, doc.expectedPages);
+    }
+    // A page that cannot be loaded fails the threaded read as it fails a serial one.
+    Fresh();
+    s->MaxThreads = 4;
+    char **values = nullptr, **types = nullptr;
+    EXPECT_EQ(QVReadBarCodeFromCallBack(s, "document", LoadPage, nullptr, nullptr, const_cast<Document *>(&doc), 22,
+                                        &values, &types),
+              -1);
+}
+
+TEST_F(ThreadedPages, TwoWayScanOfOneBitmapReadsAsOnOneThread) {
+    kbtest::SymbolOptions so;
+    so.heightModules = 20;
+    kbtest::Page page = kbtest::MakePage(600, 600);
+    kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE39, "ACROSS", 2, so), 40, 40);
+    kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE39, "DOWN", 2, so), 300, 200, 90);
+    page = kbtest::Resize(page, 780, 780);
+    kbtest::PixelBuffer buffer = kbtest::To1Bit(page);
+    std::vector<std::string> serial;
+    std::vector<int> serialRects;
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << "MaxThreads " << threads);
+        Fresh();
+        s->MaxThreads = u16(threads);
+        QVBitmap bm = buffer.bitmap();
+        char **values = nullptr, **types = nullptr;
+        const int n = QVReadBarCodeFromBitmap(s, &bm, 200.0f, &values, &types, 0);
+        ASSERT_EQ(n, 2);
+        std::vector<std::string> got(values, values + n);
+        std::vector<int> rects;
+        for (int k = 0; k < n; ++k) {
+            int32_t l, t, r, b;
+            _qv_get_result_rect(s, k, &l, &t, &r, &b);
+            rects.insert(rects.end(), {l / 8, t / 8, r / 8, b / 8, _qv_get_result_direction(s, k)});
+        }
+        if (threads == 1) {
+            serial = got;
+            serialRects = rects;
+            EXPECT_EQ(s->workers[0].hThread, nullptr);
+        } else {
+            EXPECT_EQ(got, serial);
+            EXPECT_EQ(rects.size(), serialRects.size());
+            EXPECT_NE(s->workers[0].hThread, nullptr) << "the partner stays for the next page";
+        }
+    }
+}
+
+TEST(ThreadedWorkers, ThreadCountsFromMaxThreadsAndPages) {
+    struct Case {
+        int processors, maxThreads, pages;
+        int pageThreads, rowThreads, usePages, useTwoWay;
+    } const cases[] = {
+        {8, 4, 10, 4, 1, 1, 0},  {8, 4, 3, 2, 4, 1, 1},  {1, 0, 10, 1, 1, 0, 0},
+        {64, 32, 40, 16, 1, 1, 0}, {8, 1, 1, 1, 1, 0, 0}, {8, 0, 1, 4, 8, 0, 1},
+        {2, 4, 1, 1, 2, 0, 1},
+    };
+    BarcodeState *s = _qv_create_session();
+    ASSERT_NE(s, nullptr);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        _pl_set_processor_count_override(c.processors);
+        s->MaxThreads = u16(c.maxThreads);
+        s->nPages = c.pages;
+        EXPECT_EQ(_qv_use_page_threads(s), c.usePages);
+        EXPECT_EQ(_qv_use_two_way_threads(s), c.useTwoWay);
+        EXPECT_EQ(s->nPageThreads, c.pageThreads);
+        EXPECT_EQ(s->nRowThreads, c.rowThreads);
+    }
+    // A block for one page reads that page alone.
+    _pl_set_processor_count_override(8);
+    s->nPages = 10;
+    s->pOptions->PageNo = 3;
+    EXPECT_EQ(_qv_use_page_threads(s), 0);
+    _pl_set_processor_count_override(1);
+    _qv_free_session(s);
+}
+
+TEST(ThreadedWorkers, ProgressCountAndAbortReachTheCopies) {
+    _pl_set_processor_count_override(4);
+    BarcodeState *s = _qv_create_session();
+    ASSERT_NE(s, nullptr);
+    s->nPages = 10;
+    ASSERT_EQ(_qv_create_worker(s, 1), 1);
+    ASSERT_EQ(_qv_create_worker(s, 2), 1);
+    BarcodeState *a = s->workers[1].pSession, *b = s->workers[2].pSession;
+    ASSERT_TRUE(a && b && a != s && a->bIsWorkerCopy && a->pRootSession == s);
+    EXPECT_NE(a->serialNo, s->serialNo);
+    EXPECT_NE(a->pOptionsList, s->pOptionsList) << "a copy owns its options";
+    s->nPagesDone = 1;
+    a->nPagesDone = 2;
+    b->nPagesDone = 1;
+    EXPECT_EQ(_qv_get_progress(s), 40);
+    s->nFound = 1;
+    a->nFound = 2;
+    EXPECT_EQ(_qv_count_results(s), 3);
+    _qv_abort_scan(s);
+    EXPECT_TRUE(a->bAbort.load() && b->bAbort.load());
+    _qv_reset_progress(s);
+    EXPECT_EQ(_qv_get_progress(s), 0);
+    EXPECT_EQ(_qv_count_results(s), 0);
+    // A copy holding an error aborts the whole scan at the next time-out test.
+    s->bAbort = 0;
+    a->nError = -4;
+    _qv_abort_on_worker_error(s);
+    EXPECT_NE(s->bAbort.load(), 0);
+    a->nError = 0;
+    a->nFound = 0;
+    // Freeing the state stops and joins its idle workers.
+    _qv_free_session(s);
+    _pl_set_processor_count_override(1);
+}
+
+TEST(ThreadedWorkers, InstancesWithIdleWorkersAreDestroyed) {
+    _pl_set_processor_count_override(4);
+    kbtest::SymbolOptions so;
+    so.heightModules = 20;
+    kbtest::Page page = kbtest::MakePage(400, 200);
+    kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE39, "IDLE", 2, so), 30, 30);
+    kbtest::PixelBuffer buffer = kbtest::To1Bit(page);
+    for (int round = 0; round < 3; ++round) {
+        BarcodeInstance *inst = mtCreateBarcodeInstance();
+        ASSERT_NE(inst, nullptr);
+        mtSetMaxThreads(inst, 2);
+        EXPECT_EQ(mtScanBarCodeFromBitmapA(inst, 0, buffer.width, buffer.height, buffer.stride, 1, 1,
+                                           buffer.bytes.data()),
+                  1);
+        EXPECT_EQ(mtDestroyBarcodeInstance(inst), 0);
+    }
+    _pl_set_processor_count_override(1);
+}
+
+typedef void *(*CreateFn)(void);
+typedef int (*DestroyFn)(void *);
+typedef int (*MaxThreadsFn)(void *, int);
+typedef int16_t (*ScanBitmapFn)(void *, int32_t, int32_t, int32_t, int32_t, uint16_t, uint16_t, void *);
+
+TEST(ThreadedWorkers, UnloadingTheLibraryJoinsIdleWorkers) {
+    kbtest::SymbolOptions so;
+    so.heightModules = 20;
+    kbtest::Page page = kbtest::MakePage(400, 200);
+    kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE39, "UNLOAD", 2, so), 30, 30);
+    kbtest::PixelBuffer buffer = kbtest::To1Bit(page);
+    for (int round = 0; round < 2; ++round) {
+        void *lib = dlopen(KB_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto create = reinterpret_cast<CreateFn>(dlsym(lib, "mtCreateBarcodeInstance"));
+        auto destroy = reinterpret_cast<DestroyFn>(dlsym(lib, "mtDestroyBarcodeInstance"));
+        auto maxThreads = reinterpret_cast<MaxThreadsFn>(dlsym(lib, "mtSetMaxThreads"));
+        auto scan = reinterpret_cast<ScanBitmapFn>(dlsym(lib, "mtScanBarCodeFromBitmapA"));
+        ASSERT_TRUE(create && destroy && maxThreads && scan);
+        // One instance is destroyed, one is left for the unload to free.
+        void *a = create();
+        void *b = create();
+        ASSERT_TRUE(a && b);
+        for (void *inst : {a, b}) {
+            maxThreads(inst, 2);
+            EXPECT_EQ(scan(inst, 0, buffer.width, buffer.height, buffer.stride, 1, 1, buffer.bytes.data()), 1);
+        }
+        EXPECT_EQ(destroy(a), 0);
+        EXPECT_EQ(dlclose(lib), 0);
+    }
+}
+
+}  // namespace
