@@ -140,6 +140,25 @@ TEST_F(DatabarPages, CutSymbolsDoNotRead) {
     }
 }
 
+TEST_F(DatabarPages, ExpandedStackedRowsNeedAQuietZoneUnlessItIsSwitchedOff) {
+    // Two modules of margin: less than a row segment asks for.
+    kbtest::SymbolOptions so;
+    so.option2 = 2;
+    so.inputMode = 2;
+    so.quietModules = 2;
+    const kbtest::Symbol sym =
+        kbtest::RenderSymbol(BARCODE_DBAR_EXPSTK, "[01]98898765432106[3202]012345[15]991231", 3, so);
+    ASSERT_TRUE(sym.ok()) << sym.error;
+    // Dark strips a few modules off both sides, so that the rows do not start
+    // at the line's ends.
+    kbtest::Page page = kbtest::PageWithSymbol(sym, 20);
+    kbtest::FillRect(page, 8, 0, 16, page.height, 0);
+    kbtest::FillRect(page, page.width - 16, 0, page.width - 8, page.height, 0);
+    EXPECT_EQ(Values(ScanPage(page)), std::vector<std::string>{});
+    o->QuietZoneSize = 1;
+    EXPECT_EQ(Values(ScanPage(page)), std::vector<std::string>{"0198898765432106320201234515991231"});
+}
+
 // A random element string in zint's bracketed form; *plain gets it as read.
 std::string ElementString(std::mt19937 &gen, std::string *plain) {
     auto check14 = [](const std::string &d13) { return Gtin(d13).substr(2); };
