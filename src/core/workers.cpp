@@ -29,38 +29,27 @@ u16 _qv_next_serial(void);
 namespace {
 
 // States (not copies) that have started workers: an unload joins them even
-// when the host never freed the state. The unload runs after the library's
-// static destructors, so the list is plain data (a constant-initialised mutex
-// with nothing to destroy, and nodes that leave with their state).
-struct OwnerNode {
-    BarcodeState *state;
-    OwnerNode *next;
-};
+// when the host never freed the state.
+// The list exists only while some state has workers, so that nothing of it is
+// left when the library is unloaded. std::mutex needs no destructor.
 std::mutex g_ownersLock;
-OwnerNode *g_owners = nullptr;
+std::vector<BarcodeState *> *g_owners = nullptr;
 
 void registerOwner(BarcodeState *s) {
     if (s->bIsWorkerCopy) return;
     std::lock_guard<std::mutex> g(g_ownersLock);
-    for (OwnerNode *n = g_owners; n; n = n->next)
-        if (n->state == s) return;
-    auto *node = static_cast<OwnerNode *>(std::malloc(sizeof(OwnerNode)));
-    if (!node) return;  // the state still stops its workers when it is freed
-    node->state = s;
-    node->next = g_owners;
-    g_owners = node;
+    if (!g_owners) g_owners = new std::vector<BarcodeState *>;
+    if (std::find(g_owners->begin(), g_owners->end(), s) == g_owners->end()) g_owners->push_back(s);
 }
 
 void forgetOwner(BarcodeState *s) {
     if (s->bIsWorkerCopy) return;
     std::lock_guard<std::mutex> g(g_ownersLock);
-    for (OwnerNode **link = &g_owners; *link; link = &(*link)->next) {
-        if ((*link)->state == s) {
-            OwnerNode *gone = *link;
-            *link = gone->next;
-            std::free(gone);
-            return;
-        }
+    if (!g_owners) return;
+    g_owners->erase(std::remove(g_owners->begin(), g_owners->end(), s), g_owners->end());
+    if (g_owners->empty()) {
+        delete g_owners;
+        g_owners = nullptr;
     }
 }
 
@@ -317,14 +306,24 @@ int _qv_create_worker(BarcodeState *s, int k) {
     return 1;
 }
 
-int _qv_start_page_worker(BarcodeState *s, int k) {
-    if (k < 1 || k >= QV_MAX_WORKERS) return 0;
+namespace {
+
+// Slot k's copy made the session's again, to read pages k, k + n, ...
+bool preparePageWorker(BarcodeState *s, int k) {
+    if (k < 1 || k >= QV_MAX_WORKERS) return false;
     WorkerSlot &slot = s->workers[k];
-    if (!slot.hThread && !_qv_create_worker(s, k)) return 0;
+    if (!slot.hThread && !_qv_create_worker(s, k)) return false;
     slot.startPage = k;
-    if (!slot.pSession || !_qv_copy_settings_to_worker(s, slot.pSession)) return 0;
+    if (!slot.pSession || !_qv_copy_settings_to_worker(s, slot.pSession)) return false;
     slot.pSession->pOptions->PageNo = u16(k);
-    SetEvent(slot.hGo);
+    return true;
+}
+
+}  // namespace
+
+int _qv_start_page_worker(BarcodeState *s, int k) {
+    if (!preparePageWorker(s, k)) return 0;
+    SetEvent(s->workers[k].hGo);
     return 1;
 }
 
@@ -355,8 +354,8 @@ void _qv_stop_all_workers(void) {
         BarcodeState *s;
         {
             std::lock_guard<std::mutex> g(g_ownersLock);
-            if (!g_owners) return;
-            s = g_owners->state;
+            if (!g_owners || g_owners->empty()) return;
+            s = g_owners->back();
         }
         _qv_stop_workers(s);
     }
@@ -425,16 +424,16 @@ int _qv_read_pages_parallel(BarcodeState *s) {
     const int n = s->nPageThreads;
     s->nFound.store(0, std::memory_order_relaxed);
     _qv_init_results(s);
+    // Every copy is made before the first worker starts: a running worker may
+    // raise the session's abort flag while a copy of the session is taken.
     for (int k = 1; k < n; ++k) {
-        if (!_qv_start_page_worker(s, k)) {
-            // The workers already started finish (aborted) before they stop.
-            for (int j = 1; j < k; ++j) s->workers[j].pSession->bAbort.fetch_or(QV_ABORT_STOP);
-            for (int j = 1; j < k; ++j) WaitForSingleObject(s->workers[j].hDone, INFINITE);
+        if (!preparePageWorker(s, k)) {
             _qv_stop_workers(s);
             s->nError = -4;
             return -1;
         }
     }
+    for (int k = 1; k < n; ++k) SetEvent(s->workers[k].hGo);
     BarcodeOptions *block = s->pOptions;
     block->PageNo = u16(n);
     s->PageLoopActive = 1;

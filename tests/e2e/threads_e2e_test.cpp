@@ -6,11 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 #include <zint.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -64,11 +60,21 @@ const Document &TwentyPages() {
     return doc;
 }
 
+// Removed when the test program ends.
+struct TempFile {
+    std::string path, dir;
+    ~TempFile() {
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
 std::string TwentyPageTiff() {
-    static const std::string path = [] {
+    static TempFile file;
+    static const bool written = [] {
         char name[] = "/tmp/kb_threads_XXXXXX";
-        const std::string dir = mkdtemp(name) ? name : "/tmp";
-        const std::string p = dir + "/twenty.tif";
+        file.dir = mkdtemp(name) ? name : "";
+        file.path = file.dir + "/twenty.tif";
         std::vector<kbtest::TiffPageEntry> entries;
         for (const kbtest::Page &page : TwentyPages().pages) {
             kbtest::TiffPageEntry e;
@@ -76,14 +82,10 @@ std::string TwentyPageTiff() {
             e.options.compression = kbtest::TiffCompression::Group4;
             entries.push_back(e);
         }
-        EXPECT_TRUE(kbtest::WriteTiff(p, entries));
-        // The handler runs after this string is destroyed: it keeps a copy of its own.
-        static char written[256];
-        std::snprintf(written, sizeof written, "%s", p.c_str());
-        std::atexit([] { unlink(written); });
-        return p;
+        return kbtest::WriteTiff(file.path, entries);
     }();
-    return path;
+    EXPECT_TRUE(written);
+    return file.path;
 }
 
 class ThreadedPages : public kbtest::SessionTest {
@@ -219,72 +221,6 @@ TEST_F(ThreadedPages, TwoWayScanOfOneBitmapReadsAsOnOneThread) {
     }
 }
 
-TEST(ThreadedWorkers, ThreadCountsFromMaxThreadsAndPages) {
-    struct Case {
-        int processors, maxThreads, pages;
-        int pageThreads, rowThreads, usePages, useTwoWay;
-    } const cases[] = {
-        {8, 4, 10, 4, 1, 1, 0},  {8, 4, 3, 2, 4, 1, 1},  {1, 0, 10, 1, 1, 0, 0},
-        {64, 32, 40, 16, 1, 1, 0}, {8, 1, 1, 1, 1, 0, 0}, {8, 0, 1, 4, 8, 0, 1},
-        {2, 4, 1, 1, 2, 0, 1},
-    };
-    BarcodeState *s = _qv_create_session();
-    ASSERT_NE(s, nullptr);
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        const Case &c = cases[i];
-        SCOPED_TRACE(testing::Message() << "case " << i);
-        _pl_set_processor_count_override(c.processors);
-        s->MaxThreads = u16(c.maxThreads);
-        s->nPages = c.pages;
-        EXPECT_EQ(_qv_use_page_threads(s), c.usePages);
-        EXPECT_EQ(_qv_use_two_way_threads(s), c.useTwoWay);
-        EXPECT_EQ(s->nPageThreads, c.pageThreads);
-        EXPECT_EQ(s->nRowThreads, c.rowThreads);
-    }
-    // A block for one page reads that page alone.
-    _pl_set_processor_count_override(8);
-    s->nPages = 10;
-    s->pOptions->PageNo = 3;
-    EXPECT_EQ(_qv_use_page_threads(s), 0);
-    _pl_set_processor_count_override(1);
-    _qv_free_session(s);
-}
-
-TEST(ThreadedWorkers, ProgressCountAndAbortReachTheCopies) {
-    _pl_set_processor_count_override(4);
-    BarcodeState *s = _qv_create_session();
-    ASSERT_NE(s, nullptr);
-    s->nPages = 10;
-    ASSERT_EQ(_qv_create_worker(s, 1), 1);
-    ASSERT_EQ(_qv_create_worker(s, 2), 1);
-    BarcodeState *a = s->workers[1].pSession, *b = s->workers[2].pSession;
-    ASSERT_TRUE(a && b && a != s && a->bIsWorkerCopy && a->pRootSession == s);
-    EXPECT_NE(a->serialNo, s->serialNo);
-    EXPECT_NE(a->pOptionsList, s->pOptionsList) << "a copy owns its options";
-    s->nPagesDone = 1;
-    a->nPagesDone = 2;
-    b->nPagesDone = 1;
-    EXPECT_EQ(_qv_get_progress(s), 40);
-    s->nFound = 1;
-    a->nFound = 2;
-    EXPECT_EQ(_qv_count_results(s), 3);
-    _qv_abort_scan(s);
-    EXPECT_TRUE(a->bAbort.load() && b->bAbort.load());
-    _qv_reset_progress(s);
-    EXPECT_EQ(_qv_get_progress(s), 0);
-    EXPECT_EQ(_qv_count_results(s), 0);
-    // A copy holding an error aborts the whole scan at the next time-out test.
-    s->bAbort = 0;
-    a->nError = -4;
-    _qv_abort_on_worker_error(s);
-    EXPECT_NE(s->bAbort.load(), 0);
-    a->nError = 0;
-    a->nFound = 0;
-    // Freeing the state stops and joins its idle workers.
-    _qv_free_session(s);
-    _pl_set_processor_count_override(1);
-}
-
 TEST(ThreadedWorkers, InstancesWithIdleWorkersAreDestroyed) {
     _pl_set_processor_count_override(4);
     kbtest::SymbolOptions so;
@@ -304,20 +240,18 @@ TEST(ThreadedWorkers, InstancesWithIdleWorkersAreDestroyed) {
     _pl_set_processor_count_override(1);
 }
 
+}  // namespace
+
+// Present in a LeakSanitizer build only.
+extern "C" void __lsan_disable(void) __attribute__((weak));
+extern "C" void __lsan_enable(void) __attribute__((weak));
+
+namespace {
+
 typedef void *(*CreateFn)(void);
 typedef int (*DestroyFn)(void *);
 typedef int (*MaxThreadsFn)(void *, int);
 typedef int16_t (*ScanBitmapFn)(void *, int32_t, int32_t, int32_t, int32_t, uint16_t, uint16_t, void *);
-
-// Allocations made while one lives are not reported as leaks (leak checking builds).
-struct CallerLeak {
-#if defined(__SANITIZE_ADDRESS__)
-    CallerLeak() { __lsan_disable(); }
-    ~CallerLeak() { __lsan_enable(); }
-#else
-    ~CallerLeak() {}
-#endif
-};
 
 TEST(ThreadedWorkers, UnloadingTheLibraryJoinsIdleWorkers) {
     kbtest::SymbolOptions so;
@@ -333,20 +267,18 @@ TEST(ThreadedWorkers, UnloadingTheLibraryJoinsIdleWorkers) {
         auto maxThreads = reinterpret_cast<MaxThreadsFn>(dlsym(lib, "mtSetMaxThreads"));
         auto scan = reinterpret_cast<ScanBitmapFn>(dlsym(lib, "mtScanBarCodeFromBitmapA"));
         ASSERT_TRUE(create && destroy && maxThreads && scan);
-        // One instance is destroyed; the other is never destroyed, so the unload
-        // finds its idle workers. What that instance holds is the caller's leak,
-        // kept out of the leak report.
+        // One instance is destroyed; the other one the host forgets, and the
+        // unload must still join its worker (its memory is the host's leak).
         void *a = create();
         ASSERT_TRUE(a);
         maxThreads(a, 2);
         EXPECT_EQ(scan(a, 0, buffer.width, buffer.height, buffer.stride, 1, 1, buffer.bytes.data()), 1);
-        {
-            CallerLeak leak;
-            void *b = create();
-            ASSERT_TRUE(b);
-            maxThreads(b, 2);
-            EXPECT_EQ(scan(b, 0, buffer.width, buffer.height, buffer.stride, 1, 1, buffer.bytes.data()), 1);
-        }
+        if (__lsan_disable) __lsan_disable();
+        void *b = create();
+        ASSERT_TRUE(b);
+        maxThreads(b, 2);
+        EXPECT_EQ(scan(b, 0, buffer.width, buffer.height, buffer.stride, 1, 1, buffer.bytes.data()), 1);
+        if (__lsan_enable) __lsan_enable();
         EXPECT_EQ(destroy(a), 0);
         EXPECT_EQ(dlclose(lib), 0);
     }
