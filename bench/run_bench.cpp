@@ -28,6 +28,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -100,6 +102,7 @@ struct RunResult {
     // per page: the reads, and the seconds the reader took over them
     std::vector<std::vector<Read>> reads;
     std::vector<double> pageSeconds;
+    int abortedPages = 0;  // pages on which the reader stopped its process
 };
 
 // The processor time of the calling thread: a page's time that other work on a
@@ -110,11 +113,16 @@ double ThreadCpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Child side: read every page with `threads` threads, write the reads to file.
+// Child side: read the pages of `todo` with `threads` threads. Each page is
+// written to the file as soon as it is read ("start" before it, its time and
+// reads after it), so that when a reader aborts (Debian's ZXing-C++ 1.4 stops
+// the process on an assertion for a few pages) the parent knows which pages
+// were read and which one was being read.
 int ChildRun(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus,
-             const std::string &resultFile) {
-    std::vector<std::vector<Read>> reads(corpus.size());
-    std::vector<double> pageSeconds(corpus.size(), 0.0);
+             const std::vector<char> &todo, const std::string &resultFile) {
+    std::FILE *f = std::fopen(resultFile.c_str(), "w");
+    if (!f) return 1;
+    std::mutex lock;
     std::atomic<size_t> next{0};
     std::atomic<bool> ready{true};
     auto t0 = std::chrono::steady_clock::now();
@@ -125,65 +133,108 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
             if (!reader->ready()) ready = false;
             GreyPage page;
             for (size_t i; (i = next++) < corpus.size();) {
+                if (!todo[i]) continue;
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    std::fprintf(f, "start\t%zu\n", i);
+                    std::fflush(f);
+                }
                 page.pixels.clear();
-                if (reader->needsPixels(corpus[i].file) && !LoadGreyPage(corpus[i].file, page)) continue;
-                const double p0 = ThreadCpuSeconds();
-                reads[i] = reader->read(page, corpus[i].file);
-                pageSeconds[i] = ThreadCpuSeconds() - p0;
+                std::vector<Read> reads;
+                double seconds = 0;
+                if (!reader->needsPixels(corpus[i].file) || LoadGreyPage(corpus[i].file, page)) {
+                    const double p0 = ThreadCpuSeconds();
+                    reads = reader->read(page, corpus[i].file);
+                    seconds = ThreadCpuSeconds() - p0;
+                }
+                std::lock_guard<std::mutex> g(lock);
+                for (const Read &r : reads) {
+                    std::string text = r.text;
+                    std::replace(text.begin(), text.end(), '\t', ' ');
+                    std::replace(text.begin(), text.end(), '\n', ' ');
+                    std::fprintf(f, "%zu\t%s\t%s\n", i, r.symbology.c_str(), text.c_str());
+                }
+                std::fprintf(f, "page\t%zu\t%.9f\n", i, seconds);
+                std::fflush(f);
             }
         });
     }
     for (auto &th : pool) th.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::ofstream f(resultFile);
-    f << "seconds\t" << secs << "\nready\t" << (ready ? 1 : 0) << "\n";
-    for (size_t i = 0; i < pageSeconds.size(); i++) f << "page\t" << i << "\t" << pageSeconds[i] << "\n";
-    for (size_t i = 0; i < reads.size(); i++)
-        for (const Read &r : reads[i]) {
-            std::string text = r.text;
-            std::replace(text.begin(), text.end(), '\t', ' ');
-            std::replace(text.begin(), text.end(), '\n', ' ');
-            f << i << "\t" << r.symbology << "\t" << text << "\n";
-        }
-    return f.good() ? 0 : 1;
+    std::fprintf(f, "seconds\t%.6f\nready\t%d\n", secs, ready ? 1 : 0);
+    return std::fclose(f) == 0 ? 0 : 1;
 }
 
+// Reads the corpus in child processes: when one aborts, the pages it was reading
+// count as not read by that reader (and are reported), and a new child goes on
+// with the pages left.
 RunResult Run(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus) {
     RunResult result;
     result.reads.resize(corpus.size());
     result.pageSeconds.assign(corpus.size(), 0.0);
     std::string resultFile = opt.out + "/reads-" + std::to_string(which) + "-" + std::to_string(threads) + ".tsv";
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) _exit(ChildRun(which, threads, opt, corpus, resultFile));
-    int status = 0;
-    struct rusage usage;
-    std::memset(&usage, 0, sizeof usage);
-    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench: reader %d with %d threads failed\n", which, threads);
-        result.ready = false;
-        return result;
-    }
-    result.peakKb = usage.ru_maxrss;
-    std::ifstream f(resultFile);
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream in(line);
-        std::string a, b, c;
-        std::getline(in, a, '\t');
-        std::getline(in, b, '\t');
-        std::getline(in, c);
-        if (a == "seconds") result.seconds = std::atof(b.c_str());
-        else if (a == "ready") result.ready = b == "1";
-        else if (a == "page") {
-            size_t i = std::strtoul(b.c_str(), nullptr, 10);
-            if (i < result.pageSeconds.size()) result.pageSeconds[i] = std::atof(c.c_str());
+    std::vector<char> todo(corpus.size(), 1);
+    std::vector<char> suspect(corpus.size(), 0);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::fflush(nullptr);
+        // Timed here: an aborted child never writes its own time.
+        const auto t0 = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) _exit(ChildRun(which, threads, opt, corpus, todo, resultFile));
+        int status = 0;
+        struct rusage usage;
+        std::memset(&usage, 0, sizeof usage);
+        if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) {
+            result.ready = false;
+            return result;
         }
-        else {
-            size_t i = std::strtoul(a.c_str(), nullptr, 10);
-            if (i < result.reads.size()) result.reads[i].push_back({b, c});
+        result.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        result.peakKb = std::max(result.peakKb, long(usage.ru_maxrss));
+        std::vector<char> started(corpus.size(), 0);
+        std::ifstream f(resultFile);
+        std::string line;
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            std::string a, b, c;
+            std::getline(in, a, '\t');
+            std::getline(in, b, '\t');
+            std::getline(in, c);
+            const size_t i = std::strtoul(b.c_str(), nullptr, 10);
+            if (a == "seconds") continue;  // the parent times each child itself
+            if (a == "ready") result.ready = result.ready && b == "1";
+            else if (a == "start") {
+                if (i < started.size()) started[i] = 1;
+            } else if (a == "page") {
+                if (i < corpus.size()) {
+                    result.pageSeconds[i] = std::atof(c.c_str());
+                    todo[i] = 0;
+                }
+            } else {
+                const size_t k = std::strtoul(a.c_str(), nullptr, 10);
+                if (k < result.reads.size()) result.reads[k].push_back({b, c});
+            }
         }
+        const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (finished) return result;
+        // Reads of a page whose end was never written came from the aborted child.
+        // With several threads, the pages the others were reading are read again;
+        // a page that was being read at two aborts is the one that stops the reader.
+        for (size_t i = 0; i < corpus.size(); ++i) {
+            if (!started[i] || !todo[i]) continue;
+            result.reads[i].clear();
+            if (threads > 1 && !suspect[i]) {
+                suspect[i] = 1;
+                continue;
+            }
+            todo[i] = 0;
+            result.abortedPages++;
+            std::fprintf(stderr, "bench: reader %d stopped the process on page %zu (%s); it counts as not read\n",
+                         which, i, corpus[i].file.c_str());
+        }
+        if (std::find(todo.begin(), todo.end(), 1) == todo.end()) return result;
     }
+    std::fprintf(stderr, "bench: reader %d with %d threads failed\n", which, threads);
+    result.ready = false;
     return result;
 }
 
@@ -353,6 +404,10 @@ int main(int argc, char **argv) {
                       r == 0 || base == 0 ? "1.00" : std::to_string(rate(one[r]) / base).substr(0, 5).c_str());
         rep << line;
     }
+    for (int r = 0; r < kReaderCount; r++)
+        if (one[r].abortedPages || all[r].abortedPages)
+            rep << "\n" << names[r] << " stopped its process on " << one[r].abortedPages << " pages on one core and "
+                << all[r].abortedPages << " on all cores; those pages count as not read by it.\n";
 
     // Pages per second per page kind, one core, and the library's speed as a
     // multiple of each peer's on the same pages.
