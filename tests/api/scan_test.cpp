@@ -416,6 +416,16 @@ private:
     bool released_ = false;
 };
 
+// Starts a background scan of a held file and returns once its thread has cleared
+// the last error, as every scan does first: refusals tested after that are never
+// cleared by it.
+bool StartHeldBackgroundScan(BarcodeInstance *instance, const std::string &path) {
+    instance->nLastError = -777;
+    if (mtScanBarCodeInBackground(instance, path.c_str()) != 0) return false;
+    for (int waited = 0; instance->nLastError.load() != 0 && waited < 5000; ++waited) usleep(1000);
+    return instance->nLastError.load() == 0;
+}
+
 TEST_F(ScanTest, EveryScanIsRefusedWhileABackgroundScanHoldsTheInstance) {
     const kbtest::Page page = BlankPage();
     const std::string bmp = BmpFile("p.bmp", page);
@@ -446,7 +456,7 @@ TEST_F(ScanTest, EveryScanIsRefusedWhileABackgroundScanHoldsTheInstance) {
 
     HeldScan held(Path("held.dat"));
     ASSERT_TRUE(held.ok());
-    ASSERT_EQ(mtScanBarCodeInBackground(inst_, Path("held.dat").c_str()), 0);
+    ASSERT_TRUE(StartHeldBackgroundScan(inst_, Path("held.dat")));
     EXPECT_EQ(mtScanBarCodeWait(inst_, 0), 1);  // still inside its open
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -494,7 +504,7 @@ TEST_F(ScanTest, OpenHandleScanIsRefusedWhileABackgroundScanHoldsTheInstance) {
     // state is replacing.
     HeldScan held(Path("held.dat"));
     ASSERT_TRUE(held.ok());
-    ASSERT_EQ(mtScanBarCodeInBackground(inst_, Path("held.dat").c_str()), 0);
+    ASSERT_TRUE(StartHeldBackgroundScan(inst_, Path("held.dat")));
     const std::string tif = Path("h.tif");
     ASSERT_TRUE(kbtest::WriteTiff(tif, BlankPage()));
     const int fd = open(tif.c_str(), O_RDONLY);
