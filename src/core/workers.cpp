@@ -20,8 +20,6 @@
 #include "core/runs.h"
 #include "core/state.h"
 #include "core/trace.h"
-#include "files/dispatch.h"
-#include "files/tiff_split.h"
 #include "platform/winlike.h"
 
 u16 _qv_next_serial(void);
@@ -126,7 +124,8 @@ int readOnePage(BarcodeState *s) {
     if (s->pageSource == 1)
         return QVReadBarCodeFromCallBack(s, s->szFileName, s->pfnLoadPage, s->pfnFreePage, s->pfnSplitPages,
                                          s->pCallbackContext, s->nPages, nullptr, nullptr);
-    return QVReadBarCodeFromFile(s, s->szFileName, nullptr, nullptr, nullptr);
+    const QvWorkerHooks *h = _qv_wired_worker_hooks();
+    return h->readFile ? h->readFile(s, s->szFileName, nullptr, nullptr, nullptr) : -1;
 }
 
 DWORD workerThread(void *param) {
@@ -468,7 +467,7 @@ int _qv_read_pages_threaded(BarcodeState *s) {
     s->SplitAfterRead = 0;
     const int r = _qv_read_pages_parallel(s);
     s->SplitAfterRead = split;
-    _qv_split_tif_file(s);
+    if (const auto splitFile = _qv_wired_worker_hooks()->splitFile) splitFile(s);
     return int(int16_t(r));
 }
 

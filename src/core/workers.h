@@ -63,3 +63,13 @@ void _qv_abort_on_worker_error(BarcodeState *session);
 int _qv_get_progress(BarcodeState *session);
 void _qv_reset_progress(BarcodeState *session);
 int _qv_count_results(BarcodeState *session);
+
+// The file parts a page worker calls, from the wiring place (src/readers/wiring.cpp):
+// the engine names no loader itself.
+struct QvWorkerHooks {
+    // Reads the file by name, every page its options ask for (the file dispatch).
+    int (*readFile)(BarcodeState *session, const char *path, const char *type, char ***values, char ***types);
+    // The split driver after the file's pages were read.
+    void (*splitFile)(BarcodeState *session);
+};
+const QvWorkerHooks *_qv_wired_worker_hooks(void);

@@ -5,6 +5,7 @@
 #include "core/skew.h"
 #include "core/trackers.h"
 #include "core/workers.h"
+#include "files/dispatch.h"
 #include "files/tiff_split.h"
 #include "linear/codabar.h"
 #include "linear/code128.h"
@@ -147,6 +148,12 @@ const QvTiffPageHooks kTiffPageHooks = {
     _qv_split_tif_file,          // splitFile
 };
 
+// ---- Page workers: the file road and the split ----
+const QvWorkerHooks kWorkerHooks = {
+    QVReadBarCodeFromFile,  // readFile
+    _qv_split_tif_file,     // splitFile
+};
+
 }  // namespace
 
 const QvLinearReaderEntry *_qv_wired_readers(int *count) {
@@ -158,3 +165,4 @@ const QvPageHooks *_qv_wired_page_hooks(void) { return &kPageHooks; }
 const QvFinishHooks *_qv_wired_finish_hooks(void) { return &kFinishHooks; }
 const QvStoreHooks *_qv_wired_store_hooks(void) { return &kStoreHooks; }
 const QvTiffPageHooks *_qv_wired_tiff_page_hooks(void) { return &kTiffPageHooks; }
+const QvWorkerHooks *_qv_wired_worker_hooks(void) { return &kWorkerHooks; }

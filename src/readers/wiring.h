@@ -9,4 +9,5 @@
 #include "core/pagedriver.h"
 #include "core/pagefinish.h"
 #include "core/results.h"
+#include "core/workers.h"
 #include "files/tiff_pages.h"
