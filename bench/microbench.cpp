@@ -27,6 +27,7 @@
 #include "core/linedriver.h"
 #include "core/pagedriver.h"
 #include "core/pagefinish.h"
+#include "core/properties.h"
 #include "core/results.h"
 #include "core/runs.h"
 #include "core/state.h"
@@ -103,13 +104,28 @@ void RunsOfEveryRowAndColumn(benchmark::State &st, kbtest::PixelBuffer buffer) {
 }
 
 // The whole road of one page from a bitmap: preparation, both passes with every
-// built reader, the page finish. The settings are the benchmark's.
+// built reader, the page finish. The settings are the benchmark's (those the
+// reading benchmark gives the library, set through the same property
+// operation its setters end in): every built reader on, one thread, so that
+// the scan's processor time is this thread's.
 struct Scanner {
     BarcodeState *s = _qv_create_session();
     Scanner() {
-        s->pOptions->ShowCheckDigit = 1;
-        s->pOptions->ReadUPCA = 1;
-        s->pOptions->ConvertUPCEToEAN13 = 0;
+        static const struct {
+            uint16_t id;
+            uint16_t value;
+        } kSettings[] = {
+            {21, 1},   // ShowCheckDigit
+            {19, 1},   // ReadUPCA
+            {35, 0},   // ConvertUPCEToEAN13
+            {76, 1},   // ReadCode93
+            {47, 1},   // ReadPDF417
+            {83, 1},   // ReadQRCode
+            {65, 1},   // ReadDataMatrix
+            {69, 1},   // ReadDatabar
+            {116, 1},  // MaxThreads
+        };
+        for (const auto &setting : kSettings) _qv_set_property(s, setting.id, &setting.value);
     }
     ~Scanner() { _qv_free_session(s); }
     int scan(QVBitmap *bm, float dpi, uint16_t photometric) {
