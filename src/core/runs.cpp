@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <vector>
 
@@ -690,6 +693,64 @@ int runsFromMarks(uint8_t *marks, int len, uint16_t *runs, int stopFrom = 0x7fff
     return count;
 }
 
+#if defined(__SSE2__)
+// Black marks of 16 pixels below t, pixel k at bit k: an unsigned compare as a
+// signed one of the values with their top bit flipped.
+inline unsigned blackBits16(const uint8_t *v, __m128i flip, __m128i t) {
+    const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v)), flip);
+    return (unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(x, t));
+}
+#endif
+
+// Runs of a line of len > 0 pixels thresholded at one level thr for the whole
+// line (what the chunk loop gives when every chunk has the same threshold):
+// the black marks are made 64 at a time straight into a word, which the
+// change scan of runsFromMarks reads, with the same stop at stopFrom.
+int runsAtOneLevel(const uint8_t *line, int len, int thr, uint16_t *runs, int stopFrom) {
+    int count = 0, last = 0, beyond = 0;
+    uint64_t before = 0;  // the pixel before the word, at bit 0
+    const bool allBlack = thr > 255, allWhite = thr <= 0;
+    // Positions past the line repeat its last pixel, so they make no change.
+    uint8_t tail[64];
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8((char)0x80);
+    const __m128i t = _mm_set1_epi8((char)(uint8_t)((allBlack || allWhite ? 0 : thr) ^ 0x80));
+#endif
+    for (int i = 0; i < len; i += 64) {
+        uint64_t word;
+        if (allBlack) {
+            word = ~0ULL;
+        } else if (allWhite) {
+            word = 0;
+        } else {
+            const uint8_t *v = line + i;
+            if (len - i < 64) {
+                std::memcpy(tail, v, (size_t)(len - i));
+                std::memset(tail + (len - i), line[len - 1], (size_t)(64 - (len - i)));
+                v = tail;
+            }
+#if defined(__SSE2__)
+            word = (uint64_t)blackBits16(v, flip, t) | ((uint64_t)blackBits16(v + 16, flip, t) << 16) |
+                   ((uint64_t)blackBits16(v + 32, flip, t) << 32) | ((uint64_t)blackBits16(v + 48, flip, t) << 48);
+#else
+            word = 0;
+            for (int k = 0; k < 64; ++k) word |= (uint64_t)(v[k] < thr) << k;
+#endif
+        }
+        uint64_t changes = word ^ ((word << 1) | before);
+        before = word >> 63;
+        while (changes) {
+            const int x = i + __builtin_ctzll(changes);
+            runs[count++] = (uint16_t)(x - last);
+            last = x;
+            changes &= changes - 1;
+            if (x >= stopFrom && ++beyond == 2) return count;
+        }
+    }
+    runs[count++] = (uint16_t)(len - last);
+    return count;
+}
+
 }  // namespace
 
 namespace {
@@ -704,6 +765,19 @@ int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *
     // line, holds for every chunk; otherwise each chunk finds its own.
     int fixed = o.colorThreshold ? o.colorThreshold : state->greyThreshold2D;
     long sum = 0;
+
+    // One chunk, or one threshold for all of them: the line is thresholded at
+    // one level, without the marks.
+    if (len > 0 && (n == 1 || fixed)) {
+        int thr = fixed;
+        if (!fixed) {
+            int lo = 255, hi = 0;
+            foldRange(line, len, lo, hi);
+            thr = hi - lo < o.minThresholdDiff ? 128 : lo + (hi - lo) * state->thresholdLevel / 100;
+        }
+        state->greyThreshold2D = thr;
+        return runsAtOneLevel(line, len, thr, runs, stopFrom);
+    }
 
     for (int c = 0; c < n; ++c) {
         int b = c * chunk;
