@@ -3,6 +3,7 @@
 #include "core/linedriver.h"
 
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 
 #include "core/results.h"
@@ -137,7 +138,102 @@ int reader_bits(int j, int quietZone) {
     return bits | 0x2162;
 }
 
+// ---- Entry refusals of the wired readers ----
+//
+// Most start indexes of a page are taken by no reader: every gated index of a
+// line is offered to Code 39, Code 128, the 2 of 5 readers, Codabar, PDF417 and
+// Code 93, and most of them are refused by the reader's first test. Where that
+// first test reads only what the dispatch holds (the measured symbol length,
+// the runs left, the first bar) and a refusal there records nothing (no state,
+// no trace line), the dispatch makes the same test itself and does not call
+// the reader: the reader would have returned 0, so the only effect of the call,
+// lastReturn becoming 0, is all the skip does. Each test is exactly the
+// reader's own, so no answer can change (dispatch_gates_test checks that every
+// refusal here is one of the reader's).
+enum RefusalBit : unsigned {
+    kRefusedCode39 = 1,       // symbolRuns < 19
+    kRefusedCodabar = 2,      // symbolRuns <= 22
+    kRefusedPdf417 = 4,       // runCount - index < 25, or runs[index] < 7
+    kRefusedMicroPdf417 = 8,  // runCount - index < 21
+};
+
+// The refusals that hold at one start index (index < runCount), as one mask.
+inline unsigned refusals(const uint16_t *runs, int index, int runCount, int symbolRuns) {
+    const int left = runCount - index;
+    return (symbolRuns < 19 ? unsigned(kRefusedCode39) : 0u) | (symbolRuns < 23 ? unsigned(kRefusedCodabar) : 0u) |
+           (left < 25 || runs[index] < 7 ? unsigned(kRefusedPdf417) : 0u) |
+           (left < 21 ? unsigned(kRefusedMicroPdf417) : 0u);
+}
+
+// The refusal bit of the wired readers' functions, by the wired table's names;
+// an entry that calls any other function (a test's fake) has none.
+struct GatedReader {
+    QV_DISPATCH_READER read;
+    unsigned refusal;
+};
+
+struct WiredGates {
+    GatedReader gated[4];
+    int count = 0;
+    const QvLinearReaderEntry *table = nullptr;
+    int tableCount = 0;
+    uint8_t byIndex[64] = {};  // refusal bit of wired entry k
+};
+
+const WiredGates &wired_gates() {
+    static const WiredGates gates = [] {
+        static const struct Known {
+            const char *name;
+            unsigned refusal;
+        } kKnown[] = {
+            {"Code 39", kRefusedCode39},
+            {"Codabar", kRefusedCodabar},
+            {"PDF417", kRefusedPdf417},
+            {"MicroPDF417", kRefusedMicroPdf417},
+        };
+        WiredGates g;
+        g.table = _qv_wired_readers(&g.tableCount);
+        for (int k = 0; k < g.tableCount; ++k)
+            for (const Known &known : kKnown)
+                if (g.table[k].read && std::strcmp(g.table[k].name, known.name) == 0 && g.count < 4) {
+                    g.gated[g.count++] = {g.table[k].read, known.refusal};
+                    if (k < 64) g.byIndex[k] = uint8_t(known.refusal);
+                }
+        return g;
+    }();
+    return gates;
+}
+
+unsigned entry_refusal(const QvLinearReaderEntry *e) {
+    const WiredGates &g = wired_gates();
+    // An entry of the wired table itself, by its place (addresses compared as
+    // numbers: a test's table is another array).
+    const uintptr_t at = reinterpret_cast<uintptr_t>(e), first = reinterpret_cast<uintptr_t>(g.table);
+    if (at >= first && at < first + uintptr_t(g.tableCount) * sizeof(QvLinearReaderEntry)) {
+        const size_t k = (at - first) / sizeof(QvLinearReaderEntry);
+        if (k < 64) return g.byIndex[k];
+    }
+    for (int n = 0; n < g.count; ++n)
+        if (g.gated[n].read == e->read) return g.gated[n].refusal;
+    return 0;
+}
+
+// One reader of a line's dispatch, with what the start-index loop tests.
+struct ActiveReader {
+    QV_DISPATCH_READER read;
+    int bit;
+    unsigned refusal;
+    int16_t resultCode;
+    uint8_t twoDimensional;
+};
+
 }  // namespace
+
+int _qv_dispatch_gate_refuses(const QvLinearReaderEntry *entry, const QvReaderCall *call) {
+    if (!entry || !call || call->index >= call->runCount || call->runCount > 0x7fffffffu) return 0;
+    return (entry_refusal(entry) & refusals(call->runs, int(call->index), int(call->runCount), call->symbolRuns)) ? 1
+                                                                                                                 : 0;
+}
 
 // ---- Test hooks ----
 
@@ -241,14 +337,17 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     // reader's switches do not change while a line is dispatched, so they are
     // tested once per line instead of at every start index.
     constexpr int kMaxActive = 64;
-    const QvLinearReaderEntry *active[kMaxActive];
+    ActiveReader active[kMaxActive];
     int nActive = 0;
+    unsigned anyRefusal = 0;
     const bool listed = readerCount <= kMaxActive;
     for (int k = 0; listed && k < readerCount; ++k) {
         const QvLinearReaderEntry &e = readers[k];
         if (!e.read || !(o->*e.enable)) continue;
         if (e.disableIf && o->*e.disableIf) continue;
-        active[nActive++] = &e;
+        const unsigned refusal = entry_refusal(&e);
+        active[nActive++] = {e.read, e.bit, refusal, e.resultCode, e.twoDimensional};
+        anyRefusal |= refusal;
     }
     const bool databar = o->ReadDatabar && h->databar;
 
@@ -292,23 +391,40 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             s->lastRunIndex = -1;
             s->retestFlags = 0;
             bool codabarRead = false;
-            const int offered = listed ? nActive : readerCount;
-            for (int k = 0; k < offered; ++k) {
-                const QvLinearReaderEntry &e = listed ? *active[k] : readers[k];
-                if (!listed) {
+            if (listed) {
+                const unsigned refused = anyRefusal ? refusals(runs, start, count, j) : 0u;
+                for (int k = 0; k < nActive; ++k) {
+                    const ActiveReader &a = active[k];
+                    if (a.twoDimensional && s->b2DTimedOut) continue;
+                    // Readers without a bit are not length-gated, but a retest is only
+                    // for the readers that flagged it.
+                    if (a.bit == 0 ? retest : !(bits & a.bit)) continue;
+                    if (a.refusal & refused) {
+                        lastReturn = 0;  // what the reader's refusal returns
+                        continue;
+                    }
+                    const int value = a.read(s, &call);
+                    lastReturn = int16_t(value);
+                    if (value != 0) {
+                        result = a.resultCode;
+                        codabarRead = a.resultCode == 0;
+                        break;
+                    }
+                }
+            } else {
+                for (int k = 0; k < readerCount; ++k) {
+                    const QvLinearReaderEntry &e = readers[k];
                     if (!e.read || !(o->*e.enable)) continue;
                     if (e.disableIf && o->*e.disableIf) continue;
-                }
-                if (e.twoDimensional && s->b2DTimedOut) continue;
-                // Readers without a bit are not length-gated, but a retest is only
-                // for the readers that flagged it.
-                if (e.bit == 0 ? retest : !(bits & e.bit)) continue;
-                const int value = e.read(s, &call);
-                lastReturn = int16_t(value);
-                if (value != 0) {
-                    result = e.resultCode;
-                    codabarRead = e.resultCode == 0;
-                    break;
+                    if (e.twoDimensional && s->b2DTimedOut) continue;
+                    if (e.bit == 0 ? retest : !(bits & e.bit)) continue;
+                    const int value = e.read(s, &call);
+                    lastReturn = int16_t(value);
+                    if (value != 0) {
+                        result = e.resultCode;
+                        codabarRead = e.resultCode == 0;
+                        break;
+                    }
                 }
             }
             if (!codabarRead && result != 0)

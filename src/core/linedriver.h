@@ -119,6 +119,11 @@ void _qv_line_driver_set_hooks(const QvLineHooks *hooks);
 // Replaces the millisecond clock of the time-out test (null: the monotonic clock).
 void _qv_line_driver_set_clock(int64_t (*clock)(void));
 
+// 1 when the dispatch does not call entry at this start index because the
+// wired reader it calls refuses it by its first test (and would return 0
+// having recorded nothing); for tests, which check that against the readers.
+int _qv_dispatch_gate_refuses(const QvLinearReaderEntry *entry, const QvReaderCall *call);
+
 // The tables of the line selection, for tests.
 int _qv_skew_line_count(BarcodeState *session);
 int _qv_threshold_level(int index);

@@ -1,0 +1,111 @@
+// The dispatcher does not call a reader at a start index that the reader's own
+// first test refuses. Each such refusal must be one of the reader's: at every
+// index the dispatcher passes over, the reader itself returns 0 and records
+// nothing. Checked on lines of real symbols (where the readers would read with
+// the measured length) and on random lines.
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/linedriver.h"
+#include "core/state.h"
+#include "support/linear_lines.h"
+
+namespace {
+
+struct Line {
+    const char *what;
+    std::vector<uint16_t> runs;
+};
+
+std::vector<Line> TestLines() {
+    std::vector<Line> lines;
+    const struct {
+        int symbology;
+        const char *data;
+        int px;
+    } kSymbols[] = {
+        {BARCODE_CODE39, "A", 3},
+        {BARCODE_CODE39, "KB-42", 2},
+        {BARCODE_CODABAR, "A1B", 3},
+        {BARCODE_CODABAR, "A40156B", 2},
+        {BARCODE_PDF417, "Kavrel", 3},
+        {BARCODE_CODE128, "Invoice 7", 2},
+    };
+    for (const auto &k : kSymbols) {
+        std::vector<int> modules = kbtest::ZintBarModules(k.symbology, k.data);
+        if (modules.empty()) continue;
+        lines.push_back({k.data, kbtest::WidenModules(modules, k.px, 40, 40)});
+    }
+    std::mt19937 rng(1117);
+    for (int n = 0; n < 40; ++n) {
+        Line line{"random", {}};
+        const int count = 1 + int(rng() % 80);
+        for (int k = 0; k < count; ++k) line.runs.push_back(uint16_t(rng() % (k % 7 == 0 ? 60 : 12)));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class DispatchGates : public kbtest::SessionTest {
+protected:
+    void Configure() override {
+        kbtest::SetUpHorizontalPass(s, true, 10);
+        s->lineLength = 4000;
+    }
+};
+
+TEST_F(DispatchGates, EveryIndexPassedOverIsOneTheReaderRefuses) {
+    const std::vector<std::string> names = {"Code 39", "Codabar", "PDF417", "MicroPDF417"};
+    const std::vector<QvLinearReaderEntry> entries = kbtest::WiredReaders(names);
+    ASSERT_EQ(entries.size(), names.size());
+    const std::vector<Line> lines = TestLines();
+    for (const QvLinearReaderEntry &e : entries) {
+        int refused = 0;
+        for (size_t n = 0; n < lines.size(); ++n) {
+            std::vector<uint16_t> runs = lines[n].runs;
+            runs.resize(runs.size() + 10, 0);
+            const unsigned count = unsigned(lines[n].runs.size());
+            for (unsigned index = 1; index <= count + 1; index += 2) {
+                for (int symbolRuns : {0, 3, 18, 19, 22, 23, 24, 30, int(count)}) {
+                    for (int reversed : {0, 1}) {
+                        const QvReaderCall call = {7, 40, runs.data(), index, count, 10, symbolRuns};
+                        if (!_qv_dispatch_gate_refuses(&e, &call)) continue;
+                        ++refused;
+                        s->bReversedRuns = uint16_t(reversed ? 4000 : 0);
+                        s->retestFlags = 0;
+                        s->lastRunIndex = -1;
+                        const int candidates = s->nCandidates, found = s->nFound;
+                        const std::vector<uint16_t> before = runs;
+                        ASSERT_EQ(e.read(s, &call), 0)
+                            << e.name << " read what the dispatch passes over: line " << n << " (" << lines[n].what
+                            << ") index " << index << " symbol runs " << symbolRuns;
+                        EXPECT_EQ(s->retestFlags, 0) << e.name << " line " << n << " index " << index;
+                        EXPECT_EQ(s->lastRunIndex, -1) << e.name << " line " << n << " index " << index;
+                        EXPECT_EQ(s->nCandidates, candidates) << e.name;
+                        EXPECT_EQ(int(s->nFound), found) << e.name;
+                        EXPECT_EQ(runs, before) << e.name << " line " << n << " index " << index;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(refused, 100) << e.name << ": the dispatch has no gate for it";
+    }
+}
+
+TEST_F(DispatchGates, ReadersWithoutAnEntryTestOfTheirOwnAreAlwaysCalled) {
+    // Readers whose first test needs more than the dispatch holds, and entries
+    // that call some other function, are never passed over.
+    std::vector<uint16_t> runs(40, 1);
+    const QvReaderCall call = {7, 40, runs.data(), 1, 30, 10, 0};
+    for (const QvLinearReaderEntry &e : kbtest::WiredReaders({"Code 128", "Interleaved 2 of 5", "Code 93", "EAN-13"}))
+        EXPECT_EQ(_qv_dispatch_gate_refuses(&e, &call), 0) << e.name;
+    QvLinearReaderEntry fake = kbtest::WiredReaders({"Code 39"}).at(0);
+    fake.read = [](BarcodeState *, const QvReaderCall *) { return 1; };
+    EXPECT_EQ(_qv_dispatch_gate_refuses(&fake, &call), 0);
+}
+
+}  // namespace
