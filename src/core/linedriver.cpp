@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/results.h"
 #include "core/runs.h"
@@ -103,18 +106,46 @@ int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) 
     }
     const int ceiling = limit > quiet ? limit : quiet;
     int third = narrowest / 3;
-    for (; j < n; ++j) {
-        const int w = runs[start + j];
-        if (j & 1) {
-            if (w > 2 * widest) return j;
-            if (w < third) return j - 1;
+    while (j < n) {
+        // Eight runs that all lie within the narrowest and the widest so far
+        // (and not above the ceiling) change nothing and stop nothing: such a
+        // run is not above twice the widest nor below a third of the
+        // narrowest. Text lines walk long stretches of them.
+        if (j + 8 <= n) {
+            const int high = widest < ceiling ? widest : ceiling;
+#if defined(__SSE2__)
+            const __m128i flip = _mm_set1_epi16(short(0x8000));
+            const __m128i w8 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + start + j)), flip);
+            const __m128i hi8 = _mm_set1_epi16(short(uint16_t(high < 0 ? 0 : high > 0xFFFF ? 0xFFFF : high) ^ 0x8000));
+            const __m128i lo8 = _mm_set1_epi16(short(uint16_t(narrowest > 0xFFFF ? 0xFFFF : narrowest) ^ 0x8000));
+            const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(w8, hi8), _mm_cmplt_epi16(w8, lo8));
+            const bool inside = high >= 0 && narrowest <= 0xFFFF && _mm_movemask_epi8(out) == 0;
+#else
+            bool inside = true;
+            for (int k = 0; k < 8; ++k) {
+                const int w = runs[start + j + k];
+                inside = inside && w <= high && w >= narrowest;
+            }
+#endif
+            if (inside) {
+                j += 8;
+                continue;
+            }
         }
-        if (w > widest) widest = w;
-        if (w < narrowest) {
-            narrowest = w;
-            third = w / 3;
+        const int stop = j + 8 < n ? j + 8 : n;
+        for (; j < stop; ++j) {
+            const int w = runs[start + j];
+            if (j & 1) {
+                if (w > 2 * widest) return j;
+                if (w < third) return j - 1;
+            }
+            if (w > widest) widest = w;
+            if (w < narrowest) {
+                narrowest = w;
+                third = w / 3;
+            }
+            if (w > ceiling) return j;
         }
-        if (w > ceiling) return j;
     }
     return j;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +108,84 @@ TEST_F(DispatchGates, ReadersWithoutAnEntryTestOfTheirOwnAreAlwaysCalled) {
     QvLinearReaderEntry fake = kbtest::WiredReaders({"Code 39"}).at(0);
     fake.read = [](BarcodeState *, const QvReaderCall *) { return 1; };
     EXPECT_EQ(_qv_dispatch_gate_refuses(&fake, &call), 0);
+}
+
+// ---- The measured symbol length, on long lines ----
+
+struct Offered {
+    unsigned index;
+    int symbolRuns;
+};
+std::vector<Offered> g_offered;
+
+// The walk from a start index as the driver describes it, run by run to the end.
+int ReferenceSymbolRuns(const std::vector<uint16_t> &runs, int start, int count, int quiet) {
+    int limit = 7 * int(runs[size_t(start)]);
+    int widest = 0, narrowest = INT_MAX;
+    int j = 0;
+    for (; start + j < count; ++j) {
+        const int w = runs[size_t(start + j)];
+        if ((j & 1) && j > 20) {
+            if (w > 2 * widest) return j;
+            if (w < narrowest / 3) return j - 1;
+        }
+        widest = std::max(widest, w);
+        narrowest = std::min(narrowest, w);
+        if (w > limit) {
+            limit = j < 4 ? quiet : std::max(limit, quiet);
+            if (w > limit) return j;
+        }
+    }
+    return j;
+}
+
+TEST(DispatchMeasure, SymbolLengthOfEveryStartIndexOnLongLines) {
+    static const QvLinearReaderEntry kRecorder[] = {
+        {"recorder", 0, &BarcodeOptions::ReadCode39, nullptr, 0, 1,
+         [](BarcodeState *, const QvReaderCall *c) {
+             g_offered.push_back({c->index, c->symbolRuns});
+             return 0;
+         }},
+    };
+    _qv_line_driver_set_readers(kRecorder, 1);
+    BarcodeState *s = _qv_create_session();
+    kbtest::SetUpHorizontalPass(s, false, 10);
+    s->pOptions->ReadCode39 = 1;
+    s->pOptions->MultipleRead = 1;
+    std::mt19937 rng(2055);
+    int offered = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        // Text-like lines: narrow runs, some wider, now and then a quiet zone
+        // or a very wide or very narrow space.
+        const int quiet = 5 + int(rng() % 25);
+        s->quietZone = quiet;
+        std::vector<uint16_t> runs;
+        const int n = 2 + int(rng() % 500);
+        const int narrowMax = 2 + int(rng() % 8);
+        for (int k = 0; k < n; ++k) {
+            const unsigned pick = rng() % 100;
+            int w = 1 + int(rng() % unsigned(narrowMax));
+            if (pick < 6) w = quiet + int(rng() % 40);
+            else if (pick < 9) w = int(rng() % 3);
+            else if (pick < 12) w = narrowMax * 3 + int(rng() % 20);
+            runs.push_back(uint16_t(w));
+        }
+        s->lineLength = 0;
+        for (uint16_t w : runs) s->lineLength += w;
+        std::vector<uint16_t> buffer = runs;
+        buffer.resize(runs.size() + 10, 0);
+        g_offered.clear();
+        _qv_dispatch_row(s, 7, buffer.data(), int(runs.size()));
+        const int count = int(runs.size()) & ~1;
+        for (const Offered &o : g_offered) {
+            ASSERT_EQ(o.symbolRuns, ReferenceSymbolRuns(runs, int(o.index), count, quiet))
+                << "trial " << trial << " index " << o.index;
+            ++offered;
+        }
+    }
+    _qv_line_driver_set_readers(nullptr, 0);
+    _qv_free_session(s);
+    EXPECT_GT(offered, 1000);
 }
 
 }  // namespace
