@@ -380,6 +380,31 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
         active[nActive++] = {e.read, e.bit, refusal, e.resultCode, e.twoDimensional};
         anyRefusal |= refusal;
     }
+    // The active readers as bit masks (reader k at bit k, table order): those
+    // of each reader bit, those without one, those of each refusal mask. A
+    // start index then walks only the readers its bits offer it to. A reader
+    // bit of more than one bit keeps the reader-by-reader loop.
+    bool masked = listed;
+    uint64_t byBit[32] = {};
+    uint64_t unbitted = 0;
+    uint64_t refusedReaders[16] = {};
+    unsigned bitsInUse = 0;
+    for (int k = 0; masked && k < nActive; ++k) {
+        const unsigned bit = unsigned(active[k].bit);
+        if (bit == 0) {
+            unbitted |= uint64_t(1) << k;
+        } else if ((bit & (bit - 1)) == 0) {
+            byBit[__builtin_ctz(bit)] |= uint64_t(1) << k;
+            bitsInUse |= bit;
+        } else {
+            masked = false;
+        }
+        for (unsigned r = 0; r < 16; ++r)
+            if (active[k].refusal & r) refusedReaders[r] |= uint64_t(1) << k;
+    }
+    constexpr unsigned kBaseBits = 0x2162;  // every start index that is not a retest has them
+    uint64_t baseReaders = unbitted;
+    for (unsigned b = kBaseBits & bitsInUse; b; b &= b - 1) baseReaders |= byBit[__builtin_ctz(b)];
     const bool databar = o->ReadDatabar && h->databar;
 
     const int quiet = s->quietZone;
@@ -422,7 +447,37 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             s->lastRunIndex = -1;
             s->retestFlags = 0;
             bool codabarRead = false;
-            if (listed) {
+            if (masked) {
+                // Readers without a bit are not length-gated, but a retest is only
+                // for the readers that flagged it.
+                uint64_t offered;
+                unsigned extra;
+                if (!retest && (unsigned(bits) & kBaseBits) == kBaseBits) {
+                    offered = baseReaders;
+                    extra = unsigned(bits) & bitsInUse & ~kBaseBits;
+                } else {
+                    offered = retest ? 0 : unbitted;
+                    extra = unsigned(bits) & bitsInUse;
+                }
+                for (; extra; extra &= extra - 1) offered |= byBit[__builtin_ctz(extra)];
+                const uint64_t refused = anyRefusal ? refusedReaders[refusals(runs, start, count, j) & 15u] : 0;
+                for (; offered; offered &= offered - 1) {
+                    const int k = __builtin_ctzll(offered);
+                    const ActiveReader &a = active[k];
+                    if (a.twoDimensional && s->b2DTimedOut) continue;
+                    if ((refused >> k) & 1) {
+                        lastReturn = 0;  // what the reader's refusal returns
+                        continue;
+                    }
+                    const int value = a.read(s, &call);
+                    lastReturn = int16_t(value);
+                    if (value != 0) {
+                        result = a.resultCode;
+                        codabarRead = a.resultCode == 0;
+                        break;
+                    }
+                }
+            } else if (listed) {
                 const unsigned refused = anyRefusal ? refusals(runs, start, count, j) : 0u;
                 for (int k = 0; k < nActive; ++k) {
                     const ActiveReader &a = active[k];
