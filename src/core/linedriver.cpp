@@ -196,6 +196,40 @@ inline unsigned refusals(const uint16_t *runs, int index, int runCount, int symb
            (left < 21 ? unsigned(kRefusedMicroPdf417) : 0u);
 }
 
+// GS1 DataBar, offered before the gate at every start index after a space
+// wider than the quiet zone, refuses first fewer than 23 runs from the start
+// index, then 22 runs of which the narrowest is 0 or the widest at least 21
+// times the narrowest (its run-by-run test stops at the first run where that
+// holds, and once it holds for some of the 22 runs it holds for all of them).
+inline bool databar_refuses(const uint16_t *runs, int index, int runCount) {
+    if (int64_t(runCount) < int64_t(index) + 23) return true;
+    const uint16_t *r = runs + index;
+#if defined(__SSE2__)
+    // 22 runs: 8 + 8 + the last 8 (overlapping), as unsigned values with their
+    // top bit flipped for the signed compares.
+    const __m128i flip = _mm_set1_epi16(short(0x8000));
+    const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r)), flip);
+    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 8)), flip);
+    const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 14)), flip);
+    __m128i lo = _mm_min_epi16(_mm_min_epi16(a, b), c), hi = _mm_max_epi16(_mm_max_epi16(a, b), c);
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0x4E));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0x4E));
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0xB1));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shufflelo_epi16(lo, 0xB1));
+    hi = _mm_max_epi16(hi, _mm_shufflelo_epi16(hi, 0xB1));
+    const int narrowest = int(uint16_t(_mm_cvtsi128_si32(lo)) ^ 0x8000);
+    const int widest = int(uint16_t(_mm_cvtsi128_si32(hi)) ^ 0x8000);
+#else
+    int narrowest = r[0], widest = r[0];
+    for (int k = 1; k < 22; ++k) {
+        if (r[k] < narrowest) narrowest = r[k];
+        if (r[k] > widest) widest = r[k];
+    }
+#endif
+    return narrowest <= 0 || widest >= 21 * narrowest;
+}
+
 // The refusal bit of the wired readers' functions, by the wired table's names;
 // an entry that calls any other function (a test's fake) has none.
 struct GatedReader {
@@ -259,6 +293,11 @@ struct ActiveReader {
 };
 
 }  // namespace
+
+int _qv_dispatch_databar_refuses(const QvReaderCall *call) {
+    if (!call || call->index >= call->runCount || call->runCount > 0x7fffffffu) return 0;
+    return databar_refuses(call->runs, int(call->index), int(call->runCount)) ? 1 : 0;
+}
 
 int _qv_dispatch_gate_refuses(const QvLinearReaderEntry *entry, const QvReaderCall *call) {
     if (!entry || !call || call->index >= call->runCount || call->runCount > 0x7fffffffu) return 0;
@@ -406,6 +445,8 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     uint64_t baseReaders = unbitted;
     for (unsigned b = kBaseBits & bitsInUse; b; b &= b - 1) baseReaders |= byBit[__builtin_ctz(b)];
     const bool databar = o->ReadDatabar && h->databar;
+    // The refusal is the wired reader's own: a test's hook is always called.
+    const bool databarGated = databar && h->databar == _qv_wired_line_hooks()->databar;
 
     const int quiet = s->quietZone;
     int16_t result = 0;
@@ -418,8 +459,12 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
         QvReaderCall call = {row, x, runs, unsigned(start), unsigned(count), quiet, 0};
 
         if (databar && (i == 0 || runs[i] > quiet || !(o->DatabarOptions & 0x40))) {
-            lastReturn = int16_t(h->databar(s, &call));
-            if (lastReturn != 0) result = 11;
+            if (databarGated && databar_refuses(runs, start, count)) {
+                lastReturn = 0;  // what the reader's refusal returns
+            } else {
+                lastReturn = int16_t(h->databar(s, &call));
+                if (lastReturn != 0) result = 11;
+            }
         }
 
         s->runningRetest = 0;

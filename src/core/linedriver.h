@@ -123,6 +123,8 @@ void _qv_line_driver_set_clock(int64_t (*clock)(void));
 // wired reader it calls refuses it by its first test (and would return 0
 // having recorded nothing); for tests, which check that against the readers.
 int _qv_dispatch_gate_refuses(const QvLinearReaderEntry *entry, const QvReaderCall *call);
+// The same for the wired GS1 DataBar hook, offered before the gate.
+int _qv_dispatch_databar_refuses(const QvReaderCall *call);
 
 // The tables of the line selection, for tests.
 int _qv_skew_line_count(BarcodeState *session);

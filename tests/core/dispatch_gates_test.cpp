@@ -36,6 +36,9 @@ std::vector<Line> TestLines() {
         {BARCODE_CODABAR, "A40156B", 2},
         {BARCODE_PDF417, "Kavrel", 3},
         {BARCODE_CODE128, "Invoice 7", 2},
+        {BARCODE_DBAR_OMN, "0950110153001", 2},
+        {BARCODE_DBAR_LTD, "0950110153001", 2},
+        {BARCODE_DBAR_EXP, "[01]98898765432106[3202]012345", 2},
     };
     for (const auto &k : kSymbols) {
         std::vector<int> modules = kbtest::ZintBarModules(k.symbology, k.data);
@@ -96,6 +99,33 @@ TEST_F(DispatchGates, EveryIndexPassedOverIsOneTheReaderRefuses) {
         }
         EXPECT_GT(refused, 100) << e.name << ": the dispatch has no gate for it";
     }
+}
+
+TEST_F(DispatchGates, DataBarIsPassedOverOnlyWhereItRefuses) {
+    s->pOptions->ReadDatabar = 1;
+    QV_DISPATCH_READER databar = _qv_wired_line_hooks()->databar;
+    ASSERT_NE(databar, nullptr);
+    int refused = 0, offered = 0;
+    for (const Line &line : TestLines()) {
+        std::vector<uint16_t> runs = line.runs;
+        runs.resize(runs.size() + 10, 0);
+        const unsigned count = unsigned(line.runs.size());
+        for (unsigned index = 1; index < count; index += 2) {
+            const QvReaderCall call = {7, 40, runs.data(), index, count, 10, 0};
+            if (!_qv_dispatch_databar_refuses(&call)) {
+                ++offered;
+                continue;
+            }
+            ++refused;
+            const int halves = s->nDatabarHalves, segments = s->nDatabarSegments, candidates = s->nCandidates;
+            ASSERT_EQ(databar(s, &call), 0) << line.what << " index " << index;
+            EXPECT_EQ(s->nDatabarHalves, halves) << line.what << " index " << index;
+            EXPECT_EQ(s->nDatabarSegments, segments) << line.what << " index " << index;
+            EXPECT_EQ(s->nCandidates, candidates) << line.what << " index " << index;
+        }
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(offered, 0);
 }
 
 TEST_F(DispatchGates, ReadersWithoutAnEntryTestOfTheirOwnAreAlwaysCalled) {
