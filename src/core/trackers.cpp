@@ -190,27 +190,69 @@ thread_local std::vector<uint16_t> t_unreadRuns;
 
 // ---------------------------------------------------------------- clock track
 
+namespace {
+
+// Sixteen runs at a time: whether any is wider than `below` (a quiet zone less
+// one), and their sum. Plain loops over a fixed block, written so that the
+// compiler makes vector code of them (a saturating subtraction for the test).
+inline bool block_has_wider(const uint16_t *r, uint16_t below) {
+    uint16_t any = 0;
+    for (int k = 0; k < 16; ++k) any |= r[k] > below ? uint16_t(r[k] - below) : uint16_t(0);
+    return any != 0;
+}
+inline int block_sum(const uint16_t *r) {
+    int sum = 0;
+    for (int k = 0; k < 16; ++k) sum += r[k];
+    return sum;
+}
+
+}  // namespace
+
 int _qv_find_dm_clock_track(BarcodeState *s, int row, const uint16_t *runs, int count, QvDmClockTrackReader reader) {
     const BarcodeOptions *o = s->pOptions;
     const int p1 = dm_param(o, 0, 4), p2 = dm_param(o, 1, 5), p3 = dm_param(o, 2, 5);
     const int quiet = s->quietZone;
+    const int end = count - 9;
+    const bool blockSkip = quiet >= 1 && quiet <= 65536;
+    // The first run at or after the last candidate that is at least quiet-zone
+    // wide (count for none): the quiet end of a track, found once for the line.
+    int nextQuiet = -1;
     int x = 0;
-    for (int i = 0; i < count - 9; x += runs[i], ++i) {
-        if (!(i <= 1 || runs[i - 1] >= quiet || (i == 2 && runs[0] == 0))) continue;
+    for (int i = 0; i < end; x += runs[i], ++i) {
+        if (i >= 3) {
+            // A track opens only after a quiet-zone run: pass over the runs
+            // between, sixteen at a time while none of them is one.
+            while (blockSkip && i + 16 <= end && !block_has_wider(runs + i - 1, uint16_t(quiet - 1))) {
+                x += block_sum(runs + i);
+                i += 16;
+            }
+            while (i < end && runs[i - 1] < quiet) x += runs[i++];
+            if (i >= end) break;
+        } else if (!(i <= 1 || runs[i - 1] >= quiet || (i == 2 && runs[0] == 0))) {
+            continue;
+        }
+        // Period s, tolerance max(s / p1, p2) and least run max(s / p3, 1), the
+        // quotients truncated. Most places open nothing, so the comparisons with
+        // them are made by multiplying out instead of dividing: w >= s / p3
+        // exactly when (w + 1) p3 > s, and d <= s / p1 exactly when d p1 <= s.
         const int period = runs[i] + runs[i + 1];
-        int tolerance = period / p1;
-        if (tolerance < p2) tolerance = p2;
-        int least = period / p3;
-        if (least < 1) least = 1;
-        if (runs[i] < least) continue;
+        auto wide = [&](int w) { return w >= 1 && (w + 1) * p3 > period; };
+        auto near = [&](int sum) {
+            const int d = iabs(sum - period);
+            return d <= p2 || d * p1 <= period;
+        };
+        if (!wide(runs[i])) continue;
 
         // A run is accepted when it is wide enough and, with the run after it, makes
         // one period (the last run of the line has no partner to check).
         auto accepted = [&](int j) {
-            if (runs[j] < least) return false;
+            if (!wide(runs[j])) return false;
             if (j + 1 >= count) return true;
-            return iabs(int(runs[j]) + int(runs[j + 1]) - period) <= tolerance;
+            return near(int(runs[j]) + int(runs[j + 1]));
         };
+        // A track of more than three runs needs runs i + 1 to i + 3 accepted (the
+        // walk below ends before any fourth run otherwise).
+        if (!accepted(i + 1) || !accepted(i + 2) || !accepted(i + 3)) continue;
         int length = runs[i];
         int k = 1;
         int j = i + 1;
@@ -228,14 +270,11 @@ int _qv_find_dm_clock_track(BarcodeState *s, int row, const uint16_t *runs, int 
         if (k <= 3) continue;
         if (runs[i] <= 6 && k <= 10 - int(runs[i])) continue;
         // The track must end in a quiet zone (or the line's end) within 144 runs.
-        bool quietEnd = false;
-        for (int q = i; q <= i + 144; ++q) {
-            if (q >= count || runs[q] >= quiet) {
-                quietEnd = true;
-                break;
-            }
+        if (nextQuiet < i) {
+            nextQuiet = i;
+            while (nextQuiet < count && runs[nextQuiet] < quiet) ++nextQuiet;
         }
-        if (!quietEnd) continue;
+        if (nextQuiet > i + 144) continue;
         if (reader) reader(s, row, x, length + runs[i], k + 1, i);
     }
     return 0;

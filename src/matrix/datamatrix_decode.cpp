@@ -330,7 +330,14 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
     QV_TRACE(s, "Point d = %d %d\n", bar->d.x, bar->d.y);
 
     int columnOffset[144];
-    for (int j = 0; j < nc; ++j) columnOffset[j] = 0;
+    // Each column's part in the pattern, worked out once instead of at every module.
+    enum : uint8_t { kData = 0, kSolid = 1, kClock = 2 };
+    uint8_t columnKind[144];
+    for (int j = 0; j < nc; ++j) {
+        columnOffset[j] = 0;
+        columnKind[j] = j % W == 0 ? kSolid : (j + 1) % W == 0 ? kClock : kData;
+    }
+    const DmVoter voter(s, bar);
     const bool tracking = bar->moduleSize > 3.0 && bar->scale == 1;
     int timerErrors = 0, timerPixels = 0, mismatches = 0, examined = 0, dark = 0;
     int dataRow = 0;
@@ -354,13 +361,13 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
         for (int j = nc - 1; j >= 0; --j) {
             const int px = pts[j].x + (clockRow ? dx : columnOffset[j]);
             const int py = pts[j].y + dy;
-            int v = _dm_pixel_vote(s, bar, px, py);
-            const bool solidColumn = j % W == 0;
-            const bool clockColumn = (j + 1) % W == 0;
+            int v = voter.vote(px, py);
+            const bool solidColumn = columnKind[j] == kSolid;
+            const bool clockColumn = columnKind[j] == kClock;
             if (tracking) {
                 if (clockColumn && r > 0 && !clockRow) {
                     const int e = (r + 1) % 2;
-                    const int u = _dm_pixel_vote(s, bar, px, py - 1), w = _dm_pixel_vote(s, bar, px, py + 1);
+                    const int u = voter.vote(px, py - 1), w = voter.vote(px, py + 1);
                     if (v == e) {
                         if (u == e && w != e)
                             --dy;
@@ -374,7 +381,7 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
                 }
                 if (clockRow && j < nc - 1) {
                     const int e = (j + 1) % 2;
-                    const int u = _dm_pixel_vote(s, bar, px - 1, py), w = _dm_pixel_vote(s, bar, px + 1, py);
+                    const int u = voter.vote(px - 1, py), w = voter.vote(px + 1, py);
                     const int before = dx;
                     if (v == e) {
                         if (u == e && w != e)

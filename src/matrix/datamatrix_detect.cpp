@@ -352,48 +352,55 @@ void _dm_init_bar(DmBar *bar) {
 
 // ---------------------------------------------------------------- pixels
 
-int _dm_pixel_vote(BarcodeState *s, const DmBar *bar, int x, int y) {
-    x += bar->offsetX - bar->voteX;
-    y += bar->offsetY - bar->voteY;
-    int v;
-    if (bar->moduleSize < 30) {
-        v = _dm_is_dark(s, bar, y, x);
+void DmVoter::trace(int x, int y, int v) const { QV_TRACE(state, "Pixel Vote at %d %d = %d\n", x, y, v); }
+
+int _dm_pixel_vote(BarcodeState *s, const DmBar *bar, int x, int y) { return DmVoter(s, bar).vote(x, y); }
+
+namespace {
+
+// One coordinate of the edge points: the segment runs from the outer side of the
+// first pixel to the outer side of the last, and point i is the pixel that holds
+// the centre of part i, p0 + floor((2i + 1) * span / 2n) with span signed. The
+// quotients are carried from point to point, in integers, so they are exact.
+void edge_coordinate(int p0, int p1, int n, int unit, DmPoint *out, int DmPoint::*field) {
+    const int64_t den = 2 * int64_t(n);
+    if (p1 >= p0) {
+        const int64_t span = int64_t(p1) - p0 + unit;
+        // floor(span * (2i + 1) / den), stepping the numerator by 2 span.
+        int64_t q = span / den, r = span % den;
+        const int64_t stepQ = (2 * span) / den, stepR = (2 * span) % den;
+        for (int i = 0; i < n; ++i) {
+            out[i].*field = int(p0 + q);
+            q += stepQ;
+            r += stepR;
+            if (r >= den) {
+                q += 1;
+                r -= den;
+            }
+        }
     } else {
-        int total = 0;
-        static const int kWeights[3][3] = {{1, 2, 1}, {2, 3, 2}, {1, 2, 1}};
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (_dm_is_dark(s, bar, y + dy, x + dx)) total += kWeights[dy + 1][dx + 1];
-        v = total > 7;
+        // From the far side of p0 down: p0 + unit - ceil(span * (2i + 1) / den).
+        const int64_t span = int64_t(p0) - p1 + unit;
+        int64_t q = (span + den - 1) / den, r = (span + den - 1) % den;
+        const int64_t stepQ = (2 * span) / den, stepR = (2 * span) % den;
+        for (int i = 0; i < n; ++i) {
+            out[i].*field = int(p0 + unit - q);
+            q += stepQ;
+            r += stepR;
+            if (r >= den) {
+                q += 1;
+                r -= den;
+            }
+        }
     }
-    QV_TRACE(s, "Pixel Vote at %d %d = %d\n", x, y, v);
-    return v;
 }
 
+}  // namespace
+
 void _dm_edge_points(int x0, int y0, int x1, int y1, int n, int unit, DmPoint *out) {
-    // The segment runs from the outer side of the first pixel to the outer side of
-    // the last; point i is the pixel that holds the centre of part i.
-    auto span = [unit](int p0, int p1, double *from, double *to) {
-        if (p1 >= p0) {
-            *from = p0;
-            *to = double(p1) + unit;
-        } else {
-            *from = double(p0) + unit;
-            *to = p1;
-        }
-    };
-    double fx, tx, fy, ty;
-    span(x0, x1, &fx, &tx);
-    span(y0, y1, &fy, &ty);
-    // Exact quotients of these small integers stay exact, and no other one comes
-    // within 1e-6 of an integer, so the nudge only guards the multiplication.
-    const double inv = 1.0 / (2.0 * n);
-    const double sx = (tx - fx) * inv, sy = (ty - fy) * inv;
-    for (int i = 0; i < n; ++i) {
-        const int odd = 2 * i + 1;
-        out[i].x = int(std::floor(fx + sx * odd + 1e-7));
-        out[i].y = int(std::floor(fy + sy * odd + 1e-7));
-    }
+    if (n <= 0) return;
+    edge_coordinate(x0, x1, n, unit, out, &DmPoint::x);
+    edge_coordinate(y0, y1, n, unit, out, &DmPoint::y);
 }
 
 // ---------------------------------------------------------------- L check, size estimate, scale
