@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/linedriver.h"
 #include "core/results.h"
 #include "core/runs.h"
@@ -192,18 +196,25 @@ thread_local std::vector<uint16_t> t_unreadRuns;
 
 namespace {
 
-// Sixteen runs at a time: whether any is wider than `below` (a quiet zone less
-// one), and their sum. Plain loops over a fixed block, written so that the
-// compiler makes vector code of them (a saturating subtraction for the test).
-inline bool block_has_wider(const uint16_t *r, uint16_t below) {
-    uint16_t any = 0;
-    for (int k = 0; k < 16; ++k) any |= r[k] > below ? uint16_t(r[k] - below) : uint16_t(0);
-    return any != 0;
-}
-inline int block_sum(const uint16_t *r) {
-    int sum = 0;
-    for (int k = 0; k < 16; ++k) sum += r[k];
-    return sum;
+// The first index q in [from, limit) whose run is at least `quiet` wide, or limit.
+// Eight runs at a time on x86-64: a saturating subtraction of quiet - 1 leaves
+// non-zero exactly the runs at least quiet wide.
+inline int next_quiet_run(const uint16_t *runs, int from, int limit, int quiet) {
+    int q = from;
+#ifdef __SSE2__
+    if (quiet >= 1 && quiet <= 65536) {
+        const __m128i below = _mm_set1_epi16(short(uint16_t(quiet - 1)));
+        const __m128i zero = _mm_setzero_si128();
+        for (; q + 8 <= limit; q += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + q));
+            const int narrow = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero));
+            if (narrow != 0xFFFF) return q + (__builtin_ctz(unsigned(~narrow & 0xFFFF)) >> 1);
+        }
+    }
+#endif
+    for (; q < limit; ++q)
+        if (runs[q] >= quiet) break;
+    return q;
 }
 
 }  // namespace
@@ -213,20 +224,16 @@ int _qv_find_dm_clock_track(BarcodeState *s, int row, const uint16_t *runs, int 
     const int p1 = dm_param(o, 0, 4), p2 = dm_param(o, 1, 5), p3 = dm_param(o, 2, 5);
     const int quiet = s->quietZone;
     const int end = count - 9;
-    const bool blockSkip = quiet >= 1 && quiet <= 65536;
     // The first run at or after the last candidate that is at least quiet-zone
     // wide (count for none): the quiet end of a track, found once for the line.
     int nextQuiet = -1;
-    int x = 0;
-    for (int i = 0; i < end; x += runs[i], ++i) {
+    // x, the sum of the runs before a track, is only needed for the few tracks
+    // handed on: it is summed up to them then, from where the last one left it.
+    int x = 0, summed = 0;
+    for (int i = 0; i < end; ++i) {
         if (i >= 3) {
-            // A track opens only after a quiet-zone run: pass over the runs
-            // between, sixteen at a time while none of them is one.
-            while (blockSkip && i + 16 <= end && !block_has_wider(runs + i - 1, uint16_t(quiet - 1))) {
-                x += block_sum(runs + i);
-                i += 16;
-            }
-            while (i < end && runs[i - 1] < quiet) x += runs[i++];
+            // A track opens only after a quiet-zone run.
+            i = next_quiet_run(runs, i - 1, end - 1, quiet) + 1;
             if (i >= end) break;
         } else if (!(i <= 1 || runs[i - 1] >= quiet || (i == 2 && runs[0] == 0))) {
             continue;
@@ -270,11 +277,9 @@ int _qv_find_dm_clock_track(BarcodeState *s, int row, const uint16_t *runs, int 
         if (k <= 3) continue;
         if (runs[i] <= 6 && k <= 10 - int(runs[i])) continue;
         // The track must end in a quiet zone (or the line's end) within 144 runs.
-        if (nextQuiet < i) {
-            nextQuiet = i;
-            while (nextQuiet < count && runs[nextQuiet] < quiet) ++nextQuiet;
-        }
+        if (nextQuiet < i) nextQuiet = next_quiet_run(runs, i, count, quiet);
         if (nextQuiet > i + 144) continue;
+        while (summed < i) x += runs[summed++];
         if (reader) reader(s, row, x, length + runs[i], k + 1, i);
     }
     return 0;
