@@ -116,6 +116,18 @@ struct DmPixels {
             height = s->pGreyBitmap->bmHeight;
         }
     }
+    // Asks the processor for the pixel at (y, x) ahead of its test: the walks
+    // step from image row to image row, a stride its own prefetcher misses.
+    void prefetch(int y, int x) const {
+        if (halve) return;
+        x += winX;
+        y += winY;
+        if (reversed) x = reversed - x - 1;
+        const int imageRow = vertical ? x : y;
+        const int imageColumn = vertical ? width - 1 - y : x;
+        if (unsigned(imageRow) < unsigned(height) && unsigned(imageColumn) < unsigned(width))
+            __builtin_prefetch(rows[imageRow] + imageColumn);
+    }
     int dark(int y, int x) const {
         if (halve) {
             // Floor division: sample offsets may reach -1.
