@@ -71,11 +71,28 @@ bool _qr_is_dark_tolerant(int row, int column, int stepRow, int stepColumn, cons
 
 namespace {
 
-int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
+// The second chance as first written, in doubles. Kept for the boundary cases
+// of the integer form below, where a sum lies exactly on a limit and only this
+// arithmetic says on which side.
+bool second_chance_double(int a, int b, int c, int d, int e, int total, int finderTolerance) {
+    const double m = total / 7.0;
+    const double tol = finderTolerance + 0.5;
+    auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+    return c >= m && within(a + b, 1.5 * m - tol, 2.5 * m + tol) && within(d + e, 1.5 * m - tol, 2.5 * m + tol) &&
+           within(b + c, 3.5 * m - tol, 4.5 * m + tol) && within(c + d, 3.5 * m - tol, 4.5 * m + tol);
+}
+
+// The ratio test without its side effect: T when the five runs pass, else 0.
+// Every limit is taken times 14 so that it is an integer: a sum strictly inside
+// or outside its limit is judged the same by the integers and by the doubles
+// (they differ by far less than 1/14), and only a sum exactly on a limit goes
+// to the double form. Every chance needs a centre run of at least T / 7 (the
+// third one even 2T / 7), which rejects most runs of text at once.
+inline int ratio_total(int a, int b, int c, int d, int e, int finderTolerance) {
     const int total = a + b + c + d + e;
-    symbol->smallFinder = total < 24;
     if (total < 7) return 0;
     if (total == 7) return (a == 1 && b == 1 && c == 3 && d == 1 && e == 1) ? total : 0;
+    if (7 * c < total) return 0;
     if (total < 14) {
         if (a <= 3 && b <= 3 && d <= 3 && e <= 3 && c >= 5) return total;
     } else {
@@ -85,15 +102,31 @@ int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
         if (outer(a) && outer(b) && outer(d) && outer(e) && 10 * c >= 5 * m10 / 2 && 10 * c <= 7 * m10 / 2)
             return total;
     }
-    const double m = total / 7.0;
-    const double tol = symbol->finderTolerance + 0.5;
-    auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
-    if (c >= m && within(a + b, 1.5 * m - tol, 2.5 * m + tol) && within(d + e, 1.5 * m - tol, 2.5 * m + tol) &&
-        within(b + c, 3.5 * m - tol, 4.5 * m + tol) && within(c + d, 3.5 * m - tol, 4.5 * m + tol))
-        return total;
-    if (std::abs(2 * a + b - c) <= m / 2 && std::abs(b - d) <= m / 2 && std::abs(c - d - 2 * e) <= m / 2)
+    // Second chance: [1.5M - tol, 2.5M + tol] and [3.5M - tol, 4.5M + tol] with
+    // M = T / 7 and tol = finderTolerance + 0.5, times 14.
+    const int64_t tol14 = 14 * int64_t(finderTolerance) + 7;
+    const int64_t t = total;
+    const int64_t sums[4] = {14 * int64_t(a + b), 14 * int64_t(d + e), 14 * int64_t(b + c), 14 * int64_t(c + d)};
+    const int64_t los[4] = {3 * t - tol14, 3 * t - tol14, 7 * t - tol14, 7 * t - tol14};
+    const int64_t his[4] = {5 * t + tol14, 5 * t + tol14, 9 * t + tol14, 9 * t + tol14};
+    bool inside = true, onLimit = false;
+    for (int k = 0; k < 4; ++k) {
+        if (sums[k] < los[k] || sums[k] > his[k]) inside = false;
+        if (sums[k] == los[k] || sums[k] == his[k]) onLimit = true;
+    }
+    if (inside && !onLimit) return total;
+    if (inside && second_chance_double(a, b, c, d, e, total, finderTolerance)) return total;
+    // Third chance: |2a + b - c|, |b - d| and |c - d - 2e| at most M / 2. M / 2 is
+    // T / 14 halved exactly, so 14 x |v| <= T says the same in integers.
+    if (14 * std::abs(2 * a + b - c) <= total && 14 * std::abs(b - d) <= total &&
+        14 * std::abs(c - d - 2 * e) <= total)
         return total;
     return 0;
+}
+
+int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
+    symbol->smallFinder = a + b + c + d + e < 24;
+    return ratio_total(a, b, c, d, e, symbol->finderTolerance);
 }
 
 }  // namespace
@@ -107,20 +140,78 @@ int _qr_finder_ratio_test(QrSymbol *symbol, int index, const uint16_t *runs, int
 
 namespace {
 
+// The pixel tests of a cross-check with everything they read held in locals:
+// a cross-check makes tens of them, and the exported tests reach the image and
+// the threshold through the state and the symbol at every call.
+struct GreyView {
+    const uint8_t *const *rows;
+    int width, height;
+    int threshold, threshold9;
+    bool lightOnDark;
+
+    bool inside(int row, int column) const {
+        return unsigned(row) < unsigned(height) && unsigned(column) < unsigned(width);
+    }
+    bool pixelDark(int row, int column) const {
+        if (!inside(row, column)) return false;
+        return lightOnDark ? rows[row][column] >= threshold : rows[row][column] < threshold;
+    }
+    bool meanDark(int row, int column) const {
+        if (row <= 0 || column <= 0 || row >= height - 1 || column >= width - 1) return false;
+        int sum = 0;
+        for (int r = row - 1; r <= row + 1; ++r) {
+            const uint8_t *p = rows[r] + column - 1;
+            sum += p[0] + p[1] + p[2];
+        }
+        return lightOnDark ? sum >= threshold9 : sum < threshold9;
+    }
+    // _qr_is_dark: Mean is the symbol's averaging flag without a small finder.
+    template <bool Mean>
+    bool dark(int row, int column) const {
+        return Mean ? meanDark(row, column) : pixelDark(row, column);
+    }
+    // _qr_is_dark_tolerant.
+    template <bool Mean>
+    bool tolerant(int row, int column, int stepRow, int stepColumn, bool small) const {
+        if (dark<Mean>(row, column)) return true;
+        if (small) return false;
+        if (!dark<Mean>(row + stepRow, column + stepColumn)) return false;
+        for (int k = 1; k <= 2; ++k) {
+            if (dark<Mean>(row + k * stepColumn, column + k * stepRow)) return true;
+            if (dark<Mean>(row - k * stepColumn, column - k * stepRow)) return true;
+        }
+        return false;
+    }
+};
+
+GreyView grey_view(const BarcodeState *s, const QrSymbol *symbol) {
+    const QVBitmap *g = s->pGreyBitmap;
+    GreyView v;
+    v.rows = s->ppGreyRows;
+    v.width = g->bmWidth;
+    v.height = g->bmHeight;
+    v.threshold = s->greyThreshold2D;
+    v.threshold9 = 9 * s->greyThreshold2D;
+    v.lightOnDark = symbol->polarity != 0;
+    return v;
+}
+
 // Counts pixels from (row, column) along (dr, dc) while test holds; *edge is set
 // when the walk left the image. Stops at cap.
 template <typename Test>
-int walk(const BarcodeState *s, int row, int column, int dr, int dc, int cap, bool *edge, Test test) {
+inline int walk(const GreyView &g, int row, int column, int dr, int dc, int cap, bool *edge, Test test) {
     int n = 0;
     *edge = false;
+    int r = row, c = column;
     while (n < cap) {
-        const int r = row + n * dr, c = column + n * dc;
-        if (!inside(s, r, c)) {
+        if (!g.inside(r, c)) {
             *edge = true;
             break;
         }
         if (!test(r, c)) break;
         ++n;
+        r += dr;
+        c += dc;
     }
     return n;
 }
@@ -128,38 +219,51 @@ int walk(const BarcodeState *s, int row, int column, int dr, int dc, int cap, bo
 // The five runs through (row, column) along the axis (dr, dc): the centre run
 // measured forward with the tolerant test, backward with tolerantBack. Returns
 // the ratio test's T or 0; *forward and *backward the two parts of the centre.
-int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
-                int *forward, int *backward) {
-    const int cap = run_cap(s, symbol);
+template <bool Mean>
+int cross_check_in(const GreyView &g, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
+                   int cap, int *forward, int *backward) {
+    const bool small = symbol->smallFinder != 0;
     bool edge;
-    auto dark = [&](int r, int c) { return _qr_is_dark(r, c, s, symbol); };
-    auto light = [&](int r, int c) { return !_qr_is_dark(r, c, s, symbol); };
-    const int fwd = walk(s, row, column, dr, dc, cap, &edge,
-                         [&](int r, int c) { return _qr_is_dark_tolerant(r, c, dr, dc, s, symbol); });
+    auto dark = [&](int r, int c) { return g.dark<Mean>(r, c); };
+    auto light = [&](int r, int c) { return !g.dark<Mean>(r, c); };
+    const int fwd = walk(g, row, column, dr, dc, cap, &edge,
+                         [&](int r, int c) { return g.tolerant<Mean>(r, c, dr, dc, small); });
     if (edge || fwd == 0 || fwd >= cap) return 0;
     int p = fwd;
-    const int lightAfter = walk(s, row + p * dr, column + p * dc, dr, dc, cap, &edge, light);
+    const int lightAfter = walk(g, row + p * dr, column + p * dc, dr, dc, cap, &edge, light);
     if (edge || lightAfter == 0 || lightAfter >= cap) return 0;
     p += lightAfter;
-    const int darkAfter = walk(s, row + p * dr, column + p * dc, dr, dc, cap, &edge, dark);
+    const int darkAfter = walk(g, row + p * dr, column + p * dc, dr, dc, cap, &edge, dark);
     if (darkAfter == 0) return 0;
 
+    // The centre run fails once it reaches cap in all: the backward part need
+    // not be walked further than what is left of it.
+    const int backCap = cap - fwd;
     int back;
     if (tolerantBack)
-        back = walk(s, row - dr, column - dc, -dr, -dc, cap, &edge,
-                    [&](int r, int c) { return _qr_is_dark_tolerant(r, c, -dr, -dc, s, symbol); });
+        back = walk(g, row - dr, column - dc, -dr, -dc, backCap, &edge,
+                    [&](int r, int c) { return g.tolerant<Mean>(r, c, -dr, -dc, small); });
     else
-        back = walk(s, row - dr, column - dc, -dr, -dc, cap, &edge, dark);
+        back = walk(g, row - dr, column - dc, -dr, -dc, backCap, &edge, dark);
     if (edge || back + fwd >= cap) return 0;
     p = back + 1;
-    const int lightBefore = walk(s, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, light);
+    const int lightBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, light);
     if (edge || lightBefore == 0 || lightBefore >= cap) return 0;
     p += lightBefore;
-    const int darkBefore = walk(s, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, dark);
+    const int darkBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, dark);
     if (darkBefore == 0) return 0;
     *forward = fwd;
     *backward = back;
     return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
+}
+
+int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
+                int *forward, int *backward) {
+    const GreyView g = grey_view(s, symbol);
+    const int cap = run_cap(s, symbol);
+    if (symbol->averaging && !symbol->smallFinder)
+        return cross_check_in<true>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
+    return cross_check_in<false>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
 }
 
 }  // namespace
