@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,6 +131,41 @@ int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
 }
 
 }  // namespace
+
+// The ratio test of many groups of five runs at once, in a loop without
+// branches that the compiler turns into vector code. The runs of one parity
+// lie in x and those of the other in y, so that the groups of one parity are
+// read from consecutive places: group k is x[k], y[k], x[k + 1], y[k + 1],
+// x[k + 2]. totals[k] is T when the group passes, 0 when it fails, and -1 when
+// its only chance is the second one with a sum exactly on a limit (the caller
+// settles those with ratio_total). Each term is the integer form of
+// ratio_total's.
+void _qr_finder_ratio_totals(const uint16_t *__restrict x, const uint16_t *__restrict y, int first, int last,
+                             int finderTolerance, int32_t *__restrict totals) {
+    const int tol14 = 14 * finderTolerance + 7;
+    for (int k = first; k <= last; ++k) {
+        const int a = x[k], b = y[k], c = x[k + 1], d = y[k + 1], e = x[k + 2];
+        const int t = a + b + c + d + e;
+        const bool exact7 = (t == 7) & (a == 1) & (b == 1) & (c == 3) & (d == 1) & (e == 1);
+        const bool gate = (t >= 8) & (7 * c >= t);
+        const bool small = gate & (t < 14) & (a <= 3) & (b <= 3) & (d <= 3) & (e <= 3) & (c >= 5);
+        const int m10 = int(unsigned(t) * 10u / 7u);
+        const int lo = m10 >> 1, hi = (3 * m10) >> 1;
+        const bool modules = gate & (t >= 14) & (10 * a >= lo) & (10 * a <= hi) & (10 * b >= lo) & (10 * b <= hi) &
+                             (10 * d >= lo) & (10 * d <= hi) & (10 * e >= lo) & (10 * e <= hi) &
+                             (10 * c >= (5 * m10) >> 1) & (10 * c <= (7 * m10) >> 1);
+        const int ab = 14 * (a + b), de = 14 * (d + e), bc = 14 * (b + c), cd = 14 * (c + d);
+        const int lo1 = 3 * t - tol14, hi1 = 5 * t + tol14, lo2 = 7 * t - tol14, hi2 = 9 * t + tol14;
+        const bool box = gate & (ab >= lo1) & (ab <= hi1) & (de >= lo1) & (de <= hi1) & (bc >= lo2) & (bc <= hi2) &
+                         (cd >= lo2) & (cd <= hi2);
+        const bool onLimit = (ab == lo1) | (ab == hi1) | (de == lo1) | (de == hi1) | (bc == lo2) | (bc == hi2) |
+                             (cd == lo2) | (cd == hi2);
+        const int x1 = 2 * a + b - c, x2 = b - d, x3 = c - d - 2 * e;
+        const bool third = gate & (14 * std::abs(x1) <= t) & (14 * std::abs(x2) <= t) & (14 * std::abs(x3) <= t);
+        const bool pass = exact7 | small | modules | (box & !onLimit) | third;
+        totals[k] = pass ? t : ((box & onLimit) ? -1 : 0);
+    }
+}
 
 int _qr_finder_ratio_test(QrSymbol *symbol, int index, const uint16_t *runs, int runCount) {
     if (index < 0 || index + 5 > runCount) return 0;
@@ -391,25 +427,69 @@ void set_finder(QrFinder *f, int x, int y, int width, int height, int polarity) 
     f->v[QR_F_POLARITY] = polarity;
 }
 
-// Confirms a candidate centred near (row, column): vertical then horizontal
-// check. Fills f and returns true when both pass.
-bool confirm(BarcodeState *s, QrSymbol *symbol, int row, int column, int total, int polarity, QrFinder *f) {
-    symbol->runCap = total;
-    int centreRow = row;
-    const int height = _qr_cross_check_vertical(column, s, row, &centreRow, symbol);
-    if (!height) return false;
-    symbol->runCap = height > total ? height : total;
-    int centreColumn = column;
-    const int width = _qr_cross_check_horizontal(centreRow, s, column, &centreColumn, symbol);
-    if (!width) return false;
-    set_finder(f, centreColumn, centreRow, width, height, polarity);
+// What the plain look of a round measured at a run group: the averaged look
+// that follows it on the same row, threshold and image repeats these checks
+// exactly wherever the averaging does not apply (a small finder), so it takes
+// them from here instead of reading the same pixels again.
+struct Measure {
+    uint32_t round;   // the round it belongs to (0: none)
+    uint8_t state;    // 1 vertical failed, 2 horizontal failed, 3 both passed
+    int height, centreRow, width, centreColumn;
+};
+
+// Scratch of the row entry, one per thread and grown to the longest row seen,
+// so that no row allocates.
+struct RowScratch {
+    Measure *measures = nullptr;
+    uint16_t *odd = nullptr, *even = nullptr;      // runs 1, 3, 5, ... and 0, 2, 4, ...
+    int32_t *oddTotals = nullptr, *evenTotals = nullptr;  // ratio_totals of groups from 2k + 1 and 2k
+    int capacity = 0;
+    uint32_t round = 0;
+    void release() {
+        delete[] measures;
+        delete[] odd;
+        delete[] even;
+        delete[] oddTotals;
+        delete[] evenTotals;
+        measures = nullptr;
+        odd = even = nullptr;
+        oddTotals = evenTotals = nullptr;
+        capacity = 0;
+    }
+    ~RowScratch() { release(); }
+};
+thread_local RowScratch t_scratch;
+
+// Room for count runs, or false when it cannot be had (the ratio tests and the
+// checks are then made afresh).
+bool row_scratch(int count) {
+    RowScratch &t = t_scratch;
+    if (count <= t.capacity) return true;
+    t.release();
+    const size_t half = size_t(count) / 2 + 2;
+    t.measures = new (std::nothrow) Measure[size_t(count)];
+    t.odd = new (std::nothrow) uint16_t[half];
+    t.even = new (std::nothrow) uint16_t[half];
+    t.oddTotals = new (std::nothrow) int32_t[half];
+    t.evenTotals = new (std::nothrow) int32_t[half];
+    if (!t.measures || !t.odd || !t.even || !t.oddTotals || !t.evenTotals) {
+        t.release();
+        return false;
+    }
+    t.capacity = count;
+    for (int k = 0; k < count; ++k) t.measures[k].round = 0;
     return true;
 }
 
-// Ratio tests of one row remembered across its looks: the averaged look differs
-// from the plain one only in the cross-checks, so a run group that failed the
-// ratio test once fails it again.
-constexpr int kMemoRuns = 8192;
+// A new round of measures: the ones of earlier rounds no longer count.
+uint32_t next_round() {
+    RowScratch &t = t_scratch;
+    if (++t.round == 0) {
+        for (int k = 0; k < t.capacity; ++k) t.measures[k].round = 0;
+        t.round = 1;
+    }
+    return t.round;
+}
 
 struct RowScan {
     const uint16_t *runs;
@@ -418,17 +498,77 @@ struct RowScan {
     int quiet;
     bool inverted;  // light-on-dark finders too
     bool anyRatio;  // some run group passed the ratio test (cross-checks were tried)
-    uint64_t failed[kMemoRuns / 64];
+    int finderTolerance;
+    // Ratio test results (_qr_finder_ratio_totals) of the groups from odd and from even
+    // run indexes, made once for all the looks of the row: the averaged look
+    // differs from the plain one only in the cross-checks. Null when not made.
+    const int32_t *oddTotals, *evenTotals;
+    Measure *measures;  // per run index, or null
+    uint32_t round;
 };
 
-int ratio_at(QrSymbol *symbol, RowScan &scan, int index) {
-    const bool memo = index < kMemoRuns;
-    if (memo && (scan.failed[index >> 6] >> (index & 63) & 1)) return 0;
-    const int total = _qr_finder_ratio_test(symbol, index, scan.runs, scan.count);
-    if (!total && memo) scan.failed[index >> 6] |= uint64_t(1) << (index & 63);
-    return total;
+// Confirms the candidate of the run group at index, centred near (row, column):
+// vertical then horizontal check. Fills f and returns true when both pass.
+bool confirm(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int index, int row, int column, int total,
+             int polarity, QrFinder *f) {
+    // As the ratio test that passed the group left it.
+    symbol->smallFinder = total < 24;
+    Measure *m = scan.measures ? &scan.measures[index] : nullptr;
+    int height, centreRow = row;
+    int width = 0, centreColumn = column;
+    if (m && symbol->averaging && symbol->smallFinder && m->round == scan.round) {
+        // A small finder is measured pixel by pixel in either look: the vertical
+        // check is the plain look's, and so is the horizontal one when the
+        // vertical total is small as well.
+        if (m->state == 1) return false;
+        height = m->height;
+        centreRow = m->centreRow;
+        symbol->smallFinder = height < 24;
+        symbol->runCap = height > total ? height : total;
+        if (symbol->smallFinder) {
+            if (m->state == 2) return false;
+            width = m->width;
+            centreColumn = m->centreColumn;
+            symbol->smallFinder = width < 24;
+        } else {
+            width = _qr_cross_check_horizontal(centreRow, s, column, &centreColumn, symbol);
+            if (!width) return false;
+        }
+        set_finder(f, centreColumn, centreRow, width, height, polarity);
+        return true;
+    }
+    const bool keep = m && !symbol->averaging;
+    if (keep) {
+        m->round = scan.round;
+        m->state = 1;
+    }
+    symbol->runCap = total;
+    height = _qr_cross_check_vertical(column, s, row, &centreRow, symbol);
+    if (!height) return false;
+    symbol->runCap = height > total ? height : total;
+    width = _qr_cross_check_horizontal(centreRow, s, column, &centreColumn, symbol);
+    if (keep) {
+        m->state = width ? 3 : 2;
+        m->height = height;
+        m->centreRow = centreRow;
+        m->width = width;
+        m->centreColumn = centreColumn;
+    }
+    if (!width) return false;
+    set_finder(f, centreColumn, centreRow, width, height, polarity);
+    return true;
 }
 
+// T of the run group at index when it passes the ratio test, else 0.
+int ratio_at(const RowScan &scan, int index) {
+    const int32_t *totals = (index & 1) ? scan.oddTotals : scan.evenTotals;
+    if (totals) {
+        const int32_t total = totals[index >> 1];
+        if (total >= 0) return total;
+    }
+    const uint16_t *r = scan.runs + index;
+    return ratio_total(r[0], r[1], r[2], r[3], r[4], scan.finderTolerance);
+}
 // Looks for two finders on the row from *resume; 0 with the pair in slots 0 and
 // 1 (and *resume moved on), -1 at the end of the runs.
 int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
@@ -440,13 +580,13 @@ int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
         const int polarity = i & 1;
         if (polarity && !scan.inverted) continue;
         if (i != 0 && !s->bNeedsThreshold && runs[i] < scan.quiet) continue;
-        const int total = ratio_at(symbol, scan, i + 1);
+        const int total = ratio_at(scan, i + 1);
         if (!total) continue;
         scan.anyRatio = true;
         symbol->polarity = uint8_t(polarity);
         const int start = x + runs[i];
         QrFinder first;
-        if (!confirm(s, symbol, scan.y, start + total / 2, total, polarity, &first)) continue;
+        if (!confirm(s, symbol, scan, i + 1, scan.y, start + total / 2, total, polarity, &first)) continue;
         symbol->finders[0] = first;
         _qr_add_finder_candidate(s, symbol, &first);
 
@@ -455,10 +595,10 @@ int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
         int xj = start;
         for (int k = i + 1; k < i + 7 && k < count; ++k) xj += runs[k];
         for (int j = i + 7; j + 5 <= count; xj += runs[j] + runs[j + 1], j += 2) {
-            const int t = ratio_at(symbol, scan, j);
+            const int t = ratio_at(scan, j);
             if (!t) continue;
             QrFinder second;
-            if (!confirm(s, symbol, scan.y, xj + t / 2, t, polarity, &second)) continue;
+            if (!confirm(s, symbol, scan, j, scan.y, xj + t / 2, t, polarity, &second)) continue;
             if (std::abs(second.v[QR_F_WIDTH] - firstWidth) > allowed) continue;
             symbol->finders[1] = second;
             _qr_add_finder_candidate(s, symbol, &second);
@@ -566,8 +706,29 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
     scan.y = y;
     scan.quiet = quietZone;
     scan.inverted = o->QrCodeReadInverted != 0;
-    const int memoWords = scan.count / 64 + 1 < kMemoRuns / 64 ? scan.count / 64 + 1 : kMemoRuns / 64;
-    std::memset(scan.failed, 0, size_t(memoWords) * sizeof scan.failed[0]);
+    scan.finderTolerance = o->QRCodeFinderTolerance;
+    scan.oddTotals = scan.evenTotals = nullptr;
+    scan.measures = nullptr;
+    if (row_scratch(scan.count)) {
+        RowScratch &t = t_scratch;
+        scan.measures = t.measures;
+        if (scan.count >= 6) {
+            // Groups run from index 1 to count - 5: from 2k + 1 for k up to
+            // (count - 6) / 2, from 2k for k from 1 to (count - 6) / 2.
+            const int half = scan.count / 2;
+            for (int k = 0; k < half; ++k) {
+                t.even[k] = runs[2 * k];
+                t.odd[k] = runs[2 * k + 1];
+            }
+            const int last = (scan.count - 6) / 2;
+            _qr_finder_ratio_totals(t.odd, t.even + 1, 0, last, scan.finderTolerance, t.oddTotals);
+            scan.oddTotals = t.oddTotals;
+            if (scan.inverted) {
+                _qr_finder_ratio_totals(t.even, t.odd, 1, last, scan.finderTolerance, t.evenTotals);
+                scan.evenTotals = t.evenTotals;
+            }
+        }
+    }
 
     QrSymbol symbol;
     _qr_init_symbol(&symbol);
@@ -577,6 +738,9 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
         _qr_free_symbol(&symbol);
         symbol.finderTolerance = o->QRCodeFinderTolerance;
         scan.anyRatio = false;
+        // The measures hold from the plain look to the averaged look of one
+        // round: a decode between rounds may change what the checks see.
+        scan.round = next_round();
         int found = find_pair(s, &symbol, scan, &resume);
         // The averaged look differs only in the cross-checks: without a run group
         // that passed the ratio test it cannot find anything either.

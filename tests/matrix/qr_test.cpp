@@ -67,7 +67,8 @@ int ratioReference(int a, int b, int c, int d, int e, int finderTolerance) {
 
 TEST(QrFinderRatio, IntegerLimitsAgreeWithTheDoubleFormula) {
     // Every group of five runs up to 13 (the limits of the small and the second
-    // chance fall on integers there), then larger groups drawn at random.
+    // chance fall on integers there), then larger groups drawn at random; both
+    // the test of one group and the row entry's test of many.
     QrSymbol symbol;
     _qr_init_symbol(&symbol);
     uint16_t runs[6] = {40};
@@ -78,11 +79,16 @@ TEST(QrFinderRatio, IntegerLimitsAgreeWithTheDoubleFormula) {
         symbol.finderTolerance = tolerance;
         const int expected = ratioReference(a, b, c, d, e, tolerance);
         const int got = _qr_finder_ratio_test(&symbol, 1, runs, 6);
+        // The row entry's form: the runs of each parity held apart, -1 where
+        // only the test above can tell.
+        const uint16_t x[3] = {uint16_t(a), uint16_t(c), uint16_t(e)}, y[2] = {uint16_t(b), uint16_t(d)};
+        int32_t total = 0;
+        _qr_finder_ratio_totals(x, y, 0, 0, tolerance, &total);
         ++checked;
         passed += expected != 0;
-        if (got != expected) {
+        if (got != expected || (total != -1 && total != expected)) {
             ADD_FAILURE() << "runs " << a << "," << b << "," << c << "," << d << "," << e << " tolerance "
-                          << tolerance << ": " << got << ", want " << expected;
+                          << tolerance << ": " << got << " and " << total << ", want " << expected;
             return false;
         }
         return true;
