@@ -443,6 +443,8 @@ struct RowScratch {
     Measure *measures = nullptr;
     uint16_t *odd = nullptr, *even = nullptr;      // runs 1, 3, 5, ... and 0, 2, 4, ...
     int32_t *oddTotals = nullptr, *evenTotals = nullptr;  // ratio_totals of groups from 2k + 1 and 2k
+    int32_t *passing = nullptr, *passingTotals = nullptr;  // run indexes whose groups pass, and their T
+    int32_t *starts = nullptr;                             // x of every run
     int capacity = 0;
     uint32_t round = 0;
     void release() {
@@ -451,9 +453,13 @@ struct RowScratch {
         delete[] even;
         delete[] oddTotals;
         delete[] evenTotals;
+        delete[] passing;
+        delete[] passingTotals;
+        delete[] starts;
         measures = nullptr;
         odd = even = nullptr;
         oddTotals = evenTotals = nullptr;
+        passing = passingTotals = starts = nullptr;
         capacity = 0;
     }
     ~RowScratch() { release(); }
@@ -472,7 +478,11 @@ bool row_scratch(int count) {
     t.even = new (std::nothrow) uint16_t[half];
     t.oddTotals = new (std::nothrow) int32_t[half];
     t.evenTotals = new (std::nothrow) int32_t[half];
-    if (!t.measures || !t.odd || !t.even || !t.oddTotals || !t.evenTotals) {
+    t.passing = new (std::nothrow) int32_t[size_t(count)];
+    t.passingTotals = new (std::nothrow) int32_t[size_t(count)];
+    t.starts = new (std::nothrow) int32_t[size_t(count) + 1];
+    if (!t.measures || !t.odd || !t.even || !t.oddTotals || !t.evenTotals || !t.passing || !t.passingTotals ||
+        !t.starts) {
         t.release();
         return false;
     }
@@ -503,6 +513,10 @@ struct RowScan {
     // run indexes, made once for all the looks of the row: the averaged look
     // differs from the plain one only in the cross-checks. Null when not made.
     const int32_t *oddTotals, *evenTotals;
+    // The run indexes from 1 to count - 5 whose groups pass (of the parities
+    // read), ascending, with their T, and the x of every run; null when not made.
+    const int32_t *passing, *passingTotals, *starts;
+    int nPassing;
     Measure *measures;  // per run index, or null
     uint32_t round;
 };
@@ -569,9 +583,49 @@ int ratio_at(const RowScan &scan, int index) {
     const uint16_t *r = scan.runs + index;
     return ratio_total(r[0], r[1], r[2], r[3], r[4], scan.finderTolerance);
 }
+// find_pair over the list of passing groups: the same candidates in the same
+// order, without walking the groups that fail.
+int find_pair_listed(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
+    const uint16_t *runs = scan.runs;
+    const int32_t *passing = scan.passing, *totals = scan.passingTotals, *starts = scan.starts;
+    const int n = scan.nPassing;
+    // The first group from *resume + 1.
+    const int from = int(std::lower_bound(passing, passing + n, *resume + 1) - passing);
+    for (int ci = from; ci < n; ++ci) {
+        const int index = passing[ci], i = index - 1;
+        const int polarity = i & 1;
+        if (i != 0 && !s->bNeedsThreshold && runs[i] < scan.quiet) continue;
+        const int total = totals[ci];
+        scan.anyRatio = true;
+        symbol->polarity = uint8_t(polarity);
+        const int start = starts[index];
+        QrFinder first;
+        if (!confirm(s, symbol, scan, index, scan.y, start + total / 2, total, polarity, &first)) continue;
+        symbol->finders[0] = first;
+        _qr_add_finder_candidate(s, symbol, &first);
+
+        const int firstWidth = first.v[QR_F_WIDTH];
+        const int allowed = firstWidth / 3 > 1 ? firstWidth / 3 : 1;
+        for (int cj = ci + 1; cj < n; ++cj) {
+            const int j = passing[cj];
+            if (j < i + 7 || ((j ^ index) & 1)) continue;
+            const int t = totals[cj];
+            QrFinder second;
+            if (!confirm(s, symbol, scan, j, scan.y, starts[j] + t / 2, t, polarity, &second)) continue;
+            if (std::abs(second.v[QR_F_WIDTH] - firstWidth) > allowed) continue;
+            symbol->finders[1] = second;
+            _qr_add_finder_candidate(s, symbol, &second);
+            *resume = i + 2;
+            return 0;
+        }
+    }
+    return -1;
+}
+
 // Looks for two finders on the row from *resume; 0 with the pair in slots 0 and
 // 1 (and *resume moved on), -1 at the end of the runs.
 int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
+    if (scan.passing) return find_pair_listed(s, symbol, scan, resume);
     const uint16_t *runs = scan.runs;
     const int count = scan.count;
     int x = 0;
@@ -708,6 +762,8 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
     scan.inverted = o->QrCodeReadInverted != 0;
     scan.finderTolerance = o->QRCodeFinderTolerance;
     scan.oddTotals = scan.evenTotals = nullptr;
+    scan.passing = scan.passingTotals = scan.starts = nullptr;
+    scan.nPassing = 0;
     scan.measures = nullptr;
     if (row_scratch(scan.count)) {
         RowScratch &t = t_scratch;
@@ -727,6 +783,23 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                 _qr_finder_ratio_totals(t.even, t.odd, 1, last, scan.finderTolerance, t.evenTotals);
                 scan.evenTotals = t.evenTotals;
             }
+            int n = 0;
+            for (int p = 1; p <= scan.count - 5; p += scan.inverted ? 1 : 2) {
+                const int total = ratio_at(scan, p);
+                t.passing[n] = p;
+                t.passingTotals[n] = total;
+                n += total > 0;
+            }
+            int x = 0;
+            for (int k = 0; k < scan.count; ++k) {
+                t.starts[k] = x;
+                x += runs[k];
+            }
+            t.starts[scan.count] = x;
+            scan.passing = t.passing;
+            scan.passingTotals = t.passingTotals;
+            scan.starts = t.starts;
+            scan.nPassing = n;
         }
     }
 
