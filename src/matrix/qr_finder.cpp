@@ -517,6 +517,10 @@ struct RowScan {
     // read), ascending, with their T, and the x of every run; null when not made.
     const int32_t *passing, *passingTotals, *starts;
     int nPassing;
+    // The list holds every passing group; else only those after a quiet zone
+    // (the first finder's candidates of a page that needs no thresholding),
+    // and the second finder's are tested one by one.
+    bool listedAll;
     Measure *measures;  // per run index, or null
     uint32_t round;
 };
@@ -606,17 +610,27 @@ int find_pair_listed(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resu
 
         const int firstWidth = first.v[QR_F_WIDTH];
         const int allowed = firstWidth / 3 > 1 ? firstWidth / 3 : 1;
-        for (int cj = ci + 1; cj < n; ++cj) {
-            const int j = passing[cj];
-            if (j < i + 7 || ((j ^ index) & 1)) continue;
-            const int t = totals[cj];
-            QrFinder second;
-            if (!confirm(s, symbol, scan, j, scan.y, starts[j] + t / 2, t, polarity, &second)) continue;
-            if (std::abs(second.v[QR_F_WIDTH] - firstWidth) > allowed) continue;
-            symbol->finders[1] = second;
-            _qr_add_finder_candidate(s, symbol, &second);
+        auto second = [&](int j, int t) {
+            QrFinder f;
+            if (!confirm(s, symbol, scan, j, scan.y, starts[j] + t / 2, t, polarity, &f)) return false;
+            if (std::abs(f.v[QR_F_WIDTH] - firstWidth) > allowed) return false;
+            symbol->finders[1] = f;
+            _qr_add_finder_candidate(s, symbol, &f);
             *resume = i + 2;
-            return 0;
+            return true;
+        };
+        if (scan.listedAll) {
+            for (int cj = ci + 1; cj < n; ++cj) {
+                const int j = passing[cj];
+                if (j < i + 7 || ((j ^ index) & 1)) continue;
+                if (second(j, totals[cj])) return 0;
+            }
+        } else {
+            for (int j = i + 7; j + 5 <= scan.count; j += 2) {
+                const uint16_t *r = runs + j;
+                const int t = ratio_total(r[0], r[1], r[2], r[3], r[4], scan.finderTolerance);
+                if (t && second(j, t)) return 0;
+            }
         }
     }
     return -1;
@@ -764,31 +778,48 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
     scan.oddTotals = scan.evenTotals = nullptr;
     scan.passing = scan.passingTotals = scan.starts = nullptr;
     scan.nPassing = 0;
+    scan.listedAll = false;
     scan.measures = nullptr;
     if (row_scratch(scan.count)) {
         RowScratch &t = t_scratch;
         scan.measures = t.measures;
         if (scan.count >= 6) {
-            // Groups run from index 1 to count - 5: from 2k + 1 for k up to
-            // (count - 6) / 2, from 2k for k from 1 to (count - 6) / 2.
-            const int half = scan.count / 2;
-            for (int k = 0; k < half; ++k) {
-                t.even[k] = runs[2 * k];
-                t.odd[k] = runs[2 * k + 1];
-            }
-            const int last = (scan.count - 6) / 2;
-            _qr_finder_ratio_totals(t.odd, t.even + 1, 0, last, scan.finderTolerance, t.oddTotals);
-            scan.oddTotals = t.oddTotals;
-            if (scan.inverted) {
-                _qr_finder_ratio_totals(t.even, t.odd, 1, last, scan.finderTolerance, t.evenTotals);
-                scan.evenTotals = t.evenTotals;
-            }
             int n = 0;
-            for (int p = 1; p <= scan.count - 5; p += scan.inverted ? 1 : 2) {
-                const int total = ratio_at(scan, p);
-                t.passing[n] = p;
-                t.passingTotals[n] = total;
-                n += total > 0;
+            if (s->bNeedsThreshold) {
+                // Every group is a candidate: test them all at once. Groups run
+                // from index 1 to count - 5: from 2k + 1 for k up to
+                // (count - 6) / 2, from 2k for k from 1 to (count - 6) / 2.
+                const int half = scan.count / 2;
+                for (int k = 0; k < half; ++k) {
+                    t.even[k] = runs[2 * k];
+                    t.odd[k] = runs[2 * k + 1];
+                }
+                const int last = (scan.count - 6) / 2;
+                _qr_finder_ratio_totals(t.odd, t.even + 1, 0, last, scan.finderTolerance, t.oddTotals);
+                scan.oddTotals = t.oddTotals;
+                if (scan.inverted) {
+                    _qr_finder_ratio_totals(t.even, t.odd, 1, last, scan.finderTolerance, t.evenTotals);
+                    scan.evenTotals = t.evenTotals;
+                }
+                for (int p = 1; p <= scan.count - 5; p += scan.inverted ? 1 : 2) {
+                    const int total = ratio_at(scan, p);
+                    t.passing[n] = p;
+                    t.passingTotals[n] = total;
+                    n += total > 0;
+                }
+                scan.listedAll = true;
+            } else {
+                // Only a group after a quiet zone starts a first finder: the
+                // others are tested when a second finder is sought.
+                for (int i = 0; i + 5 < scan.count; i += scan.inverted ? 1 : 2) {
+                    if (i != 0 && runs[i] < scan.quiet) continue;
+                    const uint16_t *r = runs + i + 1;
+                    const int total = ratio_total(r[0], r[1], r[2], r[3], r[4], scan.finderTolerance);
+                    t.passing[n] = i + 1;
+                    t.passingTotals[n] = total;
+                    n += total > 0;
+                }
+                scan.listedAll = false;
             }
             int x = 0;
             for (int k = 0; k < scan.count; ++k) {
