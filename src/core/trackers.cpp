@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/linedriver.h"
 #include "core/results.h"
 #include "core/runs.h"
@@ -190,27 +194,72 @@ thread_local std::vector<uint16_t> t_unreadRuns;
 
 // ---------------------------------------------------------------- clock track
 
+namespace {
+
+// The first index q in [from, limit) whose run is at least `quiet` wide, or limit.
+// Eight runs at a time on x86-64: a saturating subtraction of quiet - 1 leaves
+// non-zero exactly the runs at least quiet wide.
+inline int next_quiet_run(const uint16_t *runs, int from, int limit, int quiet) {
+    int q = from;
+#ifdef __SSE2__
+    if (quiet >= 1 && quiet <= 65536) {
+        const __m128i below = _mm_set1_epi16(short(uint16_t(quiet - 1)));
+        const __m128i zero = _mm_setzero_si128();
+        for (; q + 8 <= limit; q += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + q));
+            const int narrow = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero));
+            if (narrow != 0xFFFF) return q + (__builtin_ctz(unsigned(~narrow & 0xFFFF)) >> 1);
+        }
+    }
+#endif
+    for (; q < limit; ++q)
+        if (runs[q] >= quiet) break;
+    return q;
+}
+
+}  // namespace
+
 int _qv_find_dm_clock_track(BarcodeState *s, int row, const uint16_t *runs, int count, QvDmClockTrackReader reader) {
     const BarcodeOptions *o = s->pOptions;
     const int p1 = dm_param(o, 0, 4), p2 = dm_param(o, 1, 5), p3 = dm_param(o, 2, 5);
     const int quiet = s->quietZone;
-    int x = 0;
-    for (int i = 0; i < count - 9; x += runs[i], ++i) {
-        if (!(i <= 1 || runs[i - 1] >= quiet || (i == 2 && runs[0] == 0))) continue;
+    const int end = count - 9;
+    // The first run at or after the last candidate that is at least quiet-zone
+    // wide (count for none): the quiet end of a track, found once for the line.
+    int nextQuiet = -1;
+    // x, the sum of the runs before a track, is only needed for the few tracks
+    // handed on: it is summed up to them then, from where the last one left it.
+    int x = 0, summed = 0;
+    for (int i = 0; i < end; ++i) {
+        if (i >= 3) {
+            // A track opens only after a quiet-zone run.
+            i = next_quiet_run(runs, i - 1, end - 1, quiet) + 1;
+            if (i >= end) break;
+        } else if (!(i <= 1 || runs[i - 1] >= quiet || (i == 2 && runs[0] == 0))) {
+            continue;
+        }
+        // Period s, tolerance max(s / p1, p2) and least run max(s / p3, 1), the
+        // quotients truncated. Most places open nothing, so the comparisons with
+        // them are made by multiplying out instead of dividing: w >= s / p3
+        // exactly when (w + 1) p3 > s, and d <= s / p1 exactly when d p1 <= s.
         const int period = runs[i] + runs[i + 1];
-        int tolerance = period / p1;
-        if (tolerance < p2) tolerance = p2;
-        int least = period / p3;
-        if (least < 1) least = 1;
-        if (runs[i] < least) continue;
+        auto wide = [&](int w) { return w >= 1 && (w + 1) * p3 > period; };
+        auto near = [&](int sum) {
+            const int d = iabs(sum - period);
+            return d <= p2 || d * p1 <= period;
+        };
+        if (!wide(runs[i])) continue;
 
         // A run is accepted when it is wide enough and, with the run after it, makes
         // one period (the last run of the line has no partner to check).
         auto accepted = [&](int j) {
-            if (runs[j] < least) return false;
+            if (!wide(runs[j])) return false;
             if (j + 1 >= count) return true;
-            return iabs(int(runs[j]) + int(runs[j + 1]) - period) <= tolerance;
+            return near(int(runs[j]) + int(runs[j + 1]));
         };
+        // A track of more than three runs needs runs i + 1 to i + 3 accepted (the
+        // walk below ends before any fourth run otherwise).
+        if (!accepted(i + 1) || !accepted(i + 2) || !accepted(i + 3)) continue;
         int length = runs[i];
         int k = 1;
         int j = i + 1;
@@ -228,14 +277,9 @@ int _qv_find_dm_clock_track(BarcodeState *s, int row, const uint16_t *runs, int 
         if (k <= 3) continue;
         if (runs[i] <= 6 && k <= 10 - int(runs[i])) continue;
         // The track must end in a quiet zone (or the line's end) within 144 runs.
-        bool quietEnd = false;
-        for (int q = i; q <= i + 144; ++q) {
-            if (q >= count || runs[q] >= quiet) {
-                quietEnd = true;
-                break;
-            }
-        }
-        if (!quietEnd) continue;
+        if (nextQuiet < i) nextQuiet = next_quiet_run(runs, i, count, quiet);
+        if (nextQuiet > i + 144) continue;
+        while (summed < i) x += runs[summed++];
         if (reader) reader(s, row, x, length + runs[i], k + 1, i);
     }
     return 0;

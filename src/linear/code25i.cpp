@@ -84,36 +84,75 @@ struct StartSums {
     int bars, spaces, pair[2];
 };
 
-// The sums from the dispatcher's start statistics, when the runs lie within
-// the walk it made from the start index (walked runs); false otherwise. The
-// test runs at every start index, twice with its retest: the statistics spare
-// it the walk.
-bool sums_from_stats(const BarcodeState *s, const Code25Info *b, int n, int walked, StartSums *out) {
-    const int o = b->runIndex - b->startRunIndex;
-    if (o < 0 || (o & 1) || o + n > walked || o + n > 30) return false;
-    const int32_t *S = s->runStartStats[2];
-    const int32_t *A = s->runStartStats[3];
-    auto sum = [&](int from, int count) { return S[from + count - 1] - (from > 0 ? S[from - 1] : 0); };
-    out->bars = A[o + n - 2] - (o >= 2 ? A[o - 2] : 0);
-    out->spaces = A[o + n - 1] - (o >= 1 ? A[o - 1] : 0);
-    out->pair[0] = sum(o + 4, 10);
-    out->pair[1] = n > 14 ? sum(o + 14, 10) : 0;
-    return true;
-}
-
-void sums_from_runs(const uint16_t *r, int n, StartSums *out) {
-    out->bars = out->spaces = out->pair[0] = out->pair[1] = 0;
-    for (int k = 0; k < n; k += 2) {
-        out->bars += r[k];
-        out->spaces += r[k + 1];
+// The n runs of the start test (14 or 24) in three stretches, each summed by
+// bars and spaces: the start, the first pair, the second pair.
+template <int n>
+inline void sums_from_runs(const uint16_t *r, StartSums *out) {
+    int bars1 = 0, spaces1 = 0, bars2 = 0, spaces2 = 0;
+    for (int k = 4; k < 14; k += 2) {
+        bars1 += r[k];
+        spaces1 += r[k + 1];
     }
-    for (int k = 4; k < 14; ++k) out->pair[0] += r[k];
-    for (int k = 14; k < n; ++k) out->pair[1] += r[k];
+    for (int k = 14; k < n; k += 2) {
+        bars2 += r[k];
+        spaces2 += r[k + 1];
+    }
+    out->bars = r[0] + r[2] + bars1 + bars2;
+    out->spaces = r[1] + r[3] + spaces1 + spaces2;
+    out->pair[0] = bars1 + spaces1;
+    out->pair[1] = bars2 + spaces2;
 }
 
-int basic_tests(Code25Info *b, BarcodeState *s, int walked) {
+// The sums of the same n runs two runs further on, from those at r: every
+// stretch loses its first bar and space and gains the two after its end.
+template <int n>
+inline void slide_sums(const uint16_t *r, StartSums *s) {
+    s->bars += r[n] - r[0];
+    s->spaces += r[n + 1] - r[1];
+    s->pair[0] += r[14] + r[15] - r[4] - r[5];
+    if (n > 14) s->pair[1] += r[n] + r[n + 1] - r[14] - r[15];
+}
+
+// The start test on the sums of the runs at r. Everything the test decides
+// comes from these sums and the four start runs, so the reader can reject a
+// start index, and the one two runs further on, before it sets up its record.
+template <int pairs>
+inline bool start_passes(const StartSums &sums, const uint16_t *r, int variation) {
+    const int64_t total = sums.pair[0] + sums.pair[1];
+    if (total <= 0) return false;
+    // The integer quotients of the tests, compared by multiplication: most
+    // start indexes fail here, and divisions would cost more than the sums.
+    // |w1 - w2| x 200 / total > variation, and each start run above its limit
+    // 3 x sum / (2 x modules).
+    if (pairs == 2 && int64_t(std::abs(sums.pair[0] - sums.pair[1])) * 200 >= (int64_t(variation) + 1) * total)
+        return false;
+    constexpr int modules = 7 * pairs + 2;
+    constexpr int64_t m2 = 2 * modules;
+    const int64_t bars3 = 3 * int64_t(sums.bars), spaces3 = 3 * int64_t(sums.spaces);
+    if (m2 * r[0] > bars3 || m2 * r[2] > bars3 || m2 * r[1] > spaces3 || m2 * r[3] > spaces3) return false;
+    const int spaceLimit = 3 * sums.spaces / (2 * modules);
+    const int barLimit = 3 * sums.bars / (2 * modules);
+    return !(spaceLimit > 3 * barLimit || barLimit > 3 * spaceLimit);
+}
+
+// The start test at r and, when it fails and later is set, at r + 2: 1 when
+// it passes at r, 2 when only at r + 2, else 0.
+template <int pairs>
+int start_tests(const uint16_t *r, bool later, int variation) {
+    constexpr int n = pairs == 1 ? 14 : 24;
+    StartSums sums;
+    sums_from_runs<n>(r, &sums);
+    if (start_passes<pairs>(sums, r, variation)) return 1;
+    if (!later) return 0;
+    slide_sums<n>(r, &sums);
+    return start_passes<pairs>(sums, r + 2, variation) ? 2 : 0;
+}
+
+int start_pairs(const BarcodeOptions *o) { return o->MinLength < 4 ? 1 : 2; }
+
+int basic_tests(Code25Info *b, BarcodeState *s) {
     const BarcodeOptions *o = s->pOptions;
-    const int pairs = o->MinLength < 4 ? 1 : 2;
+    const int pairs = start_pairs(o);
     const int n = pairs == 1 ? 14 : 24;
     b->minPairs = pairs;
     b->barSum = b->spaceSum = 0;
@@ -121,32 +160,27 @@ int basic_tests(Code25Info *b, BarcodeState *s, int walked) {
     if (b->runIndex < 0 || int64_t(b->runIndex) + n >= b->runCount) return 0;
     const uint16_t *r = b->pRuns + b->runIndex;
     StartSums sums;
-    if (!sums_from_stats(s, b, n, walked, &sums)) sums_from_runs(r, n, &sums);
+    if (pairs == 1)
+        sums_from_runs<14>(r, &sums);
+    else
+        sums_from_runs<24>(r, &sums);
     b->barSum = sums.bars;
     b->spaceSum = sums.spaces;
-    const int64_t total = sums.pair[0] + sums.pair[1];
-    if (total <= 0) return 0;
-    // The integer quotients of the tests, compared by multiplication: most
-    // start indexes fail here, and divisions would cost more than the sums.
-    // |w1 - w2| x 200 / total > variation, and each start run above its limit
-    // 3 x sum / (2 x modules).
-    if (pairs == 2 &&
-        int64_t(std::abs(sums.pair[0] - sums.pair[1])) * 200 >= (int64_t(o->Code25PitchVariation) + 1) * total)
+    if (!(pairs == 1 ? start_passes<1>(sums, r, o->Code25PitchVariation)
+                     : start_passes<2>(sums, r, o->Code25PitchVariation)))
         return 0;
-    const int64_t m2 = 2 * (7 * pairs + 2);
-    const int64_t bars3 = 3 * int64_t(sums.bars), spaces3 = 3 * int64_t(sums.spaces);
-    if (m2 * r[0] > bars3 || m2 * r[2] > bars3 || m2 * r[1] > spaces3 || m2 * r[3] > spaces3) return 0;
+    const int64_t total = sums.pair[0] + sums.pair[1];
     b->avgCharWidth = float(total) / float(pairs);
     if (float(b->quietSize) < b->avgCharWidth / 3.0f) b->quietSize = int(b->avgCharWidth / 3.0f);
     b->spaceModules = b->barModules = 7 * pairs + 2;
     b->spaceWideLimit = 3 * b->spaceSum / (2 * b->spaceModules);
     b->barWideLimit = 3 * b->barSum / (2 * b->barModules);
-    return b->spaceWideLimit > 3 * b->barWideLimit || b->barWideLimit > 3 * b->spaceWideLimit ? 0 : 1;
+    return 1;
 }
 
 }  // namespace
 
-int _code25_basic_tests(Code25Info *b, BarcodeState *s) { return basic_tests(b, s, 0); }
+int _code25_basic_tests(Code25Info *b, BarcodeState *s) { return basic_tests(b, s); }
 
 int _code25_read_pair(BarcodeState *s, BarInfo *info, int i) {
     Code25Info *b = static_cast<Code25Info *>(info);
@@ -222,25 +256,19 @@ void _code25_pairs_to_digits(BarInfo *b) {
 
 // ---- The reader ----
 
-int _code25_read_interleaved(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
-                             int quiet_size, int symbolRuns) {
-    QV_TRACE(s, "Start of Code25 at Index %d, quiet_size is %d\n", int(index), quiet_size);
-    if (runCount > 0x7fffffffu || index >= runCount) return 0;
+namespace {
+
+// The reading from a start index whose start test passed.
+__attribute__((noinline)) int read_from_start(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index,
+                                              unsigned runCount, int quiet_size, int symbolRuns) {
     const BarcodeOptions *o = s->pOptions;
     Code25Info info;  // filled field by field: it is large and runs at every start index
     Code25Info *b = &info;
-    // The start test needs only the runs: most start indexes end there.
     b->pRuns = runs;
     b->runCount = int(runCount);
     b->quietSize = quiet_size;
     b->runIndex = b->startRunIndex = int(index);
-    if (!basic_tests(b, s, symbolRuns)) {
-        if (int64_t(index) + 2 < b->runCount) {
-            b->runIndex = int(index) + 2;
-            if (basic_tests(b, s, symbolRuns)) s->retestFlags |= QV_BIT_CODE25_INTERLEAVED;
-        }
-        return 0;
-    }
+    if (!basic_tests(b, s)) return 0;
     const int quietAfterStart = b->quietSize;
     const float avgAfterStart = b->avgCharWidth;
     _qv_init_barinfo(s, b);
@@ -311,6 +339,30 @@ int _code25_read_interleaved(BarcodeState *s, int row, int x, uint16_t *runs, un
     QV_TRACE(s, "Code 25 add barcode %s\n", b->chars);
     _qv_add_bar_code(s, b->chars, "CODE25", b->firstRow, b->iRow, b->xStart, b->xChar, b->reportFlags);
     return 1;
+}
+
+}  // namespace
+
+int _code25_read_interleaved(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
+                             int quiet_size, int symbolRuns) {
+    QV_TRACE(s, "Start of Code25 at Index %d, quiet_size is %d\n", int(index), quiet_size);
+    if (runCount > 0x7fffffffu || index >= runCount) return 0;
+    // The start test needs only the runs: most start indexes end there, and the
+    // test two runs further on (which flags a retest) starts from the same sums.
+    const BarcodeOptions *o = s->pOptions;
+    const int pairs = start_pairs(o);
+    const int n = pairs == 1 ? 14 : 24;
+    // Past the runs here is past them two runs further on too.
+    if (int64_t(index) + n >= int64_t(runCount)) return 0;
+    const bool later = int64_t(index) + 2 + n < int64_t(runCount);
+    const uint16_t *r = runs + index;
+    const int passed = pairs == 1 ? start_tests<1>(r, later, o->Code25PitchVariation)
+                                  : start_tests<2>(r, later, o->Code25PitchVariation);
+    if (passed != 1) {
+        if (passed == 2) s->retestFlags |= QV_BIT_CODE25_INTERLEAVED;
+        return 0;
+    }
+    return read_from_start(s, row, x, runs, index, runCount, quiet_size, symbolRuns);
 }
 
 int _qv_read_code25(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,

@@ -87,36 +87,100 @@ void _dm_hook_release_regions(BarcodeState *state);
 // ---- Detection steps ----
 
 void _dm_init_bar(DmBar *bar);
-// Pixel test at (row y, x) of a window at (winX, winY) sampled on a grid of
-// `scale` cells a pixel: 1 for a dark module (a light pixel when inverted).
-// Outside the image is light. Inline: every probe and every sample comes here.
+// The pixel test at (row y, x) of a window at (winX, winY) sampled on a grid of
+// `scale` cells a pixel (1 or 2): 1 for a dark module (a light pixel when
+// inverted); outside the image is light. What it needs of the state is read once,
+// so that a walk or one trial's sampling, which make thousands of tests, keep it
+// in registers.
+struct DmPixels {
+    const uint8_t *const *rows = nullptr;
+    int width = 0, height = 0;  // of the grey image; 0 without one (every pixel light)
+    int reversed = 0;           // bReversedRuns
+    bool vertical = false;      // pass orientation 10
+    bool halve = false;         // scale 2
+    int threshold = 128;
+    int flip = 0;
+    int winX = 0, winY = 0;
+
+    DmPixels(const BarcodeState *s, int scale, int winX_, int winY_, int inverted)
+        : reversed(s->bReversedRuns),
+          vertical(s->passOrientation == 10),
+          halve(scale == 2),
+          threshold(s->greyThreshold2D ? s->greyThreshold2D : 128),
+          flip(inverted ? 1 : 0),
+          winX(winX_),
+          winY(winY_) {
+        if (s->pGreyBitmap && s->ppGreyRows) {
+            rows = s->ppGreyRows;
+            width = s->pGreyBitmap->bmWidth;
+            height = s->pGreyBitmap->bmHeight;
+        }
+    }
+    // Asks the processor for the pixel at (y, x) ahead of its test: the walks
+    // step from image row to image row, a stride its own prefetcher misses.
+    void prefetch(int y, int x) const {
+        if (halve) return;
+        x += winX;
+        y += winY;
+        if (reversed) x = reversed - x - 1;
+        const int imageRow = vertical ? x : y;
+        const int imageColumn = vertical ? width - 1 - y : x;
+        if (unsigned(imageRow) < unsigned(height) && unsigned(imageColumn) < unsigned(width))
+            __builtin_prefetch(rows[imageRow] + imageColumn);
+    }
+    int dark(int y, int x) const {
+        if (halve) {
+            // Floor division: sample offsets may reach -1.
+            x = x >= 0 ? x >> 1 : -((1 - x) >> 1);
+            y = y >= 0 ? y >> 1 : -((1 - y) >> 1);
+        }
+        x += winX;
+        y += winY;
+        if (reversed) x = reversed - x - 1;
+        const int imageRow = vertical ? x : y;
+        const int imageColumn = vertical ? width - 1 - y : x;
+        if (unsigned(imageRow) >= unsigned(height) || unsigned(imageColumn) >= unsigned(width)) return 0;
+        return int(rows[imageRow][imageColumn] < threshold) ^ flip;
+    }
+};
 inline int _dm_dark_pixel(const BarcodeState *s, int scale, int winX, int winY, int inverted, int y, int x) {
-    if (scale == 2) {
-        // Floor division: sample offsets may reach -1.
-        x = x >= 0 ? x >> 1 : -((1 - x) >> 1);
-        y = y >= 0 ? y >> 1 : -((1 - y) >> 1);
-    }
-    x += winX;
-    y += winY;
-    if (s->bReversedRuns) x = int(s->bReversedRuns) - x - 1;
-    const QVBitmap *grey = s->pGreyBitmap;
-    if (!grey || !s->ppGreyRows) return 0;
-    int imageRow, imageColumn;
-    if (s->passOrientation == 10) {
-        imageRow = x;
-        imageColumn = grey->bmWidth - 1 - y;
-    } else {
-        imageRow = y;
-        imageColumn = x;
-    }
-    if (unsigned(imageRow) >= unsigned(grey->bmHeight) || unsigned(imageColumn) >= unsigned(grey->bmWidth)) return 0;
-    const int threshold = s->greyThreshold2D ? s->greyThreshold2D : 128;
-    const int isDark = s->ppGreyRows[imageRow][imageColumn] < threshold;
-    return isDark ^ (inverted ? 1 : 0);
+    return DmPixels(s, scale, winX, winY, inverted).dark(y, x);
 }
 inline int _dm_is_dark(const BarcodeState *s, const DmBar *bar, int y, int x) {
     return _dm_dark_pixel(s, bar->scale, bar->winX, bar->winY, bar->inverted, y, x);
 }
+// The pixel vote of a record: sample offsets added, the vote origin subtracted,
+// a weighted 3 x 3 vote for modules of 30 pixels and more.
+struct DmVoter {
+    DmPixels pixels;
+    int addX, addY;
+    bool weighted;
+    BarcodeState *state;  // for the trace line
+    DmVoter(BarcodeState *s, const DmBar *bar)
+        : pixels(s, bar->scale, bar->winX, bar->winY, bar->inverted),
+          addX(bar->offsetX - bar->voteX),
+          addY(bar->offsetY - bar->voteY),
+          weighted(!(bar->moduleSize < 30)),
+          state(s) {}
+    int vote(int x, int y) const {
+        x += addX;
+        y += addY;
+        int v;
+        if (!weighted) {
+            v = pixels.dark(y, x);
+        } else {
+            const int total = 3 * pixels.dark(y, x) +
+                              2 * (pixels.dark(y - 1, x) + pixels.dark(y + 1, x) + pixels.dark(y, x - 1) +
+                                   pixels.dark(y, x + 1)) +
+                              pixels.dark(y - 1, x - 1) + pixels.dark(y - 1, x + 1) + pixels.dark(y + 1, x - 1) +
+                              pixels.dark(y + 1, x + 1);
+            v = total > 7;
+        }
+        if (state->pTraceFile) trace(x, y, v);
+        return v;
+    }
+    void trace(int x, int y, int v) const;
+};
 // The module value at sample point (x, y).
 int _dm_pixel_vote(BarcodeState *state, const DmBar *bar, int x, int y);
 // n points: the centres of n equal parts of the line from (x0, y0) to (x1, y1),

@@ -3,6 +3,7 @@
 // module placement, corrected by Reed-Solomon and decoded into text.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/encoders.h"
 #include "core/pagefinish.h"
@@ -314,6 +315,43 @@ int _dm_error_correct(uint8_t *codewords, int sizeIndex, int *quality) {
 
 // ---------------------------------------------------------------- sampling
 
+namespace {
+
+// A data module whose vote waits: its sample point and its place in the grid.
+struct DmPending {
+    int x, y, index;
+};
+
+// One buffer per thread, grown to the largest grid met, so that sampling
+// allocates nothing once it has run; null (vote at once) when it cannot grow.
+DmPending *pending_buffer(int modules) {
+    thread_local std::vector<DmPending> buffer;
+    if (modules <= 0) modules = 1;
+    try {
+        if (buffer.size() < size_t(modules)) buffer.resize(size_t(modules));
+    } catch (...) {
+        return nullptr;
+    }
+    return buffer.data();
+}
+
+// The dark share of the waiting modules in percent of `total`, for a grid that
+// failed: the trials only ask whether it is below 20 %, so the votes stop once
+// that is settled, and the value is then a bound on the settled side of 20.
+int bounded_dark_percent(const DmVoter &voter, const DmPending *pending, int n, int total) {
+    int dark = 0;
+    if (5 * n < total) return n * 100 / total;
+    for (int q = 0; q < n; ++q) {
+        dark += voter.vote(pending[q].x, pending[q].y);
+        if (5 * dark >= total) return dark * 100 / total;
+        const int most = dark + (n - q - 1);
+        if (5 * most < total) return most * 100 / total;
+    }
+    return dark * 100 / total;
+}
+
+}  // namespace
+
 int createDataGrid(BarcodeState *s, DmBar *bar) {
     QV_TRACE(s, "createDataGrid\n");
     const DmSize &z = kDmSizes[bar->sizeIndex];
@@ -330,7 +368,20 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
     QV_TRACE(s, "Point d = %d %d\n", bar->d.x, bar->d.y);
 
     int columnOffset[144];
-    for (int j = 0; j < nc; ++j) columnOffset[j] = 0;
+    // Each column's part in the pattern, worked out once instead of at every module.
+    enum : uint8_t { kData = 0, kSolid = 1, kClock = 2 };
+    uint8_t columnKind[144];
+    for (int j = 0; j < nc; ++j) {
+        columnOffset[j] = 0;
+        columnKind[j] = j % W == 0 ? kSolid : (j + 1) % W == 0 ? kClock : kData;
+    }
+    const DmVoter voter(s, bar);
+    // Without a trace (whose vote lines keep the sampling order) the data modules
+    // are voted last: the finder and clock modules alone decide whether the grid
+    // fails, and a failed grid only needs to know whether its dark share is below
+    // the 20 % that the trials test.
+    DmPending *pending = s->pTraceFile ? nullptr : pending_buffer(bar->dataWidth * bar->dataHeight);
+    int nPending = 0;
     const bool tracking = bar->moduleSize > 3.0 && bar->scale == 1;
     int timerErrors = 0, timerPixels = 0, mismatches = 0, examined = 0, dark = 0;
     int dataRow = 0;
@@ -342,7 +393,10 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
     for (int r = nr - 1; r >= 0; --r) {
         if (k * mismatches > examinedTotal) {
             const int sampled = dataRow * bar->dataWidth;
-            bar->darkPercent = sampled > 0 ? dark * 100 / sampled : 100;
+            if (pending)
+                bar->darkPercent = sampled > 0 ? bounded_dark_percent(voter, pending, nPending, sampled) : 100;
+            else
+                bar->darkPercent = sampled > 0 ? dark * 100 / sampled : 100;
             return 0;
         }
         int dx = 0, dy = 0;
@@ -354,13 +408,20 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
         for (int j = nc - 1; j >= 0; --j) {
             const int px = pts[j].x + (clockRow ? dx : columnOffset[j]);
             const int py = pts[j].y + dy;
-            int v = _dm_pixel_vote(s, bar, px, py);
-            const bool solidColumn = j % W == 0;
-            const bool clockColumn = (j + 1) % W == 0;
+            const bool solidColumn = columnKind[j] == kSolid;
+            const bool clockColumn = columnKind[j] == kClock;
+            if (pending && dataRowHere && columnKind[j] == kData) {
+                const int column = bar->dataWidth - 1 - dataColumn++;
+                const int index = bar->dataWidth * dataRow + column;
+                if (column < 0 || index < 0 || index >= gridSize) return 0;
+                pending[nPending++] = {px, py, index};
+                continue;
+            }
+            int v = voter.vote(px, py);
             if (tracking) {
                 if (clockColumn && r > 0 && !clockRow) {
                     const int e = (r + 1) % 2;
-                    const int u = _dm_pixel_vote(s, bar, px, py - 1), w = _dm_pixel_vote(s, bar, px, py + 1);
+                    const int u = voter.vote(px, py - 1), w = voter.vote(px, py + 1);
                     if (v == e) {
                         if (u == e && w != e)
                             --dy;
@@ -374,7 +435,7 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
                 }
                 if (clockRow && j < nc - 1) {
                     const int e = (j + 1) % 2;
-                    const int u = _dm_pixel_vote(s, bar, px - 1, py), w = _dm_pixel_vote(s, bar, px + 1, py);
+                    const int u = voter.vote(px - 1, py), w = voter.vote(px + 1, py);
                     const int before = dx;
                     if (v == e) {
                         if (u == e && w != e)
@@ -422,7 +483,21 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
         }
         if (dataRowHere) ++dataRow;
     }
-    bar->darkPercent = gridSize > 0 ? dark * 100 / gridSize : 0;
+    if (pending) {
+        const bool timerFails = 4 * timerErrors > timerPixels && nc < 11;
+        if (timerFails || k * mismatches > examined) {
+            bar->darkPercent = gridSize > 0 ? bounded_dark_percent(voter, pending, nPending, gridSize) : 0;
+        } else {
+            for (int q = 0; q < nPending; ++q) {
+                const int v = voter.vote(pending[q].x, pending[q].y);
+                bar->grid[pending[q].index] = uint8_t(v);
+                dark += v;
+            }
+            bar->darkPercent = gridSize > 0 ? dark * 100 / gridSize : 0;
+        }
+    } else {
+        bar->darkPercent = gridSize > 0 ? dark * 100 / gridSize : 0;
+    }
     if (4 * timerErrors <= timerPixels) {
         bar->timerErrors = uint8_t(nc < 11 ? (timerErrors > 255 ? 255 : timerErrors) : 0);
     } else {

@@ -30,6 +30,16 @@ inline int dark_at(BarcodeState *s, const DmBar *bar, int x, int y) {
     return _dm_is_dark(s, bar, y - bar->winY, x - bar->winX);
 }
 
+// The same for the walks, which make many tests with one record and polarity.
+struct LinePixels {
+    DmPixels pixels;
+    int winX, winY;
+    LinePixels(const BarcodeState *s, const DmBar *bar, int inverted)
+        : pixels(s, bar->scale, bar->winX, bar->winY, inverted), winX(bar->winX), winY(bar->winY) {}
+    int at(int x, int y) const { return pixels.dark(y - winY, x - winX); }
+    void prefetch(int x, int y) const { pixels.prefetch(y - winY, x - winX); }
+};
+
 const int kSquareSizes[24] = {10, 12, 14, 16, 18, 20, 22, 24, 26, 32, 36, 40,
                               44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
 
@@ -41,10 +51,11 @@ const int kRectangles[15][2] = {{18, 8},  {32, 8},  {26, 12}, {36, 12}, {36, 16}
 int solid_edge_probe(BarcodeState *s, int inverted, int count, int y, int x) {
     if (count < 4) count = 4;
     if (count > 13) count = 14;
+    const DmPixels pixels(s, 1, 0, 0, inverted);
     bool above = false, below = false;
     for (int k = 0; k < 4; ++k) {
-        if (_dm_dark_pixel(s, 1, 0, 0, inverted, y - (count - 4) - k, x)) above = true;
-        if (_dm_dark_pixel(s, 1, 0, 0, inverted, y + (count - 4) + k, x)) below = true;
+        if (pixels.dark(y - (count - 4) - k, x)) above = true;
+        if (pixels.dark(y + (count - 4) + k, x)) below = true;
     }
     return above != below;
 }
@@ -53,15 +64,16 @@ int solid_edge_probe(BarcodeState *s, int inverted, int count, int y, int x) {
 // window of w pixels; gives the last x and the last row that showed the change.
 void follow_edge(BarcodeState *s, DmBar *bar, int polarity, int *x, int *y, int direction, int w) {
     if (*y < 1) return;
-    const int saved = bar->inverted;
-    bar->inverted = polarity;
+    const LinePixels pixels(s, bar, polarity);
     const int tolerance = s->pOptions->DataMatrixFinderGapTolerance;
+    const int nLines = s->nLines;
     int cx = *x, lastRow = *y, gaps = 0;
-    for (int row = *y; row >= 1 && row < s->nLines; row += direction) {
-        const int ref = dark_at(s, bar, cx - w - 1, row);
+    for (int row = *y; row >= 1 && row < nLines; row += direction) {
+        pixels.prefetch(cx, row + 4 * direction);
+        const int ref = pixels.at(cx - w - 1, row);
         int found = -1;
         for (int px = cx - w; px <= cx + w; ++px)
-            if (dark_at(s, bar, px, row) != ref) {
+            if (pixels.at(px, row) != ref) {
                 found = px;
                 break;
             }
@@ -73,7 +85,6 @@ void follow_edge(BarcodeState *s, DmBar *bar, int polarity, int *x, int *y, int 
             break;
         }
     }
-    bar->inverted = saved;
     *x = cx;
     *y = lastRow;
 }
@@ -82,20 +93,23 @@ void follow_edge(BarcodeState *s, DmBar *bar, int polarity, int *x, int *y, int 
 // rows in direction.
 bool find_rhs(BarcodeState *s, DmBar *bar, DmPoint c, int direction, int t, DmPoint *out) {
     QV_TRACE(s, "findRHS from point %d, %d\n", c.x, c.y);
+    const LinePixels pixels(s, bar, bar->inverted);
     const int limit = s->lineLength + 2;
+    const int nLines = s->nLines;
     int start = -1;
     for (int x = c.x - t; x <= c.x + t; ++x)
-        if (!dark_at(s, bar, x - 1, c.y) && dark_at(s, bar, x, c.y)) {
+        if (!pixels.at(x - 1, c.y) && pixels.at(x, c.y)) {
             start = x;
             break;
         }
     if (start < 0) return false;
     int end = start;
-    while (end < limit && dark_at(s, bar, end, c.y)) ++end;
+    while (end < limit && pixels.at(end, c.y)) ++end;
     int bestEnd = end, bestRow = c.y, still = 0;
-    for (int row = c.y + direction; row >= 0 && row < s->nLines; row += direction) {
+    for (int row = c.y + direction; row >= 0 && row < nLines; row += direction) {
+        pixels.prefetch(end, row + 4 * direction);
         int e = end - 2;
-        while (e < limit && (dark_at(s, bar, e, row) || dark_at(s, bar, e + 1, row))) ++e;
+        while (e < limit && (pixels.at(e, row) || pixels.at(e + 1, row))) ++e;
         if (e < end) break;
         if (e == end) {
             if (++still > t) break;
@@ -154,24 +168,25 @@ void set_window(DmBar *bar) {
 // probed at three heights, the bottom (the top when mirrored) at three places.
 void square_solid_edges(BarcodeState *s, DmBar *bar) {
     const int w = bar->winW, h = bar->winH;
+    const DmPixels pixels(s, bar->scale, bar->winX, bar->winY, bar->inverted);
     int col[3] = {-1, -1, -1}, rowHit[3] = {-1, -1, -1};
     for (int q = 1; q <= 3; ++q) {
         const int y = bar->a.y + (bar->c.y - bar->a.y) * q / 4 - bar->winY;
         for (int x = 0; x < w; ++x)
-            if (_dm_is_dark(s, bar, y, x)) {
+            if (pixels.dark(y, x)) {
                 col[q - 1] = x;
                 break;
             }
         const int x = bar->c.x + (bar->b.x - bar->c.x) * q / 4 - bar->winX;
         if (!bar->mirrored) {
             for (int y2 = h - 1; y2 >= 0; --y2)
-                if (_dm_is_dark(s, bar, y2, x)) {
+                if (pixels.dark(y2, x)) {
                     rowHit[q - 1] = y2;
                     break;
                 }
         } else {
             for (int y2 = 0; y2 < h; ++y2)
-                if (_dm_is_dark(s, bar, y2, x)) {
+                if (pixels.dark(y2, x)) {
                     rowHit[q - 1] = y2;
                     break;
                 }
@@ -196,9 +211,10 @@ int count_transitions(BarcodeState *s, DmBar *bar) {
     const int dx = bar->b.x - bar->d.x, dy = bar->b.y - bar->d.y;
     const int count = iabs(dx) > iabs(dy) ? iabs(dx) : iabs(dy);
     if (count == 0) return 0;
+    const DmVoter voter(s, bar);
     int changes = 0, last = 0;
     for (int i = 0; i < count; ++i) {
-        const int v = _dm_pixel_vote(s, bar, bar->d.x + dx * i / count, bar->d.y + dy * i / count);
+        const int v = voter.vote(bar->d.x + dx * i / count, bar->d.y + dy * i / count);
         if (v != last) ++changes;
         last = v;
     }
@@ -352,48 +368,55 @@ void _dm_init_bar(DmBar *bar) {
 
 // ---------------------------------------------------------------- pixels
 
-int _dm_pixel_vote(BarcodeState *s, const DmBar *bar, int x, int y) {
-    x += bar->offsetX - bar->voteX;
-    y += bar->offsetY - bar->voteY;
-    int v;
-    if (bar->moduleSize < 30) {
-        v = _dm_is_dark(s, bar, y, x);
+void DmVoter::trace(int x, int y, int v) const { QV_TRACE(state, "Pixel Vote at %d %d = %d\n", x, y, v); }
+
+int _dm_pixel_vote(BarcodeState *s, const DmBar *bar, int x, int y) { return DmVoter(s, bar).vote(x, y); }
+
+namespace {
+
+// One coordinate of the edge points: the segment runs from the outer side of the
+// first pixel to the outer side of the last, and point i is the pixel that holds
+// the centre of part i, p0 + floor((2i + 1) * span / 2n) with span signed. The
+// quotients are carried from point to point, in integers, so they are exact.
+void edge_coordinate(int p0, int p1, int n, int unit, DmPoint *out, int DmPoint::*field) {
+    const int64_t den = 2 * int64_t(n);
+    if (p1 >= p0) {
+        const int64_t span = int64_t(p1) - p0 + unit;
+        // floor(span * (2i + 1) / den), stepping the numerator by 2 span.
+        int64_t q = span / den, r = span % den;
+        const int64_t stepQ = (2 * span) / den, stepR = (2 * span) % den;
+        for (int i = 0; i < n; ++i) {
+            out[i].*field = int(p0 + q);
+            q += stepQ;
+            r += stepR;
+            if (r >= den) {
+                q += 1;
+                r -= den;
+            }
+        }
     } else {
-        int total = 0;
-        static const int kWeights[3][3] = {{1, 2, 1}, {2, 3, 2}, {1, 2, 1}};
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (_dm_is_dark(s, bar, y + dy, x + dx)) total += kWeights[dy + 1][dx + 1];
-        v = total > 7;
+        // From the far side of p0 down: p0 + unit - ceil(span * (2i + 1) / den).
+        const int64_t span = int64_t(p0) - p1 + unit;
+        int64_t q = (span + den - 1) / den, r = (span + den - 1) % den;
+        const int64_t stepQ = (2 * span) / den, stepR = (2 * span) % den;
+        for (int i = 0; i < n; ++i) {
+            out[i].*field = int(p0 + unit - q);
+            q += stepQ;
+            r += stepR;
+            if (r >= den) {
+                q += 1;
+                r -= den;
+            }
+        }
     }
-    QV_TRACE(s, "Pixel Vote at %d %d = %d\n", x, y, v);
-    return v;
 }
 
+}  // namespace
+
 void _dm_edge_points(int x0, int y0, int x1, int y1, int n, int unit, DmPoint *out) {
-    // The segment runs from the outer side of the first pixel to the outer side of
-    // the last; point i is the pixel that holds the centre of part i.
-    auto span = [unit](int p0, int p1, double *from, double *to) {
-        if (p1 >= p0) {
-            *from = p0;
-            *to = double(p1) + unit;
-        } else {
-            *from = double(p0) + unit;
-            *to = p1;
-        }
-    };
-    double fx, tx, fy, ty;
-    span(x0, x1, &fx, &tx);
-    span(y0, y1, &fy, &ty);
-    // Exact quotients of these small integers stay exact, and no other one comes
-    // within 1e-6 of an integer, so the nudge only guards the multiplication.
-    const double inv = 1.0 / (2.0 * n);
-    const double sx = (tx - fx) * inv, sy = (ty - fy) * inv;
-    for (int i = 0; i < n; ++i) {
-        const int odd = 2 * i + 1;
-        out[i].x = int(std::floor(fx + sx * odd + 1e-7));
-        out[i].y = int(std::floor(fy + sy * odd + 1e-7));
-    }
+    if (n <= 0) return;
+    edge_coordinate(x0, x1, n, unit, out, &DmPoint::x);
+    edge_coordinate(y0, y1, n, unit, out, &DmPoint::y);
 }
 
 // ---------------------------------------------------------------- L check, size estimate, scale

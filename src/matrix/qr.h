@@ -108,6 +108,11 @@ bool _qr_is_dark_tolerant(int row, int column, int stepRow, int stepColumn, cons
                           const QrSymbol *symbol);
 // T of the five runs from index when they pass (sets the small-finder flag), else 0.
 int _qr_finder_ratio_test(QrSymbol *symbol, int index, const uint16_t *runs, int runCount);
+// The same test for the groups k = first..last of x[k], y[k], x[k + 1], y[k + 1],
+// x[k + 2] at once (the row entry's form, the two parities of a row's runs held
+// apart): totals[k] is T or 0, or -1 where only _qr_finder_ratio_test can tell.
+void _qr_finder_ratio_totals(const uint16_t *x, const uint16_t *y, int first, int last, int finderTolerance,
+                             int32_t *totals);
 int _qr_cross_check_vertical(int column, const BarcodeState *state, int startRow, int *centreRow, QrSymbol *symbol);
 int _qr_cross_check_horizontal(int row, const BarcodeState *state, int startColumn, int *centreColumn,
                                QrSymbol *symbol);

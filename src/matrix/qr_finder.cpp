@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,11 +72,28 @@ bool _qr_is_dark_tolerant(int row, int column, int stepRow, int stepColumn, cons
 
 namespace {
 
-int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
+// The second chance as first written, in doubles. Kept for the boundary cases
+// of the integer form below, where a sum lies exactly on a limit and only this
+// arithmetic says on which side.
+bool second_chance_double(int a, int b, int c, int d, int e, int total, int finderTolerance) {
+    const double m = total / 7.0;
+    const double tol = finderTolerance + 0.5;
+    auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+    return c >= m && within(a + b, 1.5 * m - tol, 2.5 * m + tol) && within(d + e, 1.5 * m - tol, 2.5 * m + tol) &&
+           within(b + c, 3.5 * m - tol, 4.5 * m + tol) && within(c + d, 3.5 * m - tol, 4.5 * m + tol);
+}
+
+// The ratio test without its side effect: T when the five runs pass, else 0.
+// Every limit is taken times 14 so that it is an integer: a sum strictly inside
+// or outside its limit is judged the same by the integers and by the doubles
+// (they differ by far less than 1/14), and only a sum exactly on a limit goes
+// to the double form. Every chance needs a centre run of at least T / 7 (the
+// third one even 2T / 7), which rejects most runs of text at once.
+inline int ratio_total(int a, int b, int c, int d, int e, int finderTolerance) {
     const int total = a + b + c + d + e;
-    symbol->smallFinder = total < 24;
     if (total < 7) return 0;
     if (total == 7) return (a == 1 && b == 1 && c == 3 && d == 1 && e == 1) ? total : 0;
+    if (7 * c < total) return 0;
     if (total < 14) {
         if (a <= 3 && b <= 3 && d <= 3 && e <= 3 && c >= 5) return total;
     } else {
@@ -85,18 +103,69 @@ int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
         if (outer(a) && outer(b) && outer(d) && outer(e) && 10 * c >= 5 * m10 / 2 && 10 * c <= 7 * m10 / 2)
             return total;
     }
-    const double m = total / 7.0;
-    const double tol = symbol->finderTolerance + 0.5;
-    auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
-    if (c >= m && within(a + b, 1.5 * m - tol, 2.5 * m + tol) && within(d + e, 1.5 * m - tol, 2.5 * m + tol) &&
-        within(b + c, 3.5 * m - tol, 4.5 * m + tol) && within(c + d, 3.5 * m - tol, 4.5 * m + tol))
-        return total;
-    if (std::abs(2 * a + b - c) <= m / 2 && std::abs(b - d) <= m / 2 && std::abs(c - d - 2 * e) <= m / 2)
+    // Second chance: [1.5M - tol, 2.5M + tol] and [3.5M - tol, 4.5M + tol] with
+    // M = T / 7 and tol = finderTolerance + 0.5, times 14.
+    const int64_t tol14 = 14 * int64_t(finderTolerance) + 7;
+    const int64_t t = total;
+    const int64_t sums[4] = {14 * int64_t(a + b), 14 * int64_t(d + e), 14 * int64_t(b + c), 14 * int64_t(c + d)};
+    const int64_t los[4] = {3 * t - tol14, 3 * t - tol14, 7 * t - tol14, 7 * t - tol14};
+    const int64_t his[4] = {5 * t + tol14, 5 * t + tol14, 9 * t + tol14, 9 * t + tol14};
+    bool inside = true, onLimit = false;
+    for (int k = 0; k < 4; ++k) {
+        if (sums[k] < los[k] || sums[k] > his[k]) inside = false;
+        if (sums[k] == los[k] || sums[k] == his[k]) onLimit = true;
+    }
+    if (inside && !onLimit) return total;
+    if (inside && second_chance_double(a, b, c, d, e, total, finderTolerance)) return total;
+    // Third chance: |2a + b - c|, |b - d| and |c - d - 2e| at most M / 2. M / 2 is
+    // T / 14 halved exactly, so 14 x |v| <= T says the same in integers.
+    if (14 * std::abs(2 * a + b - c) <= total && 14 * std::abs(b - d) <= total &&
+        14 * std::abs(c - d - 2 * e) <= total)
         return total;
     return 0;
 }
 
+int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
+    symbol->smallFinder = a + b + c + d + e < 24;
+    return ratio_total(a, b, c, d, e, symbol->finderTolerance);
+}
+
 }  // namespace
+
+// The ratio test of many groups of five runs at once, in a loop without
+// branches that the compiler turns into vector code. The runs of one parity
+// lie in x and those of the other in y, so that the groups of one parity are
+// read from consecutive places: group k is x[k], y[k], x[k + 1], y[k + 1],
+// x[k + 2]. totals[k] is T when the group passes, 0 when it fails, and -1 when
+// its only chance is the second one with a sum exactly on a limit (the caller
+// settles those with ratio_total). Each term is the integer form of
+// ratio_total's.
+void _qr_finder_ratio_totals(const uint16_t *__restrict x, const uint16_t *__restrict y, int first, int last,
+                             int finderTolerance, int32_t *__restrict totals) {
+    const int tol14 = 14 * finderTolerance + 7;
+    for (int k = first; k <= last; ++k) {
+        const int a = x[k], b = y[k], c = x[k + 1], d = y[k + 1], e = x[k + 2];
+        const int t = a + b + c + d + e;
+        const bool exact7 = (t == 7) & (a == 1) & (b == 1) & (c == 3) & (d == 1) & (e == 1);
+        const bool gate = (t >= 8) & (7 * c >= t);
+        const bool small = gate & (t < 14) & (a <= 3) & (b <= 3) & (d <= 3) & (e <= 3) & (c >= 5);
+        const int m10 = int(unsigned(t) * 10u / 7u);
+        const int lo = m10 >> 1, hi = (3 * m10) >> 1;
+        const bool modules = gate & (t >= 14) & (10 * a >= lo) & (10 * a <= hi) & (10 * b >= lo) & (10 * b <= hi) &
+                             (10 * d >= lo) & (10 * d <= hi) & (10 * e >= lo) & (10 * e <= hi) &
+                             (10 * c >= (5 * m10) >> 1) & (10 * c <= (7 * m10) >> 1);
+        const int ab = 14 * (a + b), de = 14 * (d + e), bc = 14 * (b + c), cd = 14 * (c + d);
+        const int lo1 = 3 * t - tol14, hi1 = 5 * t + tol14, lo2 = 7 * t - tol14, hi2 = 9 * t + tol14;
+        const bool box = gate & (ab >= lo1) & (ab <= hi1) & (de >= lo1) & (de <= hi1) & (bc >= lo2) & (bc <= hi2) &
+                         (cd >= lo2) & (cd <= hi2);
+        const bool onLimit = (ab == lo1) | (ab == hi1) | (de == lo1) | (de == hi1) | (bc == lo2) | (bc == hi2) |
+                             (cd == lo2) | (cd == hi2);
+        const int x1 = 2 * a + b - c, x2 = b - d, x3 = c - d - 2 * e;
+        const bool third = gate & (14 * std::abs(x1) <= t) & (14 * std::abs(x2) <= t) & (14 * std::abs(x3) <= t);
+        const bool pass = exact7 | small | modules | (box & !onLimit) | third;
+        totals[k] = pass ? t : ((box & onLimit) ? -1 : 0);
+    }
+}
 
 int _qr_finder_ratio_test(QrSymbol *symbol, int index, const uint16_t *runs, int runCount) {
     if (index < 0 || index + 5 > runCount) return 0;
@@ -107,20 +176,78 @@ int _qr_finder_ratio_test(QrSymbol *symbol, int index, const uint16_t *runs, int
 
 namespace {
 
+// The pixel tests of a cross-check with everything they read held in locals:
+// a cross-check makes tens of them, and the exported tests reach the image and
+// the threshold through the state and the symbol at every call.
+struct GreyView {
+    const uint8_t *const *rows;
+    int width, height;
+    int threshold, threshold9;
+    bool lightOnDark;
+
+    bool inside(int row, int column) const {
+        return unsigned(row) < unsigned(height) && unsigned(column) < unsigned(width);
+    }
+    bool pixelDark(int row, int column) const {
+        if (!inside(row, column)) return false;
+        return lightOnDark ? rows[row][column] >= threshold : rows[row][column] < threshold;
+    }
+    bool meanDark(int row, int column) const {
+        if (row <= 0 || column <= 0 || row >= height - 1 || column >= width - 1) return false;
+        int sum = 0;
+        for (int r = row - 1; r <= row + 1; ++r) {
+            const uint8_t *p = rows[r] + column - 1;
+            sum += p[0] + p[1] + p[2];
+        }
+        return lightOnDark ? sum >= threshold9 : sum < threshold9;
+    }
+    // _qr_is_dark: Mean is the symbol's averaging flag without a small finder.
+    template <bool Mean>
+    bool dark(int row, int column) const {
+        return Mean ? meanDark(row, column) : pixelDark(row, column);
+    }
+    // _qr_is_dark_tolerant.
+    template <bool Mean>
+    bool tolerant(int row, int column, int stepRow, int stepColumn, bool small) const {
+        if (dark<Mean>(row, column)) return true;
+        if (small) return false;
+        if (!dark<Mean>(row + stepRow, column + stepColumn)) return false;
+        for (int k = 1; k <= 2; ++k) {
+            if (dark<Mean>(row + k * stepColumn, column + k * stepRow)) return true;
+            if (dark<Mean>(row - k * stepColumn, column - k * stepRow)) return true;
+        }
+        return false;
+    }
+};
+
+GreyView grey_view(const BarcodeState *s, const QrSymbol *symbol) {
+    const QVBitmap *g = s->pGreyBitmap;
+    GreyView v;
+    v.rows = s->ppGreyRows;
+    v.width = g->bmWidth;
+    v.height = g->bmHeight;
+    v.threshold = s->greyThreshold2D;
+    v.threshold9 = 9 * s->greyThreshold2D;
+    v.lightOnDark = symbol->polarity != 0;
+    return v;
+}
+
 // Counts pixels from (row, column) along (dr, dc) while test holds; *edge is set
 // when the walk left the image. Stops at cap.
 template <typename Test>
-int walk(const BarcodeState *s, int row, int column, int dr, int dc, int cap, bool *edge, Test test) {
+inline int walk(const GreyView &g, int row, int column, int dr, int dc, int cap, bool *edge, Test test) {
     int n = 0;
     *edge = false;
+    int r = row, c = column;
     while (n < cap) {
-        const int r = row + n * dr, c = column + n * dc;
-        if (!inside(s, r, c)) {
+        if (!g.inside(r, c)) {
             *edge = true;
             break;
         }
         if (!test(r, c)) break;
         ++n;
+        r += dr;
+        c += dc;
     }
     return n;
 }
@@ -128,38 +255,51 @@ int walk(const BarcodeState *s, int row, int column, int dr, int dc, int cap, bo
 // The five runs through (row, column) along the axis (dr, dc): the centre run
 // measured forward with the tolerant test, backward with tolerantBack. Returns
 // the ratio test's T or 0; *forward and *backward the two parts of the centre.
-int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
-                int *forward, int *backward) {
-    const int cap = run_cap(s, symbol);
+template <bool Mean>
+int cross_check_in(const GreyView &g, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
+                   int cap, int *forward, int *backward) {
+    const bool small = symbol->smallFinder != 0;
     bool edge;
-    auto dark = [&](int r, int c) { return _qr_is_dark(r, c, s, symbol); };
-    auto light = [&](int r, int c) { return !_qr_is_dark(r, c, s, symbol); };
-    const int fwd = walk(s, row, column, dr, dc, cap, &edge,
-                         [&](int r, int c) { return _qr_is_dark_tolerant(r, c, dr, dc, s, symbol); });
+    auto dark = [&](int r, int c) { return g.dark<Mean>(r, c); };
+    auto light = [&](int r, int c) { return !g.dark<Mean>(r, c); };
+    const int fwd = walk(g, row, column, dr, dc, cap, &edge,
+                         [&](int r, int c) { return g.tolerant<Mean>(r, c, dr, dc, small); });
     if (edge || fwd == 0 || fwd >= cap) return 0;
     int p = fwd;
-    const int lightAfter = walk(s, row + p * dr, column + p * dc, dr, dc, cap, &edge, light);
+    const int lightAfter = walk(g, row + p * dr, column + p * dc, dr, dc, cap, &edge, light);
     if (edge || lightAfter == 0 || lightAfter >= cap) return 0;
     p += lightAfter;
-    const int darkAfter = walk(s, row + p * dr, column + p * dc, dr, dc, cap, &edge, dark);
+    const int darkAfter = walk(g, row + p * dr, column + p * dc, dr, dc, cap, &edge, dark);
     if (darkAfter == 0) return 0;
 
+    // The centre run fails once it reaches cap in all: the backward part need
+    // not be walked further than what is left of it.
+    const int backCap = cap - fwd;
     int back;
     if (tolerantBack)
-        back = walk(s, row - dr, column - dc, -dr, -dc, cap, &edge,
-                    [&](int r, int c) { return _qr_is_dark_tolerant(r, c, -dr, -dc, s, symbol); });
+        back = walk(g, row - dr, column - dc, -dr, -dc, backCap, &edge,
+                    [&](int r, int c) { return g.tolerant<Mean>(r, c, -dr, -dc, small); });
     else
-        back = walk(s, row - dr, column - dc, -dr, -dc, cap, &edge, dark);
+        back = walk(g, row - dr, column - dc, -dr, -dc, backCap, &edge, dark);
     if (edge || back + fwd >= cap) return 0;
     p = back + 1;
-    const int lightBefore = walk(s, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, light);
+    const int lightBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, light);
     if (edge || lightBefore == 0 || lightBefore >= cap) return 0;
     p += lightBefore;
-    const int darkBefore = walk(s, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, dark);
+    const int darkBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, dark);
     if (darkBefore == 0) return 0;
     *forward = fwd;
     *backward = back;
     return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
+}
+
+int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
+                int *forward, int *backward) {
+    const GreyView g = grey_view(s, symbol);
+    const int cap = run_cap(s, symbol);
+    if (symbol->averaging && !symbol->smallFinder)
+        return cross_check_in<true>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
+    return cross_check_in<false>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
 }
 
 }  // namespace
@@ -287,25 +427,79 @@ void set_finder(QrFinder *f, int x, int y, int width, int height, int polarity) 
     f->v[QR_F_POLARITY] = polarity;
 }
 
-// Confirms a candidate centred near (row, column): vertical then horizontal
-// check. Fills f and returns true when both pass.
-bool confirm(BarcodeState *s, QrSymbol *symbol, int row, int column, int total, int polarity, QrFinder *f) {
-    symbol->runCap = total;
-    int centreRow = row;
-    const int height = _qr_cross_check_vertical(column, s, row, &centreRow, symbol);
-    if (!height) return false;
-    symbol->runCap = height > total ? height : total;
-    int centreColumn = column;
-    const int width = _qr_cross_check_horizontal(centreRow, s, column, &centreColumn, symbol);
-    if (!width) return false;
-    set_finder(f, centreColumn, centreRow, width, height, polarity);
+// What the plain look of a round measured at a run group: the averaged look
+// that follows it on the same row, threshold and image repeats these checks
+// exactly wherever the averaging does not apply (a small finder), so it takes
+// them from here instead of reading the same pixels again.
+struct Measure {
+    uint32_t round;   // the round it belongs to (0: none)
+    uint8_t state;    // 1 vertical failed, 2 horizontal failed, 3 both passed
+    int height, centreRow, width, centreColumn;
+};
+
+// Scratch of the row entry, one per thread and grown to the longest row seen,
+// so that no row allocates.
+struct RowScratch {
+    Measure *measures = nullptr;
+    uint16_t *odd = nullptr, *even = nullptr;      // runs 1, 3, 5, ... and 0, 2, 4, ...
+    int32_t *oddTotals = nullptr, *evenTotals = nullptr;  // ratio_totals of groups from 2k + 1 and 2k
+    int32_t *passing = nullptr, *passingTotals = nullptr;  // run indexes whose groups pass, and their T
+    int32_t *starts = nullptr;                             // x of every run
+    int capacity = 0;
+    uint32_t round = 0;
+    void release() {
+        delete[] measures;
+        delete[] odd;
+        delete[] even;
+        delete[] oddTotals;
+        delete[] evenTotals;
+        delete[] passing;
+        delete[] passingTotals;
+        delete[] starts;
+        measures = nullptr;
+        odd = even = nullptr;
+        oddTotals = evenTotals = nullptr;
+        passing = passingTotals = starts = nullptr;
+        capacity = 0;
+    }
+    ~RowScratch() { release(); }
+};
+thread_local RowScratch t_scratch;
+
+// Room for count runs, or false when it cannot be had (the ratio tests and the
+// checks are then made afresh).
+bool row_scratch(int count) {
+    RowScratch &t = t_scratch;
+    if (count <= t.capacity) return true;
+    t.release();
+    const size_t half = size_t(count) / 2 + 2;
+    t.measures = new (std::nothrow) Measure[size_t(count)];
+    t.odd = new (std::nothrow) uint16_t[half];
+    t.even = new (std::nothrow) uint16_t[half];
+    t.oddTotals = new (std::nothrow) int32_t[half];
+    t.evenTotals = new (std::nothrow) int32_t[half];
+    t.passing = new (std::nothrow) int32_t[size_t(count)];
+    t.passingTotals = new (std::nothrow) int32_t[size_t(count)];
+    t.starts = new (std::nothrow) int32_t[size_t(count) + 1];
+    if (!t.measures || !t.odd || !t.even || !t.oddTotals || !t.evenTotals || !t.passing || !t.passingTotals ||
+        !t.starts) {
+        t.release();
+        return false;
+    }
+    t.capacity = count;
+    for (int k = 0; k < count; ++k) t.measures[k].round = 0;
     return true;
 }
 
-// Ratio tests of one row remembered across its looks: the averaged look differs
-// from the plain one only in the cross-checks, so a run group that failed the
-// ratio test once fails it again.
-constexpr int kMemoRuns = 8192;
+// A new round of measures: the ones of earlier rounds no longer count.
+uint32_t next_round() {
+    RowScratch &t = t_scratch;
+    if (++t.round == 0) {
+        for (int k = 0; k < t.capacity; ++k) t.measures[k].round = 0;
+        t.round = 1;
+    }
+    return t.round;
+}
 
 struct RowScan {
     const uint16_t *runs;
@@ -314,20 +508,138 @@ struct RowScan {
     int quiet;
     bool inverted;  // light-on-dark finders too
     bool anyRatio;  // some run group passed the ratio test (cross-checks were tried)
-    uint64_t failed[kMemoRuns / 64];
+    int finderTolerance;
+    // Ratio test results (_qr_finder_ratio_totals) of the groups from odd and from even
+    // run indexes, made once for all the looks of the row: the averaged look
+    // differs from the plain one only in the cross-checks. Null when not made.
+    const int32_t *oddTotals, *evenTotals;
+    // The run indexes from 1 to count - 5 whose groups pass (of the parities
+    // read), ascending, with their T, and the x of every run; null when not made.
+    const int32_t *passing, *passingTotals, *starts;
+    int nPassing;
+    // The list holds every passing group; else only those after a quiet zone
+    // (the first finder's candidates of a page that needs no thresholding),
+    // and the second finder's are tested one by one.
+    bool listedAll;
+    Measure *measures;  // per run index, or null
+    uint32_t round;
 };
 
-int ratio_at(QrSymbol *symbol, RowScan &scan, int index) {
-    const bool memo = index < kMemoRuns;
-    if (memo && (scan.failed[index >> 6] >> (index & 63) & 1)) return 0;
-    const int total = _qr_finder_ratio_test(symbol, index, scan.runs, scan.count);
-    if (!total && memo) scan.failed[index >> 6] |= uint64_t(1) << (index & 63);
-    return total;
+// Confirms the candidate of the run group at index, centred near (row, column):
+// vertical then horizontal check. Fills f and returns true when both pass.
+bool confirm(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int index, int row, int column, int total,
+             int polarity, QrFinder *f) {
+    // As the ratio test that passed the group left it.
+    symbol->smallFinder = total < 24;
+    Measure *m = scan.measures ? &scan.measures[index] : nullptr;
+    int height, centreRow = row;
+    int width = 0, centreColumn = column;
+    if (m && symbol->averaging && symbol->smallFinder && m->round == scan.round) {
+        // A small finder is measured pixel by pixel in either look: the vertical
+        // check is the plain look's, and so is the horizontal one when the
+        // vertical total is small as well.
+        if (m->state == 1) return false;
+        height = m->height;
+        centreRow = m->centreRow;
+        symbol->smallFinder = height < 24;
+        symbol->runCap = height > total ? height : total;
+        if (symbol->smallFinder) {
+            if (m->state == 2) return false;
+            width = m->width;
+            centreColumn = m->centreColumn;
+            symbol->smallFinder = width < 24;
+        } else {
+            width = _qr_cross_check_horizontal(centreRow, s, column, &centreColumn, symbol);
+            if (!width) return false;
+        }
+        set_finder(f, centreColumn, centreRow, width, height, polarity);
+        return true;
+    }
+    const bool keep = m && !symbol->averaging;
+    if (keep) {
+        m->round = scan.round;
+        m->state = 1;
+    }
+    symbol->runCap = total;
+    height = _qr_cross_check_vertical(column, s, row, &centreRow, symbol);
+    if (!height) return false;
+    symbol->runCap = height > total ? height : total;
+    width = _qr_cross_check_horizontal(centreRow, s, column, &centreColumn, symbol);
+    if (keep) {
+        m->state = width ? 3 : 2;
+        m->height = height;
+        m->centreRow = centreRow;
+        m->width = width;
+        m->centreColumn = centreColumn;
+    }
+    if (!width) return false;
+    set_finder(f, centreColumn, centreRow, width, height, polarity);
+    return true;
+}
+
+// T of the run group at index when it passes the ratio test, else 0.
+int ratio_at(const RowScan &scan, int index) {
+    const int32_t *totals = (index & 1) ? scan.oddTotals : scan.evenTotals;
+    if (totals) {
+        const int32_t total = totals[index >> 1];
+        if (total >= 0) return total;
+    }
+    const uint16_t *r = scan.runs + index;
+    return ratio_total(r[0], r[1], r[2], r[3], r[4], scan.finderTolerance);
+}
+// find_pair over the list of passing groups: the same candidates in the same
+// order, without walking the groups that fail.
+int find_pair_listed(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
+    const uint16_t *runs = scan.runs;
+    const int32_t *passing = scan.passing, *totals = scan.passingTotals, *starts = scan.starts;
+    const int n = scan.nPassing;
+    // The first group from *resume + 1.
+    const int from = int(std::lower_bound(passing, passing + n, *resume + 1) - passing);
+    for (int ci = from; ci < n; ++ci) {
+        const int index = passing[ci], i = index - 1;
+        const int polarity = i & 1;
+        if (i != 0 && !s->bNeedsThreshold && runs[i] < scan.quiet) continue;
+        const int total = totals[ci];
+        scan.anyRatio = true;
+        symbol->polarity = uint8_t(polarity);
+        const int start = starts[index];
+        QrFinder first;
+        if (!confirm(s, symbol, scan, index, scan.y, start + total / 2, total, polarity, &first)) continue;
+        symbol->finders[0] = first;
+        _qr_add_finder_candidate(s, symbol, &first);
+
+        const int firstWidth = first.v[QR_F_WIDTH];
+        const int allowed = firstWidth / 3 > 1 ? firstWidth / 3 : 1;
+        auto second = [&](int j, int t) {
+            QrFinder f;
+            if (!confirm(s, symbol, scan, j, scan.y, starts[j] + t / 2, t, polarity, &f)) return false;
+            if (std::abs(f.v[QR_F_WIDTH] - firstWidth) > allowed) return false;
+            symbol->finders[1] = f;
+            _qr_add_finder_candidate(s, symbol, &f);
+            *resume = i + 2;
+            return true;
+        };
+        if (scan.listedAll) {
+            for (int cj = ci + 1; cj < n; ++cj) {
+                const int j = passing[cj];
+                if (j < i + 7 || ((j ^ index) & 1)) continue;
+                if (second(j, totals[cj])) return 0;
+            }
+        } else {
+            for (int j = i + 7; j + 5 <= scan.count; j += 2) {
+                const uint16_t *r = runs + j;
+                const int t = ratio_total(r[0], r[1], r[2], r[3], r[4], scan.finderTolerance);
+                if (t && second(j, t)) return 0;
+            }
+        }
+    }
+    return -1;
 }
 
 // Looks for two finders on the row from *resume; 0 with the pair in slots 0 and
 // 1 (and *resume moved on), -1 at the end of the runs.
 int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
+    if (scan.passing) return find_pair_listed(s, symbol, scan, resume);
     const uint16_t *runs = scan.runs;
     const int count = scan.count;
     int x = 0;
@@ -336,13 +648,13 @@ int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
         const int polarity = i & 1;
         if (polarity && !scan.inverted) continue;
         if (i != 0 && !s->bNeedsThreshold && runs[i] < scan.quiet) continue;
-        const int total = ratio_at(symbol, scan, i + 1);
+        const int total = ratio_at(scan, i + 1);
         if (!total) continue;
         scan.anyRatio = true;
         symbol->polarity = uint8_t(polarity);
         const int start = x + runs[i];
         QrFinder first;
-        if (!confirm(s, symbol, scan.y, start + total / 2, total, polarity, &first)) continue;
+        if (!confirm(s, symbol, scan, i + 1, scan.y, start + total / 2, total, polarity, &first)) continue;
         symbol->finders[0] = first;
         _qr_add_finder_candidate(s, symbol, &first);
 
@@ -351,10 +663,10 @@ int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
         int xj = start;
         for (int k = i + 1; k < i + 7 && k < count; ++k) xj += runs[k];
         for (int j = i + 7; j + 5 <= count; xj += runs[j] + runs[j + 1], j += 2) {
-            const int t = ratio_at(symbol, scan, j);
+            const int t = ratio_at(scan, j);
             if (!t) continue;
             QrFinder second;
-            if (!confirm(s, symbol, scan.y, xj + t / 2, t, polarity, &second)) continue;
+            if (!confirm(s, symbol, scan, j, scan.y, xj + t / 2, t, polarity, &second)) continue;
             if (std::abs(second.v[QR_F_WIDTH] - firstWidth) > allowed) continue;
             symbol->finders[1] = second;
             _qr_add_finder_candidate(s, symbol, &second);
@@ -462,8 +774,65 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
     scan.y = y;
     scan.quiet = quietZone;
     scan.inverted = o->QrCodeReadInverted != 0;
-    const int memoWords = scan.count / 64 + 1 < kMemoRuns / 64 ? scan.count / 64 + 1 : kMemoRuns / 64;
-    std::memset(scan.failed, 0, size_t(memoWords) * sizeof scan.failed[0]);
+    scan.finderTolerance = o->QRCodeFinderTolerance;
+    scan.oddTotals = scan.evenTotals = nullptr;
+    scan.passing = scan.passingTotals = scan.starts = nullptr;
+    scan.nPassing = 0;
+    scan.listedAll = false;
+    scan.measures = nullptr;
+    if (row_scratch(scan.count)) {
+        RowScratch &t = t_scratch;
+        scan.measures = t.measures;
+        if (scan.count >= 6) {
+            int n = 0;
+            if (s->bNeedsThreshold) {
+                // Every group is a candidate: test them all at once. Groups run
+                // from index 1 to count - 5: from 2k + 1 for k up to
+                // (count - 6) / 2, from 2k for k from 1 to (count - 6) / 2.
+                const int half = scan.count / 2;
+                for (int k = 0; k < half; ++k) {
+                    t.even[k] = runs[2 * k];
+                    t.odd[k] = runs[2 * k + 1];
+                }
+                const int last = (scan.count - 6) / 2;
+                _qr_finder_ratio_totals(t.odd, t.even + 1, 0, last, scan.finderTolerance, t.oddTotals);
+                scan.oddTotals = t.oddTotals;
+                if (scan.inverted) {
+                    _qr_finder_ratio_totals(t.even, t.odd, 1, last, scan.finderTolerance, t.evenTotals);
+                    scan.evenTotals = t.evenTotals;
+                }
+                for (int p = 1; p <= scan.count - 5; p += scan.inverted ? 1 : 2) {
+                    const int total = ratio_at(scan, p);
+                    t.passing[n] = p;
+                    t.passingTotals[n] = total;
+                    n += total > 0;
+                }
+                scan.listedAll = true;
+            } else {
+                // Only a group after a quiet zone starts a first finder: the
+                // others are tested when a second finder is sought.
+                for (int i = 0; i + 5 < scan.count; i += scan.inverted ? 1 : 2) {
+                    if (i != 0 && runs[i] < scan.quiet) continue;
+                    const uint16_t *r = runs + i + 1;
+                    const int total = ratio_total(r[0], r[1], r[2], r[3], r[4], scan.finderTolerance);
+                    t.passing[n] = i + 1;
+                    t.passingTotals[n] = total;
+                    n += total > 0;
+                }
+                scan.listedAll = false;
+            }
+            int x = 0;
+            for (int k = 0; k < scan.count; ++k) {
+                t.starts[k] = x;
+                x += runs[k];
+            }
+            t.starts[scan.count] = x;
+            scan.passing = t.passing;
+            scan.passingTotals = t.passingTotals;
+            scan.starts = t.starts;
+            scan.nPassing = n;
+        }
+    }
 
     QrSymbol symbol;
     _qr_init_symbol(&symbol);
@@ -473,6 +842,9 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
         _qr_free_symbol(&symbol);
         symbol.finderTolerance = o->QRCodeFinderTolerance;
         scan.anyRatio = false;
+        // The measures hold from the plain look to the averaged look of one
+        // round: a decode between rounds may change what the checks see.
+        scan.round = next_round();
         int found = find_pair(s, &symbol, scan, &resume);
         // The averaged look differs only in the cross-checks: without a run group
         // that passed the ratio test it cannot find anything either.

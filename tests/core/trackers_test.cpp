@@ -65,6 +65,15 @@ std::vector<uint16_t> Runs(std::initializer_list<std::vector<uint16_t>> parts) {
     return out;
 }
 std::vector<uint16_t> Repeat(uint16_t width, int n) { return std::vector<uint16_t>(size_t(n), width); }
+// n pairs of runs a, b: with a narrow first run, a stretch that opens no track.
+std::vector<uint16_t> Pairs(uint16_t a, uint16_t b, int n) {
+    std::vector<uint16_t> out;
+    for (int k = 0; k < n; ++k) {
+        out.push_back(a);
+        out.push_back(b);
+    }
+    return out;
+}
 
 TEST_F(Trackers, ClockTrackSearch) {
     struct Case {
@@ -86,6 +95,13 @@ TEST_F(Trackers, ClockTrackSearch) {
         {"no quiet zone within 145 runs", Runs({{40}, Repeat(7, 200)}), 0, 0, 0},
         {"a track needs a quiet zone before it", Runs({{40}, {3, 2, 3}, Repeat(6, 12)}), 0, 0, 0},
         {"a light first run: inverted", Runs({{0}, {30}, Repeat(6, 12), {40}}), 1, 2, 12},
+        // Long stretches without a quiet zone are passed over in blocks: the
+        // track after them keeps its run index and x, and a space of exactly the
+        // quiet zone still opens one.
+        {"a track after 16 runs that open nothing", Runs({Pairs(1, 9, 8), {10}, Repeat(6, 12)}), 1, 17, 13},
+        {"a track after 31 runs that open nothing", Runs({Pairs(1, 9, 15), {1}, {10}, Repeat(6, 12)}), 1, 32, 13},
+        {"a track after 40 runs that open nothing", Runs({Pairs(1, 9, 20), {10}, Repeat(6, 12)}), 1, 41, 13},
+        {"a space one pixel short of the quiet zone", Runs({Pairs(1, 9, 20), {9}, Repeat(6, 12)}), 0, 0, 0},
     };
     for (const Case &c : cases) {
         std::vector<Track> t = Tracks(c.runs);

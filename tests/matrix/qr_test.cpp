@@ -3,6 +3,7 @@
 // built bit by bit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,83 @@ TEST(QrFinderRatio, FiveRunsOfOneToOneToThree) {
         // Fewer than five runs from the index: nothing.
         EXPECT_EQ(_qr_finder_ratio_test(&symbol, 2, runs.data(), int(runs.size())), 0);
     }
+}
+
+// The ratio test as first written, with its limits in doubles: the reader's
+// integer form must agree with it on every run group, the limits included.
+int ratioReference(int a, int b, int c, int d, int e, int finderTolerance) {
+    const int total = a + b + c + d + e;
+    if (total < 7) return 0;
+    if (total == 7) return (a == 1 && b == 1 && c == 3 && d == 1 && e == 1) ? total : 0;
+    if (total < 14) {
+        if (a <= 3 && b <= 3 && d <= 3 && e <= 3 && c >= 5) return total;
+    } else {
+        const int m10 = total * 10 / 7;
+        const int lo = m10 / 2, hi = 3 * m10 / 2;
+        auto outer = [&](int w) { return 10 * w >= lo && 10 * w <= hi; };
+        if (outer(a) && outer(b) && outer(d) && outer(e) && 10 * c >= 5 * m10 / 2 && 10 * c <= 7 * m10 / 2)
+            return total;
+    }
+    const double m = total / 7.0;
+    const double tol = finderTolerance + 0.5;
+    auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
+    if (c >= m && within(a + b, 1.5 * m - tol, 2.5 * m + tol) && within(d + e, 1.5 * m - tol, 2.5 * m + tol) &&
+        within(b + c, 3.5 * m - tol, 4.5 * m + tol) && within(c + d, 3.5 * m - tol, 4.5 * m + tol))
+        return total;
+    if (std::abs(2 * a + b - c) <= m / 2 && std::abs(b - d) <= m / 2 && std::abs(c - d - 2 * e) <= m / 2)
+        return total;
+    return 0;
+}
+
+TEST(QrFinderRatio, IntegerLimitsAgreeWithTheDoubleFormula) {
+    // Every group of five runs up to 13 (the limits of the small and the second
+    // chance fall on integers there), then larger groups drawn at random; both
+    // the test of one group and the row entry's test of many.
+    QrSymbol symbol;
+    _qr_init_symbol(&symbol);
+    uint16_t runs[6] = {40};
+    long checked = 0, passed = 0;
+    auto check = [&](int a, int b, int c, int d, int e, int tolerance) {
+        runs[1] = uint16_t(a), runs[2] = uint16_t(b), runs[3] = uint16_t(c), runs[4] = uint16_t(d),
+        runs[5] = uint16_t(e);
+        symbol.finderTolerance = tolerance;
+        const int expected = ratioReference(a, b, c, d, e, tolerance);
+        const int got = _qr_finder_ratio_test(&symbol, 1, runs, 6);
+        // The row entry's form: the runs of each parity held apart, -1 where
+        // only the test above can tell.
+        const uint16_t x[3] = {uint16_t(a), uint16_t(c), uint16_t(e)}, y[2] = {uint16_t(b), uint16_t(d)};
+        int32_t total = 0;
+        _qr_finder_ratio_totals(x, y, 0, 0, tolerance, &total);
+        ++checked;
+        passed += expected != 0;
+        if (got != expected || (total != -1 && total != expected)) {
+            ADD_FAILURE() << "runs " << a << "," << b << "," << c << "," << d << "," << e << " tolerance "
+                          << tolerance << ": " << got << " and " << total << ", want " << expected;
+            return false;
+        }
+        return true;
+    };
+    for (int tolerance : {0, 1, 3})
+        for (int a = 0; a <= 13; ++a)
+            for (int b = 0; b <= 13; ++b)
+                for (int c = 0; c <= 13; ++c)
+                    for (int d = 0; d <= 13; ++d)
+                        for (int e = 0; e <= 13; ++e)
+                            if (!check(a, b, c, d, e, tolerance)) return;
+    uint32_t seed = 12345;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(n));
+    };
+    for (int k = 0; k < 200000; ++k) {
+        const int scale = 1 + next(60);
+        // Near a true 1:1:3:1:1 pattern of module size scale, give or take.
+        const int a = scale + next(scale + 1) - scale / 2, b = scale + next(scale + 1) - scale / 2;
+        const int c = 3 * scale + next(2 * scale + 1) - scale, d = scale + next(scale + 1) - scale / 2;
+        const int e = scale + next(scale + 1) - scale / 2;
+        if (!check(a, b, c, d, e, next(3) == 0 ? next(20) : 0)) return;
+    }
+    EXPECT_GT(passed, checked / 50);
 }
 
 class QrTable : public kbtest::SessionTest {};
