@@ -340,12 +340,14 @@ std::string TiltedTable(const Options &opt, const char *const *names) {
     std::map<std::string, Score> scores[kReaderCount];
     double seconds[kReaderCount] = {};
     bool ready[kReaderCount];
+    int aborted[kReaderCount];
     for (int r = 0; r < kReaderCount; r++) {
         std::fprintf(stderr, "bench: %s, tilted pages, 1 core\n", names[r]);
         RunResult run = Run(r, 1, tilt, corpus);
         scores[r] = ScoreRun(run, corpus);
         for (double t : run.pageSeconds) seconds[r] += t;
         ready[r] = run.ready;
+        aborted[r] = run.abortedPages;
     }
     std::set<std::string> twoD = {"PDF417", "DATAMATRIX", "QRCODE"};
     std::ostringstream rep;
@@ -380,6 +382,10 @@ std::string TiltedTable(const Options &opt, const char *const *names) {
         rep << cell;
     }
     rep << "\n";
+    for (int r = 0; r < kReaderCount; r++)
+        if (aborted[r])
+            rep << "\n" << names[r] << " stopped its process on " << aborted[r]
+                << " tilted pages; they count as not read by it.\n";
     return rep.str();
 }
 
