@@ -92,8 +92,16 @@ bool Overlaps(const Rect &a, const std::vector<Rect> &others) {
     return false;
 }
 
-CorpusPage MakeOne(unsigned seed, int index, const std::string &folder) {
-    std::mt19937 rng(seed * 7919u + static_cast<unsigned>(index));
+// A tilted page draws from a stream of its own, so that the upright pages of a
+// seed stay what they were before tilted pages existed.
+std::mt19937 PageStream(unsigned seed, int index, bool tilted) {
+    if (!tilted) return std::mt19937(seed * 7919u + static_cast<unsigned>(index));
+    std::seed_seq seq{seed, static_cast<unsigned>(index), 0x7117u};
+    return std::mt19937(seq);
+}
+
+CorpusPage MakeOne(unsigned seed, int index, const std::string &folder, bool tilted) {
+    std::mt19937 rng = PageStream(seed, index, tilted);
     CorpusPage out;
     out.dpi = index % 2 ? 300 : 200;
     // Pairs of pages share a kind, so that every kind has pages at both resolutions.
@@ -102,9 +110,11 @@ CorpusPage MakeOne(unsigned seed, int index, const std::string &folder) {
     int w = static_cast<int>(8.27 * out.dpi), h = static_cast<int>(11.69 * out.dpi);
     kbtest::Page page = kbtest::MakePage(w, h);
     std::vector<Rect> taken;
-    int count = 1 + rng() % 3;
+    // Tilted pages take the symbologies in turn, two a page, so that a short run
+    // still holds every one of them.
+    int count = tilted ? 2 : 1 + rng() % 3;
     for (int s = 0; s < count; s++) {
-        const Kind &k = kKinds[rng() % kKindCount];
+        const Kind &k = tilted ? kKinds[(2 * index + s) % kKindCount] : kKinds[rng() % kKindCount];
         std::string data, truth;
         DrawValue(k, rng, data, truth);
         // Module sizes a printer gives: 0.25 to 0.5 mm for linear symbols, 0.4 to 0.8 mm for 2-D.
@@ -117,7 +127,13 @@ CorpusPage MakeOne(unsigned seed, int index, const std::string &folder) {
         if (!symbol.ok()) continue;
         static const int rightAngles[] = {0, 0, 0, 0, 0, 90, 180, 270};
         double angle = rightAngles[rng() % 8];
-        if (rng() % 10 < 3) angle += ((int)(rng() % 61) - 30) / 10.0;  // up to 3 degrees of skew
+        if (tilted) {
+            // 5 to 40 degrees off square, either way.
+            const double off = 5.0 + (rng() % 351) / 10.0;
+            angle += rng() % 2 ? off : -off;
+        } else if (rng() % 10 < 3) {
+            angle += ((int)(rng() % 61) - 30) / 10.0;  // up to 3 degrees of skew
+        }
         double rad = angle * M_PI / 180.0;
         int bw = static_cast<int>(std::fabs(symbol.width * std::cos(rad)) + std::fabs(symbol.height * std::sin(rad))) + 2;
         int bh = static_cast<int>(std::fabs(symbol.width * std::sin(rad)) + std::fabs(symbol.height * std::cos(rad))) + 2;
@@ -129,7 +145,7 @@ CorpusPage MakeOne(unsigned seed, int index, const std::string &folder) {
             if (Overlaps(r, taken)) continue;
             taken.push_back(r);
             kbtest::Paste(page, symbol, r.l, r.t, angle);
-            out.symbols.push_back({k.name, truth});
+            out.symbols.push_back({k.name, truth, angle});
             break;
         }
     }
@@ -139,7 +155,7 @@ CorpusPage MakeOne(unsigned seed, int index, const std::string &folder) {
 
     char name[64];
     const char *suffix = out.format == "png" ? "png" : out.format == "jpeg" ? "jpg" : "tif";
-    std::snprintf(name, sizeof name, "/page%04d.%s", index, suffix);
+    std::snprintf(name, sizeof name, "/%s%04d.%s", tilted ? "tilt" : "page", index, suffix);
     out.file = folder + name;
     kbtest::TiffPageOptions to;
     to.xdpi = to.ydpi = static_cast<float>(out.dpi);
@@ -177,7 +193,9 @@ const std::vector<std::string> &CorpusSymbologies() {
     return names;
 }
 
-std::vector<CorpusPage> GenerateCorpus(unsigned seed, int pageCount, const std::string &folder) {
+namespace {
+
+std::vector<CorpusPage> Generate(unsigned seed, int pageCount, const std::string &folder, bool tilted) {
     mkdir(folder.c_str(), 0777);
     std::vector<CorpusPage> pages(pageCount);
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -185,12 +203,26 @@ std::vector<CorpusPage> GenerateCorpus(unsigned seed, int pageCount, const std::
     for (unsigned t = 0; t < threads; t++)
         pool.emplace_back([&, t] {
             for (int i = static_cast<int>(t); i < pageCount; i += static_cast<int>(threads))
-                pages[i] = MakeOne(seed, i, folder);
+                pages[i] = MakeOne(seed, i, folder, tilted);
         });
     for (auto &th : pool) th.join();
-    std::ofstream truth(folder + "/truth.tsv");
-    truth << "file\tdpi\tformat\tsymbology\tvalue\n";
+    std::ofstream truth(folder + (tilted ? "/tilt-truth.tsv" : "/truth.tsv"));
+    truth << "file\tdpi\tformat\tsymbology\tvalue" << (tilted ? "\tangle\n" : "\n");
     for (const CorpusPage &p : pages)
-        for (const TruthSymbol &s : p.symbols) truth << p.file << "\t" << p.dpi << "\t" << p.format << "\t" << s.symbology << "\t" << s.text << "\n";
+        for (const TruthSymbol &s : p.symbols) {
+            truth << p.file << "\t" << p.dpi << "\t" << p.format << "\t" << s.symbology << "\t" << s.text;
+            if (tilted) truth << "\t" << s.angle;
+            truth << "\n";
+        }
     return pages;
+}
+
+}  // namespace
+
+std::vector<CorpusPage> GenerateCorpus(unsigned seed, int pageCount, const std::string &folder) {
+    return Generate(seed, pageCount, folder, false);
+}
+
+std::vector<CorpusPage> GenerateTiltedCorpus(unsigned seed, int pageCount, const std::string &folder) {
+    return Generate(seed, pageCount, folder, true);
 }

@@ -9,6 +9,7 @@
 struct TruthSymbol {
     std::string symbology;  // the library's type name of the symbol
     std::string text;       // the value a reader must return
+    double angle = 0;       // degrees the symbol was turned by, clockwise
 };
 
 struct CorpusPage {
@@ -23,3 +24,9 @@ const std::vector<std::string> &CorpusSymbologies();
 
 // Writes pageCount pages and truth.tsv into folder (created if missing).
 std::vector<CorpusPage> GenerateCorpus(unsigned seed, int pageCount, const std::string &folder);
+
+// Pages like those above whose symbols all sit 5 to 40 degrees off square (every
+// symbology and page kind in turn), from a random stream of their own: the pages
+// of GenerateCorpus stay the same for a seed. Files tiltNNNN.*, truth in
+// tilt-truth.tsv.
+std::vector<CorpusPage> GenerateTiltedCorpus(unsigned seed, int pageCount, const std::string &folder);

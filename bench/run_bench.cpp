@@ -327,6 +327,68 @@ std::string Pct(int a, int b) {
     return buf;
 }
 
+// The tilted share: one page in six of the run, drawn apart from the pages
+// above (whose figures stay comparable) and read on one core. Read share by
+// symbology, linear and 2-D, and pages per second (processor time of the reads).
+std::string TiltedTable(const Options &opt, const char *const *names) {
+    Options tilt = opt;
+    tilt.out = opt.out + "/tilted";
+    mkdir(tilt.out.c_str(), 0777);
+    const int pages = std::max(1, opt.pages / 5);
+    std::vector<CorpusPage> corpus = GenerateTiltedCorpus(opt.seed, pages, tilt.out + "/corpus");
+    malloc_trim(0);
+    std::map<std::string, Score> scores[kReaderCount];
+    double seconds[kReaderCount] = {};
+    bool ready[kReaderCount];
+    int aborted[kReaderCount];
+    for (int r = 0; r < kReaderCount; r++) {
+        std::fprintf(stderr, "bench: %s, tilted pages, 1 core\n", names[r]);
+        RunResult run = Run(r, 1, tilt, corpus);
+        scores[r] = ScoreRun(run, corpus);
+        for (double t : run.pageSeconds) seconds[r] += t;
+        ready[r] = run.ready;
+        aborted[r] = run.abortedPages;
+    }
+    std::set<std::string> twoD = {"PDF417", "DATAMATRIX", "QRCODE"};
+    std::ostringstream rep;
+    rep << "\nTilted pages (symbols 5 to 40 degrees off square): " << pages << " pages, seed " << opt.seed
+        << ", 1 core\n\n| symbology | symbols |";
+    for (int r = 0; r < kReaderCount; r++) rep << " " << names[r] << " read | false |";
+    rep << "\n|---|---|";
+    for (int r = 0; r < kReaderCount; r++) rep << "---|---|";
+    rep << "\n";
+    std::vector<std::string> rows = CorpusSymbologies();
+    rows.insert(rows.end(), {"linear", "2-D", "all"});
+    for (const std::string &row : rows) {
+        Score sum[kReaderCount];
+        for (int r = 0; r < kReaderCount; r++)
+            for (auto &kv : scores[r]) {
+                const bool is2D = twoD.count(kv.first) > 0;
+                if (kv.first == row || row == "all" || (row == "2-D" && is2D) || (row == "linear" && !is2D)) {
+                    sum[r].truth += kv.second.truth;
+                    sum[r].read += kv.second.read;
+                    sum[r].falseReads += kv.second.falseReads;
+                }
+            }
+        rep << "| " << row << " | " << sum[0].truth << " |";
+        for (int r = 0; r < kReaderCount; r++)
+            rep << " " << (ready[r] ? Pct(sum[r].read, sum[0].truth) : "n/a") << " | " << sum[r].falseReads << " |";
+        rep << "\n";
+    }
+    rep << "| pages/s | " << pages << " |";
+    for (int r = 0; r < kReaderCount; r++) {
+        char cell[64];
+        std::snprintf(cell, sizeof cell, " %.2f | |", seconds[r] > 0 ? pages / seconds[r] : 0.0);
+        rep << cell;
+    }
+    rep << "\n";
+    for (int r = 0; r < kReaderCount; r++)
+        if (aborted[r])
+            rep << "\n" << names[r] << " stopped its process on " << aborted[r]
+                << " tilted pages; they count as not read by it.\n";
+    return rep.str();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -462,6 +524,7 @@ int main(int argc, char **argv) {
             rep << line;
         }
     }
+    rep << TiltedTable(opt, names);
     if (!one[0].ready) rep << "\nThe library does not export its scan entries yet: its column reads nothing.\n";
     std::ofstream(opt.out + "/report.md") << rep.str();
     std::fputs(rep.str().c_str(), stdout);
