@@ -90,16 +90,26 @@ double score(const double *q, int v) {
 // The terms of score() for every element and module width at once: element k
 // of a value with width m adds terms[k][m]. With 107 candidates each element
 // meets only the widths 1 to 4 (and 0, the missing seventh element), so the
-// quotients are worked out once instead of once a candidate; each term is the
-// very quotient score() takes, and the sums run in its order, so the scores are
-// the same to the last bit.
+// terms are worked out once instead of once a candidate, and each is the very
+// double score() takes: of q / m and m / q the larger is the one on the side of
+// 1 where q lies (both are 1 when q is m), and halving, quartering or doubling a
+// quotient is exact, so only 1 / q and the thirds need a division. The sums
+// then run in score()'s order: the scores are the same to the last bit.
 struct ScoreTerms {
     double t[7][5];
     explicit ScoreTerms(const double *q) {
         for (int k = 0; k < 7; ++k) {
+            const double v = q[k];
             t[k][0] = 1.0;
-            for (int m = 1; m <= 4; ++m)
-                t[k][m] = q[k] <= 0.0 ? HUGE_VAL : q[k] / m > m / q[k] ? q[k] / m : m / q[k];
+            if (v <= 0.0) {
+                t[k][1] = t[k][2] = t[k][3] = t[k][4] = HUGE_VAL;
+                continue;
+            }
+            const double inverse = 1.0 / v;
+            t[k][1] = v > 1.0 ? v : inverse;
+            t[k][2] = v > 2.0 ? v * 0.5 : 2.0 * inverse;
+            t[k][3] = v > 3.0 ? v / 3.0 : 3.0 / v;
+            t[k][4] = v > 4.0 ? v * 0.25 : 4.0 * inverse;
         }
     }
 };
