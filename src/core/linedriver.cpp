@@ -438,9 +438,12 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
         } else {
             masked = false;
         }
-        for (unsigned r = 0; r < 16; ++r)
-            if (active[k].refusal & r) refusedReaders[r] |= uint64_t(1) << k;
+        if (active[k].refusal) refusedReaders[active[k].refusal & 15u] |= uint64_t(1) << k;
     }
+    // refusedReaders[r]: the readers of any refusal bit of r, each built from
+    // the one with its lowest bit cleared.
+    for (unsigned r = 1; r < 16; ++r)
+        if (r & (r - 1)) refusedReaders[r] |= refusedReaders[r & (r - 1)] | refusedReaders[r & (0u - r)];
     constexpr unsigned kBaseBits = 0x2162;  // every start index that is not a retest has them
     uint64_t baseReaders = unbitted;
     for (unsigned b = kBaseBits & bitsInUse; b; b &= b - 1) baseReaders |= byBit[__builtin_ctz(b)];

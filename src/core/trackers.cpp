@@ -82,16 +82,26 @@ void unlink_edge(BarcodeState *s, DmEdgeRegion *r) {
     if (r->next) r->next->prev = r->prev;
 }
 
-void update_corners(DmEdgeRegion *r, const DmEdgeRegion *bar) {
-    const int line = bar->openLine;
-    const int mid = bar->corners[0];
+// What matching reads of a bar: its line, extent, the space after it and its
+// middle. A bar becomes a whole region record only when it opens one.
+struct EdgeBar {
+    int line, xStart, xEnd, nextSpace, mid;
+};
+
+EdgeBar edge_bar(const DmEdgeRegion *bar) {
+    return {bar->openLine, bar->xStart, bar->xEnd, bar->nextSpace, bar->corners[0]};
+}
+
+void update_corners(DmEdgeRegion *r, const EdgeBar &bar) {
+    const int line = bar.line;
+    const int mid = bar.mid;
     int *c = r->corners;
-    if (bar->xStart < c[6]) {
-        c[6] = bar->xStart;
+    if (bar.xStart < c[6]) {
+        c[6] = bar.xStart;
         c[7] = line;
     }
-    if (bar->xEnd - 1 > c[2]) {
-        c[2] = bar->xEnd - 1;
+    if (bar.xEnd - 1 > c[2]) {
+        c[2] = bar.xEnd - 1;
         c[3] = line;
     }
     if (line < c[1]) {
@@ -113,45 +123,30 @@ void hand_over(BarcodeState *s, const DmEdgeRegion *r, QvDmRegionReader reader) 
 }
 
 // Edge A, then edge B of region r against one bar of the line; 1 when either matched.
-bool match_bar(DmEdgeRegion *r, const DmEdgeRegion *bar, int line) {
+bool match_bar(DmEdgeRegion *r, const EdgeBar &bar, int line) {
     bool hit = false;
-    const int startA = bar->xStart > r->xStartA ? bar->xStart : r->xStartA;
-    const int endA = bar->xEnd < r->xEndA ? bar->xEnd : r->xEndA;
+    const int startA = bar.xStart > r->xStartA ? bar.xStart : r->xStartA;
+    const int endA = bar.xEnd < r->xEndA ? bar.xEnd : r->xEndA;
     if (startA < endA && iabs(r->lastLineA - line) <= 2) {
         r->lastLine = line;
         r->lastLineA = line;
-        r->xStartA = bar->xStart;
-        r->xEndA = bar->xEnd;
+        r->xStartA = bar.xStart;
+        r->xEndA = bar.xEnd;
         update_corners(r, bar);
         hit = true;
     }
-    const int startB = bar->xStart > r->xStartB ? bar->xStart : r->xStartB;
-    const int endB = bar->xEnd < r->xEndB ? bar->xEnd : r->xEndB;
+    const int startB = bar.xStart > r->xStartB ? bar.xStart : r->xStartB;
+    const int endB = bar.xEnd < r->xEndB ? bar.xEnd : r->xEndB;
     if (startB < endB && iabs(r->lastLineB - line) <= 2 &&
-        (bar->nextSpace == 0 || bar->xEnd + bar->nextSpace > r->xEndB)) {
+        (bar.nextSpace == 0 || bar.xEnd + bar.nextSpace > r->xEndB)) {
         r->lastLine = line;
         r->lastLineB = line;
-        r->xStartB = bar->xStart;
-        r->xEndB = bar->xEnd;
+        r->xStartB = bar.xStart;
+        r->xEndB = bar.xEnd;
         update_corners(r, bar);
         hit = true;
     }
     return hit;
-}
-
-// Hands over and frees every region whose edges both lie more than two lines
-// from line, except the list head.
-void sweep_stale(BarcodeState *s, int line, QvDmRegionReader reader) {
-    DmEdgeRegion *r = s->pDmEdgeRegions;
-    while (r) {
-        DmEdgeRegion *next = r->next;
-        if (iabs(r->lastLineA - line) > 2 && iabs(r->lastLineB - line) > 2 && r != s->pDmEdgeRegions) {
-            unlink_edge(s, r);
-            hand_over(s, r, reader);
-            release_edge_region(r);
-        }
-        r = next;
-    }
 }
 
 // The live regions of one line by the span of their two edges, so that a bar
@@ -162,9 +157,39 @@ struct EdgeSpan {
 };
 thread_local std::vector<EdgeSpan> t_edgeSpans;
 
+// Hands over and frees every region whose edges both lie more than two lines
+// from line, except the list head, and gives the spans of the others (in list
+// order); false when the spans could not be stored.
+bool sweep_stale(BarcodeState *s, int line, QvDmRegionReader reader, std::vector<EdgeSpan> &spans) {
+    spans.clear();
+    bool stored = true;
+    DmEdgeRegion *r = s->pDmEdgeRegions;
+    while (r) {
+        DmEdgeRegion *next = r->next;
+        if (iabs(r->lastLineA - line) > 2 && iabs(r->lastLineB - line) > 2 && r != s->pDmEdgeRegions) {
+            unlink_edge(s, r);
+            hand_over(s, r, reader);
+            release_edge_region(r);
+        } else if (stored) {
+            const int lo = r->xStartA < r->xStartB ? r->xStartA : r->xStartB;
+            const int hi = r->xEndA > r->xEndB ? r->xEndA : r->xEndB;
+            try {
+                spans.push_back({lo, hi, r});
+            } catch (...) {
+                stored = false;
+            }
+        }
+        r = next;
+    }
+    return stored;
+}
+
+bool may_open(int prevSpace, int nextSpace, int quiet) {
+    return (prevSpace == 0 || prevSpace > quiet) && (nextSpace == 0 || nextSpace > quiet);
+}
+
 bool open_region(BarcodeState *s, const DmEdgeRegion &bar, int prevSpace, int nextSpace) {
-    const int quiet = s->quietZone;
-    if (!(prevSpace == 0 || prevSpace > quiet) || !(nextSpace == 0 || nextSpace > quiet)) return false;
+    if (!may_open(prevSpace, nextSpace, s->quietZone)) return false;
     DmEdgeRegion *region = alloc_edge_region();
     if (!region) return false;  // not tracked
     *region = bar;
@@ -327,7 +352,7 @@ int _qv_track_dm_edge_region(BarcodeState *s, const DmEdgeRegion *bar, QvDmRegio
             r = next;
             continue;
         }
-        const bool hit = match_bar(r, bar, line);
+        const bool hit = match_bar(r, edge_bar(bar), line);
         if (hit) matched = 1;
         r = next;
     }
@@ -351,35 +376,31 @@ void _qv_scan_dm_edges(BarcodeState *s, int line, const uint16_t *runs, int coun
     // bar meets only the live regions whose edges span its place. A region matched
     // on this line takes the bar's extent, which no later bar of the line overlaps,
     // so the spans taken now hold for the whole line.
-    sweep_stale(s, line, reader);
     std::vector<EdgeSpan> &spans = t_edgeSpans;
-    spans.clear();
-    for (DmEdgeRegion *r = s->pDmEdgeRegions; r; r = r->next) {
-        const int lo = r->xStartA < r->xStartB ? r->xStartA : r->xStartB;
-        const int hi = r->xEndA > r->xEndB ? r->xEndA : r->xEndB;
-        try {
-            spans.push_back({lo, hi, r});
-        } catch (...) {
-            return;  // no memory: this line is not tracked
-        }
-    }
+    if (!sweep_stale(s, line, reader, spans)) return;  // no memory: this line is not tracked
     std::sort(spans.begin(), spans.end(), [](const EdgeSpan &a, const EdgeSpan &b) { return a.lo < b.lo; });
+    const size_t nSpans = spans.size();
+    const int quiet = s->quietZone;
     size_t first = 0;
     int x = 0;
-    for (int i = 0; i < count; ++i) {
-        if (i & 1) {
-            const int next = i + 1 < count ? runs[i + 1] : 0;
-            DmEdgeRegion bar;
-            _qv_init_dm_edge_region(s, &bar, line, x, runs[i], next);
-            while (first < spans.size() && spans[first].hi <= bar.xStart) ++first;
-            bool matched = false;
-            for (size_t k = first; k < spans.size() && spans[k].lo < bar.xEnd; ++k) {
-                if (spans[k].hi <= bar.xStart) continue;
-                if (match_bar(spans[k].region, &bar, line)) matched = true;
-            }
-            if (!matched) open_region(s, bar, runs[i - 1], next);
+    // The bars are the odd runs; x is the start of each.
+    for (int i = 1; i < count; i += 2) {
+        x += runs[i - 1];
+        const int width = runs[i];
+        const int next = i + 1 < count ? runs[i + 1] : 0;
+        const EdgeBar bar = {line, x, x + width, next, (2 * x + width) / 2};
+        while (first < nSpans && spans[first].hi <= bar.xStart) ++first;
+        bool matched = false;
+        for (size_t k = first; k < nSpans && spans[k].lo < bar.xEnd; ++k) {
+            if (spans[k].hi <= bar.xStart) continue;
+            if (match_bar(spans[k].region, bar, line)) matched = true;
         }
-        x += runs[i];
+        if (!matched && may_open(runs[i - 1], next, quiet)) {
+            DmEdgeRegion record;
+            _qv_init_dm_edge_region(s, &record, line, x, width, next);
+            open_region(s, record, runs[i - 1], next);
+        }
+        x += width;
     }
 }
 

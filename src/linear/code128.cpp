@@ -253,8 +253,25 @@ int _code128_read_barcode(BarcodeState *s, int row, int x, uint16_t *runs, unsig
 
 // ---- Entry: the passes ----
 
-int _qv_read_code128(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
-                     int quiet_size, int symbolRuns) {
+namespace {
+
+// The start shape test, its first comparisons inline: most start indexes fail
+// them (the first bar not wider than the second, or the second or third space
+// narrower than the first).
+bool start_shape(BarcodeState *s, const uint16_t *runs, unsigned index, unsigned runCount, bool lenient) {
+    if (uint64_t(index) + 7 >= runCount) return false;
+    const uint16_t *r = runs + index;
+    // One branch for the three comparisons: their outcome is all but random.
+    const bool possible = ((r[0] > r[2]) | ((r[0] == r[2]) & lenient)) & (r[3] >= r[1]) & (r[5] >= r[1]);
+    if (!possible) return false;
+    uint8_t sets[3];
+    int warning;
+    return _code128_basic_tests(sets, runs, index, s, runCount, &warning) != 0;
+}
+
+// The passes at a start index where a start shape may begin.
+__attribute__((noinline)) int read_passes(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index,
+                                          unsigned runCount, int quiet_size, int symbolRuns) {
     BarcodeOptions *o = s->pOptions;
     Code128Info info;  // kept across the passes; each pass fills it field by field
     info.c128.bLastChance = 0;
@@ -281,6 +298,23 @@ int _qv_read_code128(BarcodeState *s, int row, int x, uint16_t *runs, unsigned i
         return 0;
     }
     return result;
+}
+
+}  // namespace
+
+int _qv_read_code128(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
+                     int quiet_size, int symbolRuns) {
+    // Where the start shape fails here and at the start index a retest would
+    // look at, two runs on, the first pass reads nothing and no later pass
+    // runs: the passes are not set up. With a trace file open they run, to
+    // trace what they test.
+    if (!s->pTraceFile && runCount <= 0x7fffffffu) {
+        const bool lenient = s->pOptions->Code128Lenient != 0;
+        if (!start_shape(s, runs, index, runCount, lenient) &&
+            (s->runningRetest || symbolRuns % 6 == 1 || !start_shape(s, runs, index + 2, runCount, lenient)))
+            return 0;
+    }
+    return read_passes(s, row, x, runs, index, runCount, quiet_size, symbolRuns);
 }
 
 // ---- Short Code 128 ----

@@ -87,6 +87,46 @@ double score(const double *q, int v) {
     return sum;
 }
 
+// The terms of score() for every element and module width at once: element k
+// of a value with width m adds terms[k][m]. With 107 candidates each element
+// meets only the widths 1 to 4 (and 0, the missing seventh element), so the
+// terms are worked out once instead of once a candidate, and each is the very
+// double score() takes: of q / m and m / q the larger is the one on the side of
+// 1 where q lies (both are 1 when q is m), and halving, quartering or doubling a
+// quotient is exact, so only 1 / q and the thirds need a division. The sums
+// then run in score()'s order: the scores are the same to the last bit.
+struct ScoreTerms {
+    double t[7][5];
+    explicit ScoreTerms(const double *q) {
+        for (int k = 0; k < 7; ++k) {
+            const double v = q[k];
+            t[k][0] = 1.0;
+            if (v <= 0.0) {
+                t[k][1] = t[k][2] = t[k][3] = t[k][4] = HUGE_VAL;
+                continue;
+            }
+            const double inverse = 1.0 / v;
+            t[k][1] = v > 1.0 ? v : inverse;
+            t[k][2] = v > 2.0 ? v * 0.5 : 2.0 * inverse;
+            t[k][3] = v > 3.0 ? v / 3.0 : 3.0 / v;
+            t[k][4] = v > 4.0 ? v * 0.25 : 4.0 * inverse;
+        }
+    }
+};
+
+// score(q, v) from the terms of q. An element whose measure is not positive
+// has an infinite term, which fails the first bound it meets, as score()
+// fails there.
+double score_from_terms(const ScoreTerms &terms, int v) {
+    const uint8_t *w = kTables.width[v];
+    double sum = 0.0;
+    for (int k = 0; k < 7; ++k) {
+        sum += terms.t[k][w[k]];
+        if (sum > 4.5 + k) return kNoScore;
+    }
+    return sum;
+}
+
 // Bounded text under construction: a text that does not fit is cut.
 struct TextOut {
     char *buf;
@@ -287,8 +327,7 @@ int _code128_unit_decode(Code128Info *b, const int *runs, int index, double u, i
     const int last = startSearch ? QV_C128_START_C : QV_C128_STOP;
     double bestScore = kNoScore, secondScore = kNoScore;
     int best = -1, second = -1;
-    for (int v = first; v <= last; ++v) {
-        const double sm = score(q, v);
+    auto consider = [&](int v, double sm, double sa) {
         if (sm < bestScore - 1e-6) {
             bestScore = sm;
             best = v;
@@ -297,12 +336,21 @@ int _code128_unit_decode(Code128Info *b, const int *runs, int index, double u, i
             secondScore = sm;
             second = v;
         }
+        if (adjusted && sa < secondScore - 1e-6) {
+            secondScore = sa;
+            second = v;
+        }
+    };
+    if (startSearch) {
+        // Three candidates: the quotients of each are fewer than a table's.
+        for (int v = first; v <= last; ++v) consider(v, score(q, v), adjusted ? score(a, v) : kNoScore);
+    } else {
+        const ScoreTerms tq(q);
         if (adjusted) {
-            const double sa = score(a, v);
-            if (sa < secondScore - 1e-6) {
-                secondScore = sa;
-                second = v;
-            }
+            const ScoreTerms ta(a);
+            for (int v = first; v <= last; ++v) consider(v, score_from_terms(tq, v), score_from_terms(ta, v));
+        } else {
+            for (int v = first; v <= last; ++v) consider(v, score_from_terms(tq, v), kNoScore);
         }
     }
     if (bestScore > 11.5 && secondScore > 11.5) return -1;

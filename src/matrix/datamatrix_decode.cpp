@@ -317,37 +317,33 @@ int _dm_error_correct(uint8_t *codewords, int sizeIndex, int *quality) {
 
 namespace {
 
-// A data module whose vote waits: its sample point and its place in the grid.
-struct DmPending {
-    int x, y, index;
+// A data row whose votes wait: its module row, its place among the data rows,
+// the column offsets it samples with (those of the last clock row above it) and
+// the row offset of each data region across (set at that region's clock column).
+struct DmPendingRow {
+    int r, dataRow, band;
+    int dy[6];
 };
 
-// One buffer per thread, grown to the largest grid met, so that sampling
-// allocates nothing once it has run; null (vote at once) when it cannot grow.
-DmPending *pending_buffer(int modules) {
-    thread_local std::vector<DmPending> buffer;
-    if (modules <= 0) modules = 1;
+// One buffer per thread, grown to the most rows met, so that sampling allocates
+// nothing once it has run; null (vote at once) when it cannot grow.
+DmPendingRow *pending_rows(int rows) {
+    thread_local std::vector<DmPendingRow> buffer;
+    if (rows <= 0) rows = 1;
     try {
-        if (buffer.size() < size_t(modules)) buffer.resize(size_t(modules));
+        if (buffer.size() < size_t(rows)) buffer.resize(size_t(rows));
     } catch (...) {
         return nullptr;
     }
     return buffer.data();
 }
 
-// The dark share of the waiting modules in percent of `total`, for a grid that
-// failed: the trials only ask whether it is below 20 %, so the votes stop once
-// that is settled, and the value is then a bound on the settled side of 20.
-int bounded_dark_percent(const DmVoter &voter, const DmPending *pending, int n, int total) {
-    int dark = 0;
-    if (5 * n < total) return n * 100 / total;
-    for (int q = 0; q < n; ++q) {
-        dark += voter.vote(pending[q].x, pending[q].y);
-        if (5 * dark >= total) return dark * 100 / total;
-        const int most = dark + (n - q - 1);
-        if (5 * most < total) return most * 100 / total;
-    }
-    return dark * 100 / total;
+// Point i of the n edge points from p0 to p1 (one coordinate), as
+// _dm_edge_points gives it, for the few columns a data row samples at once.
+int edge_point_at(int p0, int p1, int n, int unit, int i) {
+    const int64_t den = 2 * int64_t(n), odd = 2 * int64_t(i) + 1;
+    if (p1 >= p0) return int(p0 + (int64_t(p1) - p0 + unit) * odd / den);
+    return int(p0 + unit - ((int64_t(p0) - p1 + unit) * odd + den - 1) / den);
 }
 
 }  // namespace
@@ -378,10 +374,51 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
     const DmVoter voter(s, bar);
     // Without a trace (whose vote lines keep the sampling order) the data modules
     // are voted last: the finder and clock modules alone decide whether the grid
-    // fails, and a failed grid only needs to know whether its dark share is below
-    // the 20 % that the trials test.
-    DmPending *pending = s->pTraceFile ? nullptr : pending_buffer(bar->dataWidth * bar->dataHeight);
+    // fails (they carry the tracking too), and a failed grid only needs to know
+    // whether its dark share is below the 20 % that the trials test. A data row
+    // then samples its finder and clock columns only and waits for the rest.
+    DmPendingRow *pending = s->pTraceFile ? nullptr : pending_rows(nr);
     int nPending = 0;
+    int borderColumns[12], nBorder = 0, nDataColumns = 0;
+    for (int j = nc - 1; j >= 0; --j) {
+        if (columnKind[j] == kData) {
+            ++nDataColumns;
+        } else {
+            if (nBorder < 12) borderColumns[nBorder] = j;
+            ++nBorder;
+        }
+    }
+    if (nBorder > 12 || z.regionsAcross > 6 || z.regionsDown > 6) pending = nullptr;
+    int bandOffset[6][144];
+    int nBands = 0;
+    // The waiting data modules' dark share in percent of `total`. A grid that
+    // passes votes them all into the grid; for one that failed the trials only
+    // ask whether the share is below 20 %, so the votes stop once that is
+    // settled, and the value is then a bound on the settled side of 20.
+    auto vote_waiting = [&](int total, bool intoGrid) {
+        const int n = nPending * nDataColumns;
+        if (!intoGrid && 5 * n < total) return n * 100 / total;
+        int seen = 0, left = n;
+        for (int q = 0; q < nPending; ++q) {
+            const DmPendingRow &row = pending[q];
+            _dm_edge_points(ca[row.r].x, ca[row.r].y, bd[row.r].x, bd[row.r].y, nc, unit, pts);
+            const int *offset = row.band >= 0 ? bandOffset[row.band] : nullptr;
+            int dataColumn = 0;
+            for (int j = nc - 1; j >= 0; --j) {
+                if (columnKind[j] != kData) continue;
+                const int v = voter.vote(pts[j].x + (offset ? offset[j] : 0), pts[j].y + row.dy[j / W]);
+                seen += v;
+                --left;
+                if (intoGrid) {
+                    bar->grid[bar->dataWidth * row.dataRow + bar->dataWidth - 1 - dataColumn++] = uint8_t(v);
+                } else {
+                    if (5 * seen >= total) return seen * 100 / total;
+                    if (5 * (seen + left) < total) return (seen + left) * 100 / total;
+                }
+            }
+        }
+        return seen * 100 / total;
+    };
     const bool tracking = bar->moduleSize > 3.0 && bar->scale == 1;
     int timerErrors = 0, timerPixels = 0, mismatches = 0, examined = 0, dark = 0;
     int dataRow = 0;
@@ -394,7 +431,7 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
         if (k * mismatches > examinedTotal) {
             const int sampled = dataRow * bar->dataWidth;
             if (pending)
-                bar->darkPercent = sampled > 0 ? bounded_dark_percent(voter, pending, nPending, sampled) : 100;
+                bar->darkPercent = sampled > 0 ? vote_waiting(sampled, false) : 100;
             else
                 bar->darkPercent = sampled > 0 ? dark * 100 / sampled : 100;
             return 0;
@@ -403,6 +440,48 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
         const bool solidRow = r % H == 0;
         const bool clockRow = (r + 1) % H == 0;
         const bool dataRowHere = !solidRow && !clockRow;
+        if (pending && dataRowHere) {
+            // A data module outside the grid fails the sampling where it comes.
+            if (nDataColumns > 0 && (nDataColumns > bar->dataWidth || dataRow >= bar->dataHeight)) return 0;
+            DmPendingRow &row = pending[nPending++];
+            row.r = r;
+            row.dataRow = dataRow;
+            row.band = nBands - 1;
+            for (int b = 0; b < nBorder; ++b) {
+                const int j = borderColumns[b];
+                const int px = edge_point_at(ca[r].x, bd[r].x, nc, unit, j) + columnOffset[j];
+                const int py = edge_point_at(ca[r].y, bd[r].y, nc, unit, j) + dy;
+                const int v = voter.vote(px, py);
+                if (columnKind[j] == kClock) {
+                    const int e = (r + 1) % 2;
+                    if (tracking && r > 0) {
+                        const int u = voter.vote(px, py - 1), w = voter.vote(px, py + 1);
+                        if (v == e) {
+                            if (u == e && w != e)
+                                --dy;
+                            else if (u != e && w == e)
+                                ++dy;
+                        } else if (u == e) {
+                            --dy;
+                        } else if (w == e) {
+                            ++dy;
+                        }
+                    }
+                    row.dy[j / W] = dy;
+                    ++timerPixels;
+                    ++examined;
+                    if (v != e) {
+                        ++timerErrors;
+                        ++mismatches;
+                    }
+                } else {
+                    ++examined;
+                    if (!v) ++mismatches;
+                }
+            }
+            ++dataRow;
+            continue;
+        }
         _dm_edge_points(ca[r].x, ca[r].y, bd[r].x, bd[r].y, nc, unit, pts);
         int dataColumn = 0;
         for (int j = nc - 1; j >= 0; --j) {
@@ -410,13 +489,6 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
             const int py = pts[j].y + dy;
             const bool solidColumn = columnKind[j] == kSolid;
             const bool clockColumn = columnKind[j] == kClock;
-            if (pending && dataRowHere && columnKind[j] == kData) {
-                const int column = bar->dataWidth - 1 - dataColumn++;
-                const int index = bar->dataWidth * dataRow + column;
-                if (column < 0 || index < 0 || index >= gridSize) return 0;
-                pending[nPending++] = {px, py, index};
-                continue;
-            }
             int v = voter.vote(px, py);
             if (tracking) {
                 if (clockColumn && r > 0 && !clockRow) {
@@ -482,19 +554,12 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
             }
         }
         if (dataRowHere) ++dataRow;
+        if (pending && clockRow && nBands < 6) std::memcpy(bandOffset[nBands++], columnOffset, sizeof(int) * size_t(nc));
     }
     if (pending) {
         const bool timerFails = 4 * timerErrors > timerPixels && nc < 11;
-        if (timerFails || k * mismatches > examined) {
-            bar->darkPercent = gridSize > 0 ? bounded_dark_percent(voter, pending, nPending, gridSize) : 0;
-        } else {
-            for (int q = 0; q < nPending; ++q) {
-                const int v = voter.vote(pending[q].x, pending[q].y);
-                bar->grid[pending[q].index] = uint8_t(v);
-                dark += v;
-            }
-            bar->darkPercent = gridSize > 0 ? dark * 100 / gridSize : 0;
-        }
+        const bool fails = timerFails || k * mismatches > examined;
+        bar->darkPercent = gridSize > 0 ? vote_waiting(gridSize, !fails) : 0;
     } else {
         bar->darkPercent = gridSize > 0 ? dark * 100 / gridSize : 0;
     }

@@ -378,13 +378,14 @@ namespace {
 // first pixel to the outer side of the last, and point i is the pixel that holds
 // the centre of part i, p0 + floor((2i + 1) * span / 2n) with span signed. The
 // quotients are carried from point to point, in integers, so they are exact.
-void edge_coordinate(int p0, int p1, int n, int unit, DmPoint *out, int DmPoint::*field) {
-    const int64_t den = 2 * int64_t(n);
+template <typename T>
+void edge_coordinate_in(T p0, T p1, int n, int unit, DmPoint *out, int DmPoint::*field) {
+    const T den = 2 * T(n);
     if (p1 >= p0) {
-        const int64_t span = int64_t(p1) - p0 + unit;
+        const T span = p1 - p0 + unit;
         // floor(span * (2i + 1) / den), stepping the numerator by 2 span.
-        int64_t q = span / den, r = span % den;
-        const int64_t stepQ = (2 * span) / den, stepR = (2 * span) % den;
+        T q = span / den, r = span % den;
+        const T stepQ = (2 * span) / den, stepR = (2 * span) % den;
         for (int i = 0; i < n; ++i) {
             out[i].*field = int(p0 + q);
             q += stepQ;
@@ -396,9 +397,9 @@ void edge_coordinate(int p0, int p1, int n, int unit, DmPoint *out, int DmPoint:
         }
     } else {
         // From the far side of p0 down: p0 + unit - ceil(span * (2i + 1) / den).
-        const int64_t span = int64_t(p0) - p1 + unit;
-        int64_t q = (span + den - 1) / den, r = (span + den - 1) % den;
-        const int64_t stepQ = (2 * span) / den, stepR = (2 * span) % den;
+        const T span = p0 - p1 + unit;
+        T q = (span + den - 1) / den, r = (span + den - 1) % den;
+        const T stepQ = (2 * span) / den, stepR = (2 * span) % den;
         for (int i = 0; i < n; ++i) {
             out[i].*field = int(p0 + unit - q);
             q += stepQ;
@@ -409,6 +410,15 @@ void edge_coordinate(int p0, int p1, int n, int unit, DmPoint *out, int DmPoint:
             }
         }
     }
+}
+
+// In 32 bits (cheaper divisions) whenever the coordinates leave room for it.
+void edge_coordinate(int p0, int p1, int n, int unit, DmPoint *out, int DmPoint::*field) {
+    const int limit = 1 << 28;
+    if (p0 > -limit && p0 < limit && p1 > -limit && p1 < limit && n < 4096)
+        edge_coordinate_in<int>(p0, p1, n, unit, out, field);
+    else
+        edge_coordinate_in<int64_t>(p0, p1, n, unit, out, field);
 }
 
 }  // namespace

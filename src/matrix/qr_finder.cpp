@@ -190,7 +190,7 @@ struct GreyView {
     }
     bool pixelDark(int row, int column) const {
         if (!inside(row, column)) return false;
-        return lightOnDark ? rows[row][column] >= threshold : rows[row][column] < threshold;
+        return (rows[row][column] < threshold) != lightOnDark;
     }
     bool meanDark(int row, int column) const {
         if (row <= 0 || column <= 0 || row >= height - 1 || column >= width - 1) return false;
@@ -199,7 +199,7 @@ struct GreyView {
             const uint8_t *p = rows[r] + column - 1;
             sum += p[0] + p[1] + p[2];
         }
-        return lightOnDark ? sum >= threshold9 : sum < threshold9;
+        return (sum < threshold9) != lightOnDark;
     }
     // _qr_is_dark: Mean is the symbol's averaging flag without a small finder.
     template <bool Mean>
@@ -256,8 +256,10 @@ inline int walk(const GreyView &g, int row, int column, int dr, int dc, int cap,
 // measured forward with the tolerant test, backward with tolerantBack. Returns
 // the ratio test's T or 0; *forward and *backward the two parts of the centre.
 template <bool Mean>
-int cross_check_in(const GreyView &g, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
+int cross_check_in(const GreyView &view, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
                    int cap, int *forward, int *backward) {
+    // A copy of its own, which the compiler keeps in registers across the walks.
+    const GreyView g = view;
     const bool small = symbol->smallFinder != 0;
     bool edge;
     auto dark = [&](int r, int c) { return g.dark<Mean>(r, c); };
