@@ -297,9 +297,6 @@ int ChildMain(const std::vector<std::string> &files, const std::vector<int> &pag
     double serial = 0;
     for (const auto &c : cost)
         for (double t : c) serial += t;
-    if (std::getenv("KB_BENCH_PAGE_COSTS"))
-        for (size_t f = 0; f < cost.size(); ++f)
-            for (size_t p = 0; p < cost[f].size(); ++p) std::fprintf(stderr, "cost\t%zu\t%zu\t%.3f\n", f, p + 1, cost[f][p]);
     std::ostringstream rep;
     rep << "Multi-page files: " << files.size() << " TIFF files of up to " << kPagesPerFile << " corpus pages ("
         << pages << " pages, Group 4 and grey LZW), read in one process through mtScanBarCode, no page time-out; "
@@ -348,6 +345,23 @@ int ChildMain(const std::vector<std::string> &files, const std::vector<int> &pag
                 << " here.\n";
             break;
         }
+    }
+    // What the page costs allow whatever the file size: every page in one file.
+    {
+        std::vector<double> all;
+        double dearest = 0;
+        for (const auto &c : cost) all.insert(all.end(), c.begin(), c.end());
+        for (double t : all) dearest = std::max(dearest, t);
+        const int threads = EffectiveThreads(runs.back().maxThreads);
+        const double one = NextFreePage(all, threads);
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "\nThe pages read alone, %u at once, took %.1f processor seconds in all, the dearest %.2f s. "
+                      "Were all %d pages one file, %d threads taking the next free page would allow %.2f x one thread "
+                      "(%.2f x / threads).\n",
+                      std::max(1u, std::thread::hardware_concurrency()), serial, dearest, pages, threads,
+                      one > 0 ? serial / one : 0.0, one > 0 ? serial / one / threads : 0.0);
+        rep << line;
     }
     struct rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) == 0) rep << "\nPeak memory of the process: " << usage.ru_maxrss / 1024 << " MB.\n";
