@@ -220,6 +220,51 @@ void keepFirstPageBest(BarcodeState *s) {
     _qv_keep_best_result(s);
 }
 
+// On one thread the horizontal pass runs first, and the store then refuses a
+// two-dimensional read of the vertical pass that overlaps one of the same type
+// and value. After a two-way scan ([before, vertical) the vertical pass's found
+// entries, [vertical, nFound) the horizontal pass's, just merged) the list is
+// made what one thread makes: the horizontal entries first, and the vertical
+// pass's repeats of their two-dimensional symbols gone. Returns nFound.
+int keepOneThreadOrder(BarcodeState *s, int before, int vertical) {
+    const int after = foundCount(s);
+    if (after <= vertical || vertical <= before) return after;
+    std::rotate(s->ppFound + before, s->ppFound + vertical, s->ppFound + after);
+    const int horizontalEnd = before + (after - vertical);
+    const int64_t sep = s->pOptions ? s->pOptions->MinSeparation : 0;
+    int kept = horizontalEnd;
+    for (int k = horizontalEnd; k < after; ++k) {
+        BarcodeResult *v = s->ppFound[k];
+        bool repeat = false;
+        if (v && v->pszType && v->pszValue && _qv_is_2d_type(v->pszType)) {
+            const int64_t wl = int64_t(v->position.left) - sep, wt = int64_t(v->position.top) - sep;
+            const int64_t wr = int64_t(v->position.right) + sep, wb = int64_t(v->position.bottom) + sep;
+            for (int j = before; j < horizontalEnd && !repeat; ++j) {
+                const BarcodeResult *h = s->ppFound[j];
+                repeat = h && h->pszType && h->pszValue && h->position.page == v->position.page &&
+                         std::strcmp(h->pszType, v->pszType) == 0 && std::strcmp(h->pszValue, v->pszValue) == 0 &&
+                         h->position.left <= wr && h->position.right >= wl && h->position.top <= wb &&
+                         h->position.bottom >= wt;
+            }
+        }
+        if (repeat) {
+            // The record stays in the candidate array, emptied, as a refused read leaves none.
+            std::free(v->pszValue);
+            std::free(v->pszType);
+            v->pszValue = v->pszType = nullptr;
+            v->confidence = 0;
+            v->foundIndex = -1;
+            continue;
+        }
+        s->ppFound[kept++] = v;
+    }
+    for (int k = kept; k < after; ++k) s->ppFound[k] = nullptr;
+    for (int k = before; k < kept; ++k)
+        if (s->ppFound[k]) s->ppFound[k]->foundIndex = k;
+    s->nFound.store(kept, std::memory_order_relaxed);
+    return kept;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- counts
@@ -552,8 +597,10 @@ int _qv_scan_two_way(BarcodeState *s, QVBitmap *bitmap, float dpi, uint16_t phot
     s->pPartner = nullptr;
     c->pPartner = nullptr;
     if (c->nError != 0 && s->nError == 0) s->nError = c->nError.load();
+    const int vertical = foundCount(s);
     _qv_merge_worker_results(c, s);
-    return foundCount(s) - before;
+    const int after = keepOneThreadOrder(s, before, vertical);
+    return after - before;
 }
 
 // ---------------------------------------------------------------- abort, progress, count
