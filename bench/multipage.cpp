@@ -2,7 +2,10 @@
 // files of 20 pages (Group 4 pages stay Group 4, every other page becomes a
 // grey LZW page), then read through the library's file road with MaxThreads 1
 // and with more threads, timed by the wall clock. The ordered results (type,
-// value, page) of every run must equal those of the one-thread run.
+// value, page) of every run must equal those of the one-thread run. Then every
+// page is read alone for its processor time, from which the report gives the
+// speed-up that sharing the pages among threads can reach at best, whatever
+// else runs on the machine.
 //
 // The reads run in a child process, so that the thread pool's peak memory is
 // the library's alone and a crash loses this part, not the benchmark.
@@ -292,6 +295,13 @@ int ChildMain(const std::vector<std::string> &files, const std::vector<int> &pag
         std::fprintf(stderr, "bench: multi-page files, MaxThreads %d (%d threads)\n", t, EffectiveThreads(t));
         runs.push_back(ReadFiles(lib, files, t, pages));
     }
+    // The one-thread results, to be compared with another build's.
+    {
+        std::ofstream out(reportFile.substr(0, reportFile.rfind('/') + 1) + "results.tsv");
+        for (size_t f = 0; f < files.size() && f < runs.front().results.size(); ++f)
+            for (const Found &r : runs.front().results[f])
+                out << files[f] << "\t" << r.page << "\t" << r.type << "\t" << r.value << "\n";
+    }
     std::fprintf(stderr, "bench: multi-page files, the processor time of each page\n");
     const std::vector<std::vector<double>> cost = PageCosts(lib, files, pagesPerFile);
     double serial = 0;
@@ -300,7 +310,8 @@ int ChildMain(const std::vector<std::string> &files, const std::vector<int> &pag
     std::ostringstream rep;
     rep << "Multi-page files: " << files.size() << " TIFF files of up to " << kPagesPerFile << " corpus pages ("
         << pages << " pages, Group 4 and grey LZW), read in one process through mtScanBarCode, no page time-out; "
-        << "wall clock; load average (1, 5, 15 minutes) before and after each run. Processor seconds: of the "
+        << "wall clock; load average (1, 5, 15 minutes) before and after each run; the one-thread results are in "
+           "results.tsv beside the files. Processor seconds: of the "
            "whole process. Bounds: the x one thread that the pages' own processor times allow when each page "
            "thread reads every n-th page of a file, or takes the next page not yet taken (every page read alone "
            "beforehand; two-way scans not counted).\n\n"
