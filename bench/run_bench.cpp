@@ -40,6 +40,10 @@
 #include "load_page.h"
 #include "readers.h"
 
+// bench/multipage.cpp: multi-page files read with 1 and with more threads.
+std::string MultiPageSection(const std::vector<CorpusPage> &corpus, const std::string &folder,
+                             const std::string &libPath, const std::string &threadList);
+
 namespace {
 
 struct Options {
@@ -48,6 +52,8 @@ struct Options {
     std::string out = "bench/out";
     int threads = 0;
     std::string lib = KB_LIBRARY_PATH;
+    std::string multipageThreads = "0";  // MaxThreads values read after the one-thread run
+    bool multipageOnly = false;
 };
 
 std::unique_ptr<Reader> MakeReader(int which, const Options &opt) {
@@ -402,8 +408,11 @@ int main(int argc, char **argv) {
         else if (a == "--out") opt.out = value();
         else if (a == "--threads") opt.threads = std::atoi(value().c_str());
         else if (a == "--lib") opt.lib = value();
+        else if (a == "--multipage-threads") opt.multipageThreads = value();
+        else if (a == "--multipage-only") opt.multipageOnly = true;
         else {
-            std::fprintf(stderr, "usage: %s [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]\n",
+            std::fprintf(stderr, "usage: %s [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]"
+                         " [--multipage-threads LIST] [--multipage-only]\n",
                          argv[0]);
             return 2;
         }
@@ -416,6 +425,10 @@ int main(int argc, char **argv) {
     // The pages drawn above are freed; give their memory back so that the
     // readers' children start small and their peak memory is their own.
     malloc_trim(0);
+    if (opt.multipageOnly) {
+        std::fputs(MultiPageSection(corpus, opt.out + "/multipage", opt.lib, opt.multipageThreads).c_str(), stdout);
+        return 0;
+    }
 
     const char *names[kReaderCount];
     RunResult one[kReaderCount], all[kReaderCount];
@@ -526,6 +539,7 @@ int main(int argc, char **argv) {
     }
     rep << TiltedTable(opt, names);
     if (!one[0].ready) rep << "\nThe library does not export its scan entries yet: its column reads nothing.\n";
+    rep << "\n" << MultiPageSection(corpus, opt.out + "/multipage", opt.lib, opt.multipageThreads);
     std::ofstream(opt.out + "/report.md") << rep.str();
     std::fputs(rep.str().c_str(), stdout);
     return 0;

@@ -8,6 +8,7 @@
 #include "core/workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -49,6 +50,57 @@ void forgetOwner(BarcodeState *s) {
         delete g_owners;
         g_owners = nullptr;
     }
+}
+
+// The next page of a page-parallel read not yet taken, shared by the threads of
+// that read: a thread that is done with a page takes the next one, so that a
+// thread that drew cheap pages (blank backs of a duplex scan, 1-bit pages) does
+// not sit idle while another still has a row of slow ones before it. Registered for the parent and every copy of the
+// read until the join; a page loop outside such a read steps by the thread count.
+struct PageClaim {
+    const BarcodeState *session;
+    std::atomic<int> *next;
+};
+std::mutex g_claimsLock;
+std::vector<PageClaim> *g_claims = nullptr;
+
+// The session and the copies of its page workers 1..n-1. False when memory is
+// short: every thread then steps by the thread count.
+bool registerClaims(const BarcodeState *s, int n, std::atomic<int> *next) {
+    std::lock_guard<std::mutex> g(g_claimsLock);
+    try {
+        if (!g_claims) g_claims = new std::vector<PageClaim>;
+        g_claims->reserve(g_claims->size() + size_t(n));
+    } catch (...) {
+        if (g_claims && g_claims->empty()) {
+            delete g_claims;
+            g_claims = nullptr;
+        }
+        return false;
+    }
+    g_claims->push_back({s, next});
+    for (int k = 1; k < n; ++k) g_claims->push_back({s->workers[k].pSession, next});
+    return true;
+}
+
+void forgetClaims(std::atomic<int> *next) {
+    std::lock_guard<std::mutex> g(g_claimsLock);
+    if (!g_claims) return;
+    g_claims->erase(
+        std::remove_if(g_claims->begin(), g_claims->end(), [&](const PageClaim &c) { return c.next == next; }),
+        g_claims->end());
+    if (g_claims->empty()) {
+        delete g_claims;
+        g_claims = nullptr;
+    }
+}
+
+std::atomic<int> *claimOf(const BarcodeState *s) {
+    std::lock_guard<std::mutex> g(g_claimsLock);
+    if (!g_claims) return nullptr;
+    for (const PageClaim &c : *g_claims)
+        if (c.session == s) return c.next;
+    return nullptr;
 }
 
 int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_relaxed); }
@@ -166,6 +218,51 @@ void keepFirstPageBest(BarcodeState *s) {
     for (int i = 0; i < n; ++i)
         if (s->ppFound[i]->position.page != firstPage) s->ppFound[i]->confidence = -1;
     _qv_keep_best_result(s);
+}
+
+// On one thread the horizontal pass runs first, and the store then refuses a
+// two-dimensional read of the vertical pass that overlaps one of the same type
+// and value. After a two-way scan ([before, vertical) the vertical pass's found
+// entries, [vertical, nFound) the horizontal pass's, just merged) the list is
+// made what one thread makes: the horizontal entries first, and the vertical
+// pass's repeats of their two-dimensional symbols gone. Returns nFound.
+int keepOneThreadOrder(BarcodeState *s, int before, int vertical) {
+    const int after = foundCount(s);
+    if (after <= vertical || vertical <= before) return after;
+    std::rotate(s->ppFound + before, s->ppFound + vertical, s->ppFound + after);
+    const int horizontalEnd = before + (after - vertical);
+    const int64_t sep = s->pOptions ? s->pOptions->MinSeparation : 0;
+    int kept = horizontalEnd;
+    for (int k = horizontalEnd; k < after; ++k) {
+        BarcodeResult *v = s->ppFound[k];
+        bool repeat = false;
+        if (v && v->pszType && v->pszValue && _qv_is_2d_type(v->pszType)) {
+            const int64_t wl = int64_t(v->position.left) - sep, wt = int64_t(v->position.top) - sep;
+            const int64_t wr = int64_t(v->position.right) + sep, wb = int64_t(v->position.bottom) + sep;
+            for (int j = before; j < horizontalEnd && !repeat; ++j) {
+                const BarcodeResult *h = s->ppFound[j];
+                repeat = h && h->pszType && h->pszValue && h->position.page == v->position.page &&
+                         std::strcmp(h->pszType, v->pszType) == 0 && std::strcmp(h->pszValue, v->pszValue) == 0 &&
+                         h->position.left <= wr && h->position.right >= wl && h->position.top <= wb &&
+                         h->position.bottom >= wt;
+            }
+        }
+        if (repeat) {
+            // The record stays in the candidate array, emptied, as a refused read leaves none.
+            std::free(v->pszValue);
+            std::free(v->pszType);
+            v->pszValue = v->pszType = nullptr;
+            v->confidence = 0;
+            v->foundIndex = -1;
+            continue;
+        }
+        s->ppFound[kept++] = v;
+    }
+    for (int k = kept; k < after; ++k) s->ppFound[k] = nullptr;
+    for (int k = before; k < kept; ++k)
+        if (s->ppFound[k]) s->ppFound[k]->foundIndex = k;
+    s->nFound.store(kept, std::memory_order_relaxed);
+    return kept;
 }
 
 }  // namespace
@@ -405,7 +502,11 @@ int _qv_read_pages(BarcodeState *s) {
     storeError(s, 0);
     BarcodeOptions *block = s->pOptions;
     const int step = s->nPageThreads > 0 ? s->nPageThreads : 1;
-    for (int p = block->PageNo > 0 ? block->PageNo : 1; p <= s->nPages; p += step) {
+    // Each thread starts on its own first page; the pages after the first
+    // round go to whichever thread is free first.
+    std::atomic<int> *claim = step > 1 ? claimOf(s) : nullptr;
+    for (int p = block->PageNo > 0 ? block->PageNo : 1; p <= s->nPages;
+         p = claim ? claim->fetch_add(1, std::memory_order_relaxed) : p + step) {
         block->PageNo = u16(p);
         const int r = readOnePage(s);
         if (r < 0) {
@@ -432,6 +533,8 @@ int _qv_read_pages_parallel(BarcodeState *s) {
             return -1;
         }
     }
+    std::atomic<int> nextPage{n + 1};
+    const bool claimed = registerClaims(s, n, &nextPage);
     for (int k = 1; k < n; ++k) SetEvent(s->workers[k].hGo);
     BarcodeOptions *block = s->pOptions;
     block->PageNo = u16(n);
@@ -447,6 +550,7 @@ int _qv_read_pages_parallel(BarcodeState *s) {
         if (c->nError != 0) s->nError = c->nError.load();
         _qv_merge_worker_results(c, s);
     }
+    if (claimed) forgetClaims(&nextPage);
     if (s->nError == -4) {
         s->nError = 0;
         s->nPageThreads = 1;
@@ -493,8 +597,10 @@ int _qv_scan_two_way(BarcodeState *s, QVBitmap *bitmap, float dpi, uint16_t phot
     s->pPartner = nullptr;
     c->pPartner = nullptr;
     if (c->nError != 0 && s->nError == 0) s->nError = c->nError.load();
+    const int vertical = foundCount(s);
     _qv_merge_worker_results(c, s);
-    return foundCount(s) - before;
+    const int after = keepOneThreadOrder(s, before, vertical);
+    return after - before;
 }
 
 // ---------------------------------------------------------------- abort, progress, count
