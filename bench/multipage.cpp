@@ -1,6 +1,6 @@
 // Multi-page files read in one process: the corpus pages written into TIFF
-// files of 20 pages (Group 4 pages stay Group 4, every other page becomes a
-// grey LZW page), then read through the library's file road with MaxThreads 1
+// files of 100 pages, a batch of a scanning job (Group 4 pages stay Group 4,
+// every other page becomes a grey LZW page), then read through the library's file road with MaxThreads 1
 // and with more threads, timed by the wall clock. The ordered results (type,
 // value, page) of every run must equal those of the one-thread run. Then every
 // page is read alone for its processor time, from which the report gives the
@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr int kPagesPerFile = 20;
+constexpr int kPagesPerFile = 100;
 
 struct Found {
     std::string type, value;

@@ -8,7 +8,6 @@
 #include "core/workers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -50,57 +49,6 @@ void forgetOwner(BarcodeState *s) {
         delete g_owners;
         g_owners = nullptr;
     }
-}
-
-// The next page of a page-parallel read not yet taken, shared by the threads of
-// that read: a thread that is done with a page takes the next one, so that a
-// thread that drew cheap pages (blank backs of a duplex scan, 1-bit pages) does
-// not sit idle while another still has a row of slow ones before it. Registered for the parent and every copy of the
-// read until the join; a page loop outside such a read steps by the thread count.
-struct PageClaim {
-    const BarcodeState *session;
-    std::atomic<int> *next;
-};
-std::mutex g_claimsLock;
-std::vector<PageClaim> *g_claims = nullptr;
-
-// The session and the copies of its page workers 1..n-1. False when memory is
-// short: every thread then steps by the thread count.
-bool registerClaims(const BarcodeState *s, int n, std::atomic<int> *next) {
-    std::lock_guard<std::mutex> g(g_claimsLock);
-    try {
-        if (!g_claims) g_claims = new std::vector<PageClaim>;
-        g_claims->reserve(g_claims->size() + size_t(n));
-    } catch (...) {
-        if (g_claims && g_claims->empty()) {
-            delete g_claims;
-            g_claims = nullptr;
-        }
-        return false;
-    }
-    g_claims->push_back({s, next});
-    for (int k = 1; k < n; ++k) g_claims->push_back({s->workers[k].pSession, next});
-    return true;
-}
-
-void forgetClaims(std::atomic<int> *next) {
-    std::lock_guard<std::mutex> g(g_claimsLock);
-    if (!g_claims) return;
-    g_claims->erase(
-        std::remove_if(g_claims->begin(), g_claims->end(), [&](const PageClaim &c) { return c.next == next; }),
-        g_claims->end());
-    if (g_claims->empty()) {
-        delete g_claims;
-        g_claims = nullptr;
-    }
-}
-
-std::atomic<int> *claimOf(const BarcodeState *s) {
-    std::lock_guard<std::mutex> g(g_claimsLock);
-    if (!g_claims) return nullptr;
-    for (const PageClaim &c : *g_claims)
-        if (c.session == s) return c.next;
-    return nullptr;
 }
 
 int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_relaxed); }
@@ -502,11 +450,7 @@ int _qv_read_pages(BarcodeState *s) {
     storeError(s, 0);
     BarcodeOptions *block = s->pOptions;
     const int step = s->nPageThreads > 0 ? s->nPageThreads : 1;
-    // Each thread starts on its own first page; the pages after the first
-    // round go to whichever thread is free first.
-    std::atomic<int> *claim = step > 1 ? claimOf(s) : nullptr;
-    for (int p = block->PageNo > 0 ? block->PageNo : 1; p <= s->nPages;
-         p = claim ? claim->fetch_add(1, std::memory_order_relaxed) : p + step) {
+    for (int p = block->PageNo > 0 ? block->PageNo : 1; p <= s->nPages; p += step) {
         block->PageNo = u16(p);
         const int r = readOnePage(s);
         if (r < 0) {
@@ -533,8 +477,6 @@ int _qv_read_pages_parallel(BarcodeState *s) {
             return -1;
         }
     }
-    std::atomic<int> nextPage{n + 1};
-    const bool claimed = registerClaims(s, n, &nextPage);
     for (int k = 1; k < n; ++k) SetEvent(s->workers[k].hGo);
     BarcodeOptions *block = s->pOptions;
     block->PageNo = u16(n);
@@ -550,7 +492,6 @@ int _qv_read_pages_parallel(BarcodeState *s) {
         if (c->nError != 0) s->nError = c->nError.load();
         _qv_merge_worker_results(c, s);
     }
-    if (claimed) forgetClaims(&nextPage);
     if (s->nError == -4) {
         s->nError = 0;
         s->nPageThreads = 1;

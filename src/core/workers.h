@@ -1,8 +1,7 @@
 // Worker threads of a state: page-parallel reads of multi-page sources (each
-// thread reads on its own copy of the state: first page k of n, then the next
-// page no thread has taken yet), two-way scans of one bitmap (a worker runs the
-// horizontal pass while the caller runs the vertical one), the merge of the
-// copies' results, abort, progress and count.
+// thread reads every n-th page on its own copy of the state), two-way scans of
+// one bitmap (a worker runs the horizontal pass while the caller runs the
+// vertical one), the merge of the copies' results, abort, progress and count.
 //
 // Each thread writes only into its own state; the merge runs on the calling
 // thread after the join. Read across threads without locks: the atomic abort
@@ -28,8 +27,7 @@ int _qv_use_two_way_threads(BarcodeState *session);
 // (16 bits) or -1.
 int _qv_read_pages_threaded(BarcodeState *session);
 int _qv_read_pages_parallel(BarcodeState *session);
-// The page loop of one thread: page PageNo, then, inside a page-parallel read,
-// the next page not yet taken; otherwise PageNo + nPageThreads, ...
+// The page loop of one thread: pages PageNo, PageNo + nPageThreads, ...
 int _qv_read_pages(BarcodeState *session);
 // Both passes at once; returns the barcodes the bitmap added.
 int _qv_scan_two_way(BarcodeState *session, QVBitmap *bitmap, float dpi, uint16_t photometric, char ***values,

@@ -7,11 +7,8 @@
 #include <unistd.h>
 #include <zint.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -185,52 +182,6 @@ TEST_F(ThreadedPages, PageCallbacksAreSharedAmongThreads) {
     EXPECT_EQ(QVReadBarCodeFromCallBack(s, "document", LoadPage, nullptr, nullptr, const_cast<Document *>(&doc), 22,
                                         &values, &types),
               -1);
-}
-
-// Page 1 is held back until some thread has loaded page `next`, the page after
-// the first round (or until a while has passed): a thread that is free takes
-// the next page rather than the pages that fall to it by count, so one slow
-// page holds up no page behind it.
-struct HeldFirstPage {
-    const Document *doc = nullptr;
-    int next = 0;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::set<int> loaded;
-    bool nextWhileHeld = false;
-};
-
-QVBitmap *LoadHeld(void *context, int page, float *resolution, u16 *photometric) {
-    auto *held = static_cast<HeldFirstPage *>(context);
-    {
-        std::unique_lock<std::mutex> g(held->lock);
-        if (page == 1) {
-            held->changed.wait_for(g, std::chrono::seconds(2), [&] { return held->loaded.count(held->next) != 0; });
-            held->nextWhileHeld = held->loaded.count(held->next) != 0;
-        }
-        held->loaded.insert(page);
-    }
-    held->changed.notify_all();
-    return LoadPage(const_cast<Document *>(held->doc), page, resolution, photometric);
-}
-
-TEST_F(ThreadedPages, AFreeThreadTakesTheNextPageWhileAnotherPageIsSlow) {
-    const Document &doc = TwentyPages();
-    for (int threads : {2, 3}) {
-        SCOPED_TRACE(testing::Message() << "MaxThreads " << threads);
-        Fresh();
-        s->MaxThreads = u16(threads);
-        HeldFirstPage held;
-        held.doc = &doc;
-        held.next = threads + 1;
-        char **values = nullptr, **types = nullptr;
-        const int n = QVReadBarCodeFromCallBack(s, "document", LoadHeld, nullptr, nullptr, &held, 20, &values, &types);
-        EXPECT_TRUE(held.nextWhileHeld) << "page " << held.next << " waited for the thread that holds page 1";
-        EXPECT_EQ(held.loaded.size(), 20u);
-        const Got got = Collect(n, values);
-        EXPECT_EQ(got.values, doc.expected);
-        EXPECT_EQ(got.pages, doc.expectedPages);
-    }
 }
 
 TEST_F(ThreadedPages, TwoWayScanOfOneBitmapReadsAsOnOneThread) {
