@@ -171,22 +171,14 @@ void _codabar_show_start_stop(BarcodeState *s, char *text) {
 
 // ---- The reader ----
 
-int _qv_read_codabar(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
-                     int quiet_size, int symbolRuns) {
-    if (runCount > 0x7fffffffu || uint64_t(index) + 7 > runCount || symbolRuns <= 22) return 0;
-    QV_TRACE(s, "Start of Codabar\n");
+namespace {
+
+// The reading from a start index whose start shape passed; its record is large
+// and most start indexes never get here.
+__attribute__((noinline)) int read_from_start(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index,
+                                              unsigned runCount, int quiet_size, int symbolRuns) {
     const BarcodeOptions *o = s->pOptions;
     const int widest = s->runStartStats[0][6];
-    const int narrowest = s->runStartStats[1][6];
-    if (10 * narrowest < widest) return 0;
-    const uint16_t *w = runs + index;
-    if (w[3] < w[0] - 1) return 0;
-    int narrowerBars = 0;
-    for (int e = 0; e < 7; e += 2)
-        if (w[e] < w[3]) ++narrowerBars;
-    if (narrowerBars < 3) return 0;
-    if (w[3] < w[1] && w[5] < w[1]) return 0;
-
     CodabarInfo info;  // filled field by field: it is large and runs at every start index
     CodabarInfo *b = &info;
     _qv_init_barinfo(s, b);
@@ -268,4 +260,23 @@ int _qv_read_codabar(BarcodeState *s, int row, int x, uint16_t *runs, unsigned i
     _codabar_show_start_stop(s, b->chars);
     _qv_add_bar_code(s, b->chars, "CODABAR", b->firstRow, b->iRow, x, int(end), b->reportFlags);
     return 1;
+}
+
+}  // namespace
+
+int _qv_read_codabar(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
+                     int quiet_size, int symbolRuns) {
+    if (runCount > 0x7fffffffu || uint64_t(index) + 7 > runCount || symbolRuns <= 22) return 0;
+    QV_TRACE(s, "Start of Codabar\n");
+    const int widest = s->runStartStats[0][6];
+    const int narrowest = s->runStartStats[1][6];
+    if (10 * narrowest < widest) return 0;
+    const uint16_t *w = runs + index;
+    if (w[3] < w[0] - 1) return 0;
+    int narrowerBars = 0;
+    for (int e = 0; e < 7; e += 2)
+        if (w[e] < w[3]) ++narrowerBars;
+    if (narrowerBars < 3) return 0;
+    if (w[3] < w[1] && w[5] < w[1]) return 0;
+    return read_from_start(s, row, x, runs, index, runCount, quiet_size, symbolRuns);
 }

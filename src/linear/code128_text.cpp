@@ -116,15 +116,18 @@ struct ScoreTerms {
 
 // score(q, v) from the terms of q. An element whose measure is not positive
 // has an infinite term, which fails the first bound it meets, as score()
-// fails there.
+// fails there. All seven elements are summed and the bounds tested together:
+// where score() stops is all but random from one value to the next, and the
+// sums after each element are the same either way.
 double score_from_terms(const ScoreTerms &terms, int v) {
     const uint8_t *w = kTables.width[v];
     double sum = 0.0;
+    bool over = false;
     for (int k = 0; k < 7; ++k) {
         sum += terms.t[k][w[k]];
-        if (sum > 4.5 + k) return kNoScore;
+        over |= sum > 4.5 + k;
     }
-    return sum;
+    return over ? kNoScore : sum;
 }
 
 // Bounded text under construction: a text that does not fit is cut.

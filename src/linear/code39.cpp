@@ -359,27 +359,43 @@ int _code39_error_correct(BarcodeState *s, int a, Code39Info *b) {
 
 // ---- Start test ----
 
-int _code39_start_test(Code39Info *b, BarcodeState *s) {
-    QV_TRACE(s, "Code 39 Start Test Pattern\n");
+namespace {
+
+// The start test's verdict on the runs at r: the '*' shape (a start that only
+// fits two runs further on flags a retest), the dispatcher's ratio over the
+// first nine runs and, with start and stop needed, the elements' agreement.
+// It reads only the runs and the dispatcher's statistics, so the entry can ask
+// it before it sets up its record.
+bool start_passes(BarcodeState *s, const uint16_t *r) {
     const BarcodeOptions *o = s->pOptions;
-    const uint16_t *r = b->pRuns + b->runIndex;
     if (o->Code39NeedStartStop && !star_shape(r)) {
         if (!s->runningRetest && star_shape(r + 2)) s->retestFlags |= QV_BIT_CODE39;
-        return 0;
+        return false;
     }
-    if (s->runningRetest) b->reportFlags |= QV_FLAG_RETEST;
     QV_TRACE(s, "Basic tests passed\n");
     const int widest = s->runStartStats[0][8];
     const int narrowest = s->runStartStats[1][8];
-    if (narrowest == 0 || widest / narrowest > 12) return 0;
+    if (narrowest == 0 || widest / narrowest > 12) return false;
     if (o->Code39NeedStartStop) {
         float t = float(s->runStartStats[2][8]) / 24.0f;
         if (t < 4.0f) t = 4.0f;
         auto near = [&](int e1, int e2, float tol) { return std::fabs(float(r[e1]) - float(r[e2])) <= tol; };
         if (!near(0, 2, t) || !near(0, 8, t) || !near(2, 8, t) || !near(3, 5, t) || !near(3, 7, t) || !near(5, 7, t) ||
             !near(4, 6, t) || !near(1, 4, 2 * t) || !near(1, 6, 2 * t))
-            return 0;
+            return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int _code39_start_test(Code39Info *b, BarcodeState *s) {
+    QV_TRACE(s, "Code 39 Start Test Pattern\n");
+    const uint16_t *r = b->pRuns + b->runIndex;
+    // The retest flag is the one thing the test writes that its verdict does
+    // not say: it goes in before the verdict, as the tests always ran.
+    if (s->runningRetest && (!s->pOptions->Code39NeedStartStop || star_shape(r))) b->reportFlags |= QV_FLAG_RETEST;
+    if (!start_passes(s, r)) return 0;
     b->avgCharWidth = float(s->runStartStats[2][9]);
     b->resumeRunIndex = b->runIndex;
     return 1;
@@ -465,6 +481,10 @@ int _qv_read_code39(BarcodeState *s, int row, int x, uint16_t *runs, unsigned in
     // symbol backwards as another value.
     if (!needStartStop && s->bReversedRuns && s->bForwardPass && s->bBackwardPass) return 0;
     if (uint64_t(index) + 19 > runCount || symbolRuns < 19 || runCount > 0x7fffffffu) return 0;
+    // A start index the start test refuses reads nothing: without a trace file
+    // (whose lines come from the test as it runs below) it is refused before
+    // the record is set up.
+    if (!s->pTraceFile && !start_passes(s, runs + index)) return 0;
 
     Code39Info info;  // filled field by field: it is large and runs at every start index
     Code39Info *b = &info;

@@ -166,11 +166,12 @@ void _code93_values_to_text(const uint8_t *values, int n, char *text) {
 
 // ---- Code 93 reader ----
 
-int _qv_read_code93(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount) {
-    if (s->pTraceFile && uint64_t(index) + 4 <= runCount)
-        _qv_trace_write(s, "Start of code93 check, index is %d, length is %d, runs are %d %d %d %d\n", int(index),
-                        int(runCount), runs[index], runs[index + 1], runs[index + 2], runs[index + 3]);
-    if (runCount > 0x7fffffffu || !_code93_start_test(index, runs, s, runCount)) return 0;
+namespace {
+
+// The reading from a start index whose start test passed; its buffers are
+// large, and most start indexes never get here.
+__attribute__((noinline)) int read_from_start(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index,
+                                              unsigned runCount) {
     if (_code93_read_char(index, s, runs, runCount, 0) != QV_CODE93_START_STOP) return 0;
     const double bar = runs[index], space = runs[index + 1];
     int a = 0;
@@ -199,6 +200,16 @@ int _qv_read_code93(BarcodeState *s, int row, int x, uint16_t *runs, unsigned in
     for (unsigned k = index; k < p + 7; ++k) end += runs[k];
     _qv_add_row_bar_code(s, text, "CODE93", row, x, int(end));
     return 1;
+}
+
+}  // namespace
+
+int _qv_read_code93(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount) {
+    if (s->pTraceFile && uint64_t(index) + 4 <= runCount)
+        _qv_trace_write(s, "Start of code93 check, index is %d, length is %d, runs are %d %d %d %d\n", int(index),
+                        int(runCount), runs[index], runs[index + 1], runs[index + 2], runs[index + 3]);
+    if (runCount > 0x7fffffffu || !_code93_start_test(index, runs, s, runCount)) return 0;
+    return read_from_start(s, row, x, runs, index, runCount);
 }
 
 // ---- Patch codes ----

@@ -497,19 +497,12 @@ int _databar_gtin_check_digit(const char *digits13) {
 size_t _qv_databar_half_record_size(void) { return sizeof(DatabarStackedHalf); }
 size_t _qv_databar_segment_record_size(void) { return sizeof(DatabarExpandedSegment); }
 
-int _qv_read_databar(BarcodeState *state, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
-                     int quiet_size, int) {
-    if (runCount < index + 23) return 0;
-    // Widest / narrowest above 20 over 22 runs: once the ratio is passed it
-    // stays passed, so most indexes are left after a few runs.
-    int widest = runs[index], narrowest = runs[index];
-    for (unsigned k = index; k < index + 22; ++k) {
-        if (runs[k] > widest) widest = runs[k];
-        if (runs[k] < narrowest) narrowest = runs[k];
-        if (narrowest <= 0 || widest >= 21 * narrowest) return 0;
-    }
+namespace {
+
+// The forms, tried at a start index whose runs passed the entry's ratio test.
+__attribute__((noinline)) int read_forms(BarcodeState *state, int row, int x, uint16_t *runs, int i, int n,
+                                         int quiet_size) {
     const int options = state->pOptions->DatabarOptions;
-    const int i = int(index), n = int(runCount);
     if ((options & 2) && readRss14(state, i, row, x, runs, n)) return 1;
     if ((options & 4) && readRss14Stacked(state, i, row, x, runs, n)) return 1;
     if ((options & 8) && readLimited(state, row, x, runs, i, n)) return 1;
@@ -520,4 +513,24 @@ int _qv_read_databar(BarcodeState *state, int row, int x, uint16_t *runs, unsign
             return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int _qv_read_databar(BarcodeState *state, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
+                     int quiet_size, int) {
+    if (runCount < index + 23) return 0;
+    // Widest / narrowest above 20 over 22 runs: once the ratio is passed it
+    // stays passed, so most indexes are left after a few runs. The ratio is
+    // looked at after every second run, which ends the walk at the same pair.
+    const uint16_t *r = runs + index;
+    int widest = r[0], narrowest = r[0];
+    for (int k = 0; k < 22; k += 2) {
+        const int a = r[k], b = r[k + 1];
+        const int wide = a > b ? a : b, narrow = a < b ? a : b;
+        if (wide > widest) widest = wide;
+        if (narrow < narrowest) narrowest = narrow;
+        if (narrowest <= 0 || widest >= 21 * narrowest) return 0;
+    }
+    return read_forms(state, row, x, runs, int(index), int(runCount), quiet_size);
 }

@@ -600,16 +600,10 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
     return 1;
 }
 
-}  // namespace
-
-int _qv_read_pdf417(BarcodeState *s, int row, int x, uint16_t *runs, int startIndex, int runCount, int quietZone,
-                    int symbolRuns, int mode) {
-    (void)quietZone;
-    (void)symbolRuns;
-    // The cheap refusals first: this runs at every start index of every line.
-    if (startIndex < 0 || startIndex >= runCount) return 0;
-    if (mode == 0 ? (runCount - startIndex < 25 || runs[startIndex] < 7) : runCount - startIndex < 21) return 0;
-    QV_TRACE(s, "Start of PDF-417 module\n");
+// The start test and what follows it, at a start index the cheap refusals let
+// through: its record is large, and most start indexes never get here.
+__attribute__((noinline)) int read_at_start(BarcodeState *s, int row, int x, uint16_t *runs, int startIndex,
+                                            int runCount, int mode) {
     Pdf417Symbol sym;
     sym.status = -2;
     sym.startRow = row;
@@ -634,4 +628,17 @@ int _qv_read_pdf417(BarcodeState *s, int row, int x, uint16_t *runs, int startIn
     sym.bCompact = keepCompact;
     sym.rapWidth = keepRap;
     return read_candidate(s, sym, runs, runCount);
+}
+
+}  // namespace
+
+int _qv_read_pdf417(BarcodeState *s, int row, int x, uint16_t *runs, int startIndex, int runCount, int quietZone,
+                    int symbolRuns, int mode) {
+    (void)quietZone;
+    (void)symbolRuns;
+    // The cheap refusals first: this runs at every start index of every line.
+    if (startIndex < 0 || startIndex >= runCount) return 0;
+    if (mode == 0 ? (runCount - startIndex < 25 || runs[startIndex] < 7) : runCount - startIndex < 21) return 0;
+    QV_TRACE(s, "Start of PDF-417 module\n");
+    return read_at_start(s, row, x, runs, startIndex, runCount, mode);
 }

@@ -137,9 +137,9 @@ int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
 // lie in x and those of the other in y, so that the groups of one parity are
 // read from consecutive places: group k is x[k], y[k], x[k + 1], y[k + 1],
 // x[k + 2]. totals[k] is T when the group passes, 0 when it fails, and -1 when
-// its only chance is the second one with a sum exactly on a limit (the caller
-// settles those with ratio_total). Each term is the integer form of
-// ratio_total's.
+// its only chance is the second one with a sum exactly on a limit that the
+// doubles may miss (the caller settles those with ratio_total). Each term is
+// the integer form of ratio_total's.
 void _qr_finder_ratio_totals(const uint16_t *__restrict x, const uint16_t *__restrict y, int first, int last,
                              int finderTolerance, int32_t *__restrict totals) {
     const int tol14 = 14 * finderTolerance + 7;
@@ -158,8 +158,10 @@ void _qr_finder_ratio_totals(const uint16_t *__restrict x, const uint16_t *__res
         const int lo1 = 3 * t - tol14, hi1 = 5 * t + tol14, lo2 = 7 * t - tol14, hi2 = 9 * t + tol14;
         const bool box = gate & (ab >= lo1) & (ab <= hi1) & (de >= lo1) & (de <= hi1) & (bc >= lo2) & (bc <= hi2) &
                          (cd >= lo2) & (cd <= hi2);
-        const bool onLimit = (ab == lo1) | (ab == hi1) | (de == lo1) | (de == hi1) | (bc == lo2) | (bc == hi2) |
-                             (cd == lo2) | (cd == hi2);
+        // A sum exactly on 1.5M - tol, 2.5M + tol or 4.5M + tol needs T an odd
+        // multiple of 7, where the doubles are exact and the sum passes; only
+        // the limit 3.5M - tol, met by any odd T, can be missed by the doubles.
+        const bool onLimit = (bc == lo2) | (cd == lo2);
         const int x1 = 2 * a + b - c, x2 = b - d, x3 = c - d - 2 * e;
         const bool third = gate & (14 * std::abs(x1) <= t) & (14 * std::abs(x2) <= t) & (14 * std::abs(x3) <= t);
         const bool pass = exact7 | small | modules | (box & !onLimit) | third;
@@ -803,11 +805,23 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                     _qr_finder_ratio_totals(t.even, t.odd, 1, last, scan.finderTolerance, t.evenTotals);
                     scan.evenTotals = t.evenTotals;
                 }
-                for (int p = 1; p <= scan.count - 5; p += scan.inverted ? 1 : 2) {
-                    const int total = ratio_at(scan, p);
-                    t.passing[n] = p;
-                    t.passingTotals[n] = total;
+                int32_t *__restrict passing = t.passing;
+                int32_t *__restrict passingTotals = t.passingTotals;
+                const int32_t *__restrict oddTotals = t.oddTotals;
+                const int32_t *__restrict evenTotals = t.evenTotals;
+                auto list = [&](int p, int total) {
+                    if (total < 0) {
+                        const uint16_t *r = runs + p;
+                        total = ratio_total(r[0], r[1], r[2], r[3], r[4], scan.finderTolerance);
+                    }
+                    passing[n] = p;
+                    passingTotals[n] = total;
                     n += total > 0;
+                };
+                // Ascending run indexes: 2k (from k = 1) before 2k + 1.
+                for (int k = 0; k <= last; ++k) {
+                    if (scan.inverted && k > 0) list(2 * k, evenTotals[k]);
+                    list(2 * k + 1, oddTotals[k]);
                 }
                 scan.listedAll = true;
             } else {
