@@ -119,17 +119,18 @@ inline void slide_sums(const uint16_t *r, StartSums *s) {
 template <int pairs>
 inline bool start_passes(const StartSums &sums, const uint16_t *r, int variation) {
     const int64_t total = sums.pair[0] + sums.pair[1];
-    if (total <= 0) return false;
     // The integer quotients of the tests, compared by multiplication: most
     // start indexes fail here, and divisions would cost more than the sums.
     // |w1 - w2| x 200 / total > variation, and each start run above its limit
-    // 3 x sum / (2 x modules).
-    if (pairs == 2 && int64_t(std::abs(sums.pair[0] - sums.pair[1])) * 200 >= (int64_t(variation) + 1) * total)
-        return false;
+    // 3 x sum / (2 x modules). Which of them fails is all but random, so they
+    // are worked out together and decided by one branch.
+    const bool pitchFails =
+        pairs == 2 && int64_t(std::abs(sums.pair[0] - sums.pair[1])) * 200 >= (int64_t(variation) + 1) * total;
     constexpr int modules = 7 * pairs + 2;
     constexpr int64_t m2 = 2 * modules;
     const int64_t bars3 = 3 * int64_t(sums.bars), spaces3 = 3 * int64_t(sums.spaces);
-    if (m2 * r[0] > bars3 || m2 * r[2] > bars3 || m2 * r[1] > spaces3 || m2 * r[3] > spaces3) return false;
+    const bool startFails = (m2 * r[0] > bars3) | (m2 * r[2] > bars3) | (m2 * r[1] > spaces3) | (m2 * r[3] > spaces3);
+    if ((total <= 0) | pitchFails | startFails) return false;
     const int spaceLimit = 3 * sums.spaces / (2 * modules);
     const int barLimit = 3 * sums.bars / (2 * modules);
     return !(spaceLimit > 3 * barLimit || barLimit > 3 * spaceLimit);

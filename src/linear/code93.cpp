@@ -2,6 +2,7 @@
 // shifts) and the Patch code reader.
 #include "linear/code93.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -94,8 +95,10 @@ int _code93_read_char(unsigned i, BarcodeState *s, const uint16_t *runs, unsigne
 
 int _code93_start_test(unsigned index, const uint16_t *runs, BarcodeState *s, unsigned runCount) {
     if (uint64_t(index) + 7 >= runCount) return 0;
-    for (unsigned k = 0; k < 6; ++k)
-        if (runs[index + k] > runs[index + 4]) return 0;
+    // Run 4 at least as wide as the others, tested in one comparison.
+    const uint16_t *r = runs + index;
+    const int others = std::max(std::max(std::max(r[0], r[1]), std::max(r[2], r[3])), r[5]);
+    if (others > r[4]) return 0;
     QV_TRACE(s, "Passed basic tests\n");
     return 1;
 }
