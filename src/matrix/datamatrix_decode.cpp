@@ -317,6 +317,24 @@ int _dm_error_correct(uint8_t *codewords, int sizeIndex, int *quality) {
 
 namespace {
 
+// A clock module followed across the grid: v is the module's vote, u and w its
+// neighbours' before and after it, e the colour it should have. The offset d
+// moves one pixel toward a neighbour of that colour: where the module lacks it,
+// toward u if u has it, else toward w; where the module has it, toward the one
+// neighbour that also has it, if only one does.
+inline void follow_clock(int v, int u, int w, int e, int &d) {
+    if (v == e) {
+        if (u == e && w != e)
+            --d;
+        else if (u != e && w == e)
+            ++d;
+    } else if (u == e) {
+        --d;
+    } else if (w == e) {
+        ++d;
+    }
+}
+
 // A data row whose votes wait: its module row, its place among the data rows,
 // the column offsets it samples with (those of the last clock row above it) and
 // the row offset of each data region across (set at that region's clock column).
@@ -456,16 +474,7 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
                     const int e = (r + 1) % 2;
                     if (tracking && r > 0) {
                         const int u = voter.vote(px, py - 1), w = voter.vote(px, py + 1);
-                        if (v == e) {
-                            if (u == e && w != e)
-                                --dy;
-                            else if (u != e && w == e)
-                                ++dy;
-                        } else if (u == e) {
-                            --dy;
-                        } else if (w == e) {
-                            ++dy;
-                        }
+                        follow_clock(v, u, w, e, dy);
                     }
                     row.dy[j / W] = dy;
                     ++timerPixels;
@@ -494,31 +503,13 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
                 if (clockColumn && r > 0 && !clockRow) {
                     const int e = (r + 1) % 2;
                     const int u = voter.vote(px, py - 1), w = voter.vote(px, py + 1);
-                    if (v == e) {
-                        if (u == e && w != e)
-                            --dy;
-                        else if (u != e && w == e)
-                            ++dy;
-                    } else if (u == e) {
-                        --dy;
-                    } else if (w == e) {
-                        ++dy;
-                    }
+                    follow_clock(v, u, w, e, dy);
                 }
                 if (clockRow && j < nc - 1) {
                     const int e = (j + 1) % 2;
                     const int u = voter.vote(px - 1, py), w = voter.vote(px + 1, py);
                     const int before = dx;
-                    if (v == e) {
-                        if (u == e && w != e)
-                            --dx;
-                        else if (u != e && w == e)
-                            ++dx;
-                    } else if (u == e) {
-                        --dx;
-                    } else if (w == e) {
-                        ++dx;
-                    }
+                    follow_clock(v, u, w, e, dx);
                     if (dx != before) v = e;
                     columnOffset[j] = dx;
                 }
