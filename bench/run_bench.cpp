@@ -2,6 +2,7 @@
 // corpus of document pages.
 //
 //   kb_bench [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]
+//            [--multipage-threads N,N...] [--multipage-only]
 //
 // Each reader runs in a child process of its own (once on one core, once on
 // all cores), so that the peak memory reported is that reader's alone. The
@@ -9,7 +10,10 @@
 // core (the processor time of its reads alone: the peers are not charged with
 // decoding the pixels they are given, the library is with reading its own TIFF,
 // PNG and JPEG files) and, from kb_microbench on the corpus's TIFF pages, the time of a whole-page
-// scan beside the runs of every row and column of the same page.
+// scan beside the runs of every row and column of the same page. Then come the
+// tilted pages (symbols 5 to 40 degrees off square, drawn from a random stream
+// of their own) read by each reader on one core, and the corpus as multi-page
+// TIFF files read in one process with one thread and with every core.
 
 #include <malloc.h>
 #include <sys/resource.h>
