@@ -892,7 +892,66 @@ void _qv_invalidate_column_copy(BarcodeState *state) {
 
 namespace {
 
-const RunCache *findCached(const BarcodeState *state, int line) {
+// Beside the list, the cache keeps its tail, its length and the first node of
+// each line in a table of open addressing (the list holds at most
+// QV_RUN_CACHE_MAX nodes, the table twice as many slots, and nodes leave only
+// all together), so that neither a lookup nor an append walks the list.
+constexpr int kIndexBits = 11;
+constexpr int kIndexSlots = 1 << kIndexBits;
+static_assert(kIndexSlots >= 2 * QV_RUN_CACHE_MAX, "the line table must stay at most half full");
+
+inline unsigned slotOf(int line) { return ((unsigned)line * 2654435761u) >> (32 - kIndexBits); }
+
+}  // namespace
+
+struct RunCacheIndex {
+    const RunCache *head;  // the list indexed: pRunCache when it was indexed
+    RunCache *tail;
+    int count;
+    RunCache *slots[kIndexSlots];  // the first node of a line, or null
+};
+
+namespace {
+
+// Files node under its line unless an earlier node holds the line already
+// (a lookup returns the first node of a line).
+void indexNode(RunCacheIndex *idx, RunCache *node) {
+    for (unsigned k = slotOf(node->line);; k = (k + 1) & (kIndexSlots - 1)) {
+        if (!idx->slots[k]) {
+            idx->slots[k] = node;
+            break;
+        }
+        if (idx->slots[k]->line == node->line) break;
+    }
+    idx->tail = node;
+    ++idx->count;
+}
+
+// The state's index of its cache, made (from the list) when there is none or
+// it is not the list's; null when it cannot be had (the list is walked then).
+RunCacheIndex *cacheIndex(BarcodeState *state) {
+    RunCacheIndex *idx = state->pRunCacheIndex;
+    if (idx && idx->head == state->pRunCache) return idx;
+    if (!idx) {
+        idx = static_cast<RunCacheIndex *>(std::calloc(1, sizeof(RunCacheIndex)));
+        if (!idx) return nullptr;
+        state->pRunCacheIndex = idx;
+    } else {
+        std::memset(static_cast<void *>(idx), 0, sizeof(RunCacheIndex));
+    }
+    idx->head = state->pRunCache;
+    for (RunCache *n = state->pRunCache; n; n = n->pNext) indexNode(idx, n);
+    return idx;
+}
+
+const RunCache *findCached(BarcodeState *state, int line) {
+    if (!state->pRunCache) return nullptr;
+    if (const RunCacheIndex *idx = cacheIndex(state)) {
+        for (unsigned k = slotOf(line);; k = (k + 1) & (kIndexSlots - 1)) {
+            const RunCache *n = idx->slots[k];
+            if (!n || n->line == line) return n;
+        }
+    }
     for (const RunCache *n = state->pRunCache; n; n = n->pNext)
         if (n->line == line) return n;
     return nullptr;
@@ -989,15 +1048,22 @@ void _qv_reverse_runs(uint16_t *runs, int count) {
 
 int _qv_cache_runs(BarcodeState *state, const uint16_t *runs, int count, int line) {
     if (count < 0) return -1;
+    RunCacheIndex *idx = cacheIndex(state);
     int nodes = 0;
     RunCache *tail = nullptr;
-    for (RunCache *n = state->pRunCache; n; n = n->pNext) {
-        ++nodes;
-        tail = n;
+    if (idx) {
+        nodes = idx->count;
+        tail = idx->tail;
+    } else {
+        for (RunCache *n = state->pRunCache; n; n = n->pNext) {
+            ++nodes;
+            tail = n;
+        }
     }
     if (nodes >= QV_RUN_CACHE_MAX) {
         _qv_flush_run_cache(state);
         tail = nullptr;
+        idx = nullptr;
     }
     auto *node = static_cast<RunCache *>(std::malloc(sizeof(RunCache)));
     if (!node) return -1;
@@ -1010,10 +1076,17 @@ int _qv_cache_runs(BarcodeState *state, const uint16_t *runs, int count, int lin
     node->nRuns = count;
     node->line = line;
     node->pNext = nullptr;
-    if (tail)
+    if (tail) {
         tail->pNext = node;
-    else
+    } else {
         state->pRunCache = node;
+        if (!idx) {
+            cacheIndex(state);  // a new list's index is made with its first node
+            return 0;
+        }
+        idx->head = node;  // the index of the empty list
+    }
+    if (idx) indexNode(idx, node);
     return 0;
 }
 
@@ -1026,6 +1099,8 @@ void _qv_flush_run_cache(BarcodeState *state) {
         n = next;
     }
     state->pRunCache = nullptr;
+    std::free(state->pRunCacheIndex);
+    state->pRunCacheIndex = nullptr;
 }
 
 // ---------------------------------------------------------------------------
