@@ -277,10 +277,48 @@ void transposeColumns(const ColumnCopy &c, int x0, int x1, uint8_t *out) {
     const uint8_t *bits = static_cast<const uint8_t *>(c.bits);
     const size_t h = (size_t)c.height, stride = (size_t)c.stride;
     const int fullRows = c.height & ~7, fullEnd = x0 + ((x1 - x0) & ~7);
+#if defined(__SSE2__)
+    const int wideEnd = x0 + ((x1 - x0) & ~15);
+#else
+    const int wideEnd = x0;
+#endif
     for (int y = 0; y < fullRows; y += 8) {
         // Rows y + 7 down to y are positions h - 8 - y up to h - 1 - y.
         const size_t p = h - 8 - (size_t)y;
-        for (int x = x0; x < fullEnd; x += 8) {
+#if defined(__SSE2__)
+        // 16 columns of 8 rows in vector registers: interleaving pairs of
+        // rows, then of 2-byte and of 4-byte groups leaves each register
+        // holding two whole columns of 8 bytes.
+        const uint8_t *r0 = bits + (size_t)(y + 7) * stride;
+        for (int x = x0; x < wideEnd; x += 16) {
+            __m128i r[8];
+            for (int k = 0; k < 8; ++k)
+                r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 - (size_t)k * stride + (size_t)x));
+            __m128i a[8], b[8];
+            for (int k = 0; k < 4; ++k) {
+                a[2 * k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);       // columns 0-7
+                a[2 * k + 1] = _mm_unpackhi_epi8(r[2 * k], r[2 * k + 1]);   // columns 8-15
+            }
+            // b[0..3]: rows 0-3 of columns 0-3, 4-7, 8-11, 12-15; b[4..7]: rows 4-7.
+            for (int k = 0; k < 2; ++k) {
+                b[4 * k] = _mm_unpacklo_epi16(a[4 * k], a[4 * k + 2]);
+                b[4 * k + 1] = _mm_unpackhi_epi16(a[4 * k], a[4 * k + 2]);
+                b[4 * k + 2] = _mm_unpacklo_epi16(a[4 * k + 1], a[4 * k + 3]);
+                b[4 * k + 3] = _mm_unpackhi_epi16(a[4 * k + 1], a[4 * k + 3]);
+            }
+            uint8_t *o = out + (size_t)(x - x0) * h + p;
+            for (int k = 0; k < 4; ++k) {
+                // Columns 4k .. 4k + 3, two to a register.
+                const __m128i lo = _mm_unpacklo_epi32(b[k], b[k + 4]);
+                const __m128i hi = _mm_unpackhi_epi32(b[k], b[k + 4]);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o + (size_t)(4 * k) * h), lo);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o + (size_t)(4 * k + 1) * h), _mm_unpackhi_epi64(lo, lo));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o + (size_t)(4 * k + 2) * h), hi);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o + (size_t)(4 * k + 3) * h), _mm_unpackhi_epi64(hi, hi));
+            }
+        }
+#endif
+        for (int x = wideEnd; x < fullEnd; x += 8) {
             uint64_t w[8];
             for (int r = 0; r < 8; ++r) std::memcpy(&w[r], bits + (size_t)(y + 7 - r) * stride + (size_t)x, 8);
             transpose8(w);
