@@ -793,7 +793,9 @@ int runsAtOneLevel(const uint8_t *line, int len, int thr, uint16_t *runs, int st
 
 namespace {
 
-int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs, int stopFrom) {
+// range: the smallest and largest of the len values when the caller has them.
+int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs, int stopFrom,
+                   const int *range = nullptr) {
     const LineOptions o = lineOptions(state);
     const int n = o.colorChunks;
     const int chunk = len / n + 1;
@@ -810,7 +812,12 @@ int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *
         int thr = fixed;
         if (!fixed) {
             int lo = 255, hi = 0;
-            foldRange(line, len, lo, hi);
+            if (range) {
+                lo = range[0];
+                hi = range[1];
+            } else {
+                foldRange(line, len, lo, hi);
+            }
             thr = hi - lo < o.minThresholdDiff ? 128 : lo + (hi - lo) * state->thresholdLevel / 100;
         }
         state->greyThreshold2D = thr;
@@ -849,6 +856,34 @@ int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *
 
 }  // namespace
 
+namespace {
+
+// The runs of a straight grey column thresholded where it lies in the pass's
+// band copy, without sampling it into a line first, when sampling would take
+// it whole (all its rows in the window, from position 0 to its end) and
+// unchanged (not a low-contrast column, which becomes its mean). Its range is
+// found once for both tests. -1 when the column must be sampled.
+int greyColumnInPlace(BarcodeState *state, const QVBitmap *bitmap, int column, uint16_t *runs, int start, int end,
+                      int stopFrom) {
+    if (state->skewSlope != 0 || !usable(bitmap)) return -1;
+    const int width = bitmap->bmWidth, height = bitmap->bmHeight;
+    const int *win = state->scanWindow;
+    const int colLo = win[0] > 0 ? win[0] : 0;
+    int colHi = win[2] < width ? win[2] : width;  // exclusive
+    if (colHi > bitmap->bmWidthBytes) colHi = bitmap->bmWidthBytes;
+    if (column < colLo || column >= colHi || win[3] > 0 || win[1] < height || start >= 8 ||
+        (end >= 0 && end < height))
+        return -1;
+    const uint8_t *src = greyColumnCopy(state, bitmap, column);
+    if (!src) return -1;
+    int range[2] = {255, 0};
+    foldRange(src, height, range[0], range[1]);
+    if (range[1] - range[0] < lineOptions(state).minThresholdDiff) return -1;
+    return greyLineToRuns(state, src, height, runs, stopFrom, range);
+}
+
+}  // namespace
+
 int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs) {
     return greyLineToRuns(state, line, len, runs, 0x7fffffff);
 }
@@ -869,6 +904,8 @@ int _qv_grey_row_runs(BarcodeState *state, const QVBitmap *bitmap, int row, uint
 int _qv_grey_column_runs(BarcodeState *state, const QVBitmap *bitmap, int column, uint16_t *runs, int start,
                          int end) {
     if (!usable(bitmap)) return 0;
+    const int inPlace = greyColumnInPlace(state, bitmap, column, runs, start, end, 0x7fffffff);
+    if (inPlace >= 0) return inPlace;
     uint8_t *line = greyScratch((size_t)bitmap->bmHeight);
     if (!_qv_get_grey_column(state, bitmap, column, line, start, end)) return 0;
     return _qv_grey_line_to_runs(state, line, bitmap->bmHeight, runs);
@@ -1174,6 +1211,10 @@ int edgeLineRuns(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t
         if (rows && line >= state->scanWindow[3] && line < state->scanWindow[1] && line >= 0 && line < height &&
             width <= rowBytes)
             return greyLineToRuns(state, storageRow(bitmap, line), width, runs, from);
+        if (!rows) {
+            const int inPlace = greyColumnInPlace(state, bitmap, line, runs, start, end, from);
+            if (inPlace >= 0) return inPlace;
+        }
         uint8_t *grey = greyScratch((size_t)full);
         const int sampled = rows ? _qv_get_grey_row(state, bitmap, line, grey, start, end)
                                  : _qv_get_grey_column(state, bitmap, line, grey, start, end);
