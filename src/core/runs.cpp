@@ -1111,7 +1111,20 @@ void _qv_reverse_runs(uint16_t *runs, int count) {
     if (count < 0) return;
     int n = count;
     if ((count & 1) == 0) runs[n++] = 0;  // the reversed line must start white
-    for (int a = 0, b = n - 1; a < b; ++a, --b) {
+    int a = 0, b = n - 1;
+#if defined(__SSE2__)
+    // Eight runs from each end at a time, each eight turned end for end in a
+    // register and written to the other end.
+    for (; b - a + 1 >= 16; a += 8, b -= 8) {
+        __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + a));
+        __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + b - 7));
+        front = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(front, 0x1B), 0x1B), 0x4E);
+        back = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(back, 0x1B), 0x1B), 0x4E);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(runs + a), back);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(runs + b - 7), front);
+    }
+#endif
+    for (; a < b; ++a, --b) {
         uint16_t t = runs[a];
         runs[a] = runs[b];
         runs[b] = t;

@@ -828,6 +828,22 @@ TEST(Runs, ReverseRuns) {
     }
 }
 
+TEST(Runs, ReverseRunsOfEveryLengthUpToSeventy) {
+    // Long lists are turned several entries at a time: every length, odd and
+    // even, against a plain reversal, and the entry after the line untouched.
+    for (int count = 0; count <= 70; ++count) {
+        std::vector<uint16_t> buf(count + 2, 0xBEEF);
+        for (int i = 0; i < count; ++i) buf[i] = (uint16_t)(1 + i * 7);
+        std::vector<uint16_t> want(buf.begin(), buf.begin() + count);
+        if (count % 2 == 0) want.push_back(0);
+        std::reverse(want.begin(), want.end());
+        _qv_reverse_runs(buf.data(), count);
+        const int n = (int)want.size();
+        EXPECT_EQ(std::vector<uint16_t>(buf.begin(), buf.begin() + n), want) << "count " << count;
+        EXPECT_EQ(buf[n], 0xBEEF) << "count " << count;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Run cache
 
