@@ -229,6 +229,9 @@ struct ColumnBand {
     int first = -1;                    // first column held, -1: none
     unsigned lastUse = 0;              // when it was last read, for giving way
     std::unique_ptr<uint8_t[]> data;   // kBandColumns columns of height bytes
+    // The smallest and largest value of each column, found when first asked
+    // for (a line is thresholded at several levels); -1: not yet.
+    int16_t lo[kBandColumns], hi[kBandColumns];
 };
 
 struct ColumnCopy {
@@ -419,9 +422,33 @@ const uint8_t *greyColumnCopy(const BarcodeState *state, const QVBitmap *bitmap,
     if (!band.data) return nullptr;
     const int end = first + kBandColumns < c.columns ? first + kBandColumns : c.columns;
     transposeColumns(c, first, end, band.data.get());
+    for (int k = 0; k < kBandColumns; ++k) band.lo[k] = band.hi[k] = -1;
     band.first = first;
     band.lastUse = c.uses;
     return band.data.get() + (size_t)(x - first) * h;
+}
+
+// The smallest and largest value of column x, whose pixels greyColumnCopy
+// has just returned, kept with its band.
+void greyColumnRange(const uint8_t *column, int x, int range[2]) {
+    ColumnCopy &c = g_columns;
+    const int first = x - x % kBandColumns;
+    for (ColumnBand &band : c.bands) {
+        if (band.first != first) continue;
+        const int k = x - first;
+        if (band.lo[k] < 0) {
+            int lo = 255, hi = 0;
+            foldRange(column, c.height, lo, hi);
+            band.lo[k] = (int16_t)lo;
+            band.hi[k] = (int16_t)hi;
+        }
+        range[0] = band.lo[k];
+        range[1] = band.hi[k];
+        return;
+    }
+    range[0] = 255;
+    range[1] = 0;
+    foldRange(column, c.height, range[0], range[1]);
 }
 
 inline int roundDown8(int v) { return v < 8 ? 0 : v & ~7; }
@@ -876,8 +903,8 @@ int greyColumnInPlace(BarcodeState *state, const QVBitmap *bitmap, int column, u
         return -1;
     const uint8_t *src = greyColumnCopy(state, bitmap, column);
     if (!src) return -1;
-    int range[2] = {255, 0};
-    foldRange(src, height, range[0], range[1]);
+    int range[2];
+    greyColumnRange(src, column, range);
     if (range[1] - range[0] < lineOptions(state).minThresholdDiff) return -1;
     return greyLineToRuns(state, src, height, runs, stopFrom, range);
 }
