@@ -273,6 +273,8 @@ inline void transpose8(uint64_t w[8]) {
     }
 }
 
+constexpr int kPrefetchRows = 32;
+
 // Columns x0 .. x1 - 1 of a grey page, column x from the top row down at
 // out[(x - x0) * height + p]. Copied in 8 x 8 blocks of bytes; the ragged
 // right and top edges byte by byte.
@@ -293,6 +295,15 @@ void transposeColumns(const ColumnCopy &c, int x0, int x1, uint8_t *out) {
         // rows, then of 2-byte and of 4-byte groups leaves each register
         // holding two whole columns of 8 bytes.
         const uint8_t *r0 = bits + (size_t)(y + 7) * stride;
+        // Each row gives the band one or two cache lines: asking for those of
+        // the rows a few blocks further on hides the page's memory latency.
+        if (y + kPrefetchRows + 8 <= fullRows) {
+            for (int k = 0; k < 8; ++k) {
+                const uint8_t *ahead = bits + (size_t)(y + kPrefetchRows + k) * stride + (size_t)x0;
+                _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char *>(ahead + (x1 - x0 - 1)), _MM_HINT_T0);
+            }
+        }
         for (int x = x0; x < wideEnd; x += 16) {
             __m128i r[8];
             for (int k = 0; k < 8; ++k)
