@@ -663,6 +663,10 @@ int _qv_get_grey_row(BarcodeState *state, const QVBitmap *bitmap, int row, uint8
     return 1;
 }
 
+namespace {
+constexpr int kColumnAhead = 16;
+}  // namespace
+
 int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column, uint8_t *line, int start,
                         int end) {
     if (!usable(bitmap)) return 0;
@@ -710,6 +714,13 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
             if (s.d >= 0) break;
         } else {
             int y = height - 1 - p;
+#if defined(__SSE2__)
+            // Each pixel is a row of the page further on: the one some
+            // positions ahead is asked for now (the line moves at most that
+            // many columns meanwhile, mostly within the same cache line).
+            if (y >= kColumnAhead)
+                _mm_prefetch(reinterpret_cast<const char *>(storageRow(bitmap, y - kColumnAhead) + x), _MM_HINT_T0);
+#endif
             if (y >= rowLo && y < rowHi) {
                 uint8_t v = storageRow(bitmap, y)[x];
                 line[p] = v;
