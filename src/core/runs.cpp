@@ -229,6 +229,9 @@ struct ColumnBand {
     int first = -1;                    // first column held, -1: none
     unsigned lastUse = 0;              // when it was last read, for giving way
     std::unique_ptr<uint8_t[]> data;   // kBandColumns columns of height bytes
+    // The smallest and largest value of each column, found when first asked
+    // for (a line is thresholded at several levels); -1: not yet.
+    int16_t lo[kBandColumns], hi[kBandColumns];
 };
 
 struct ColumnCopy {
@@ -270,6 +273,8 @@ inline void transpose8(uint64_t w[8]) {
     }
 }
 
+constexpr int kPrefetchRows = 32;
+
 // Columns x0 .. x1 - 1 of a grey page, column x from the top row down at
 // out[(x - x0) * height + p]. Copied in 8 x 8 blocks of bytes; the ragged
 // right and top edges byte by byte.
@@ -277,10 +282,57 @@ void transposeColumns(const ColumnCopy &c, int x0, int x1, uint8_t *out) {
     const uint8_t *bits = static_cast<const uint8_t *>(c.bits);
     const size_t h = (size_t)c.height, stride = (size_t)c.stride;
     const int fullRows = c.height & ~7, fullEnd = x0 + ((x1 - x0) & ~7);
+#if defined(__SSE2__)
+    const int wideEnd = x0 + ((x1 - x0) & ~15);
+#else
+    const int wideEnd = x0;
+#endif
     for (int y = 0; y < fullRows; y += 8) {
         // Rows y + 7 down to y are positions h - 8 - y up to h - 1 - y.
         const size_t p = h - 8 - (size_t)y;
-        for (int x = x0; x < fullEnd; x += 8) {
+#if defined(__SSE2__)
+        // 16 columns of 8 rows in vector registers: interleaving pairs of
+        // rows, then of 2-byte and of 4-byte groups leaves each register
+        // holding two whole columns of 8 bytes.
+        const uint8_t *r0 = bits + (size_t)(y + 7) * stride;
+        // Each row gives the band one or two cache lines: asking for those of
+        // the rows a few blocks further on hides the page's memory latency.
+        if (y + kPrefetchRows + 8 <= fullRows) {
+            for (int k = 0; k < 8; ++k) {
+                const uint8_t *ahead = bits + (size_t)(y + kPrefetchRows + k) * stride + (size_t)x0;
+                _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char *>(ahead + (x1 - x0 - 1)), _MM_HINT_T0);
+            }
+        }
+        for (int x = x0; x < wideEnd; x += 16) {
+            __m128i r[8];
+            for (int k = 0; k < 8; ++k)
+                r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 - (size_t)k * stride + (size_t)x));
+            __m128i a[8], b[8];
+            for (int k = 0; k < 4; ++k) {
+                a[2 * k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);       // columns 0-7
+                a[2 * k + 1] = _mm_unpackhi_epi8(r[2 * k], r[2 * k + 1]);   // columns 8-15
+            }
+            // b[0..3]: rows 0-3 of columns 0-3, 4-7, 8-11, 12-15; b[4..7]: rows 4-7.
+            for (int k = 0; k < 2; ++k) {
+                b[4 * k] = _mm_unpacklo_epi16(a[4 * k], a[4 * k + 2]);
+                b[4 * k + 1] = _mm_unpackhi_epi16(a[4 * k], a[4 * k + 2]);
+                b[4 * k + 2] = _mm_unpacklo_epi16(a[4 * k + 1], a[4 * k + 3]);
+                b[4 * k + 3] = _mm_unpackhi_epi16(a[4 * k + 1], a[4 * k + 3]);
+            }
+            uint8_t *o = out + (size_t)(x - x0) * h + p;
+            for (int k = 0; k < 4; ++k) {
+                // Columns 4k .. 4k + 3, two to a register.
+                const __m128i lo = _mm_unpacklo_epi32(b[k], b[k + 4]);
+                const __m128i hi = _mm_unpackhi_epi32(b[k], b[k + 4]);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o + (size_t)(4 * k) * h), lo);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o + (size_t)(4 * k + 1) * h), _mm_unpackhi_epi64(lo, lo));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o + (size_t)(4 * k + 2) * h), hi);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o + (size_t)(4 * k + 3) * h), _mm_unpackhi_epi64(hi, hi));
+            }
+        }
+#endif
+        for (int x = wideEnd; x < fullEnd; x += 8) {
             uint64_t w[8];
             for (int r = 0; r < 8; ++r) std::memcpy(&w[r], bits + (size_t)(y + 7 - r) * stride + (size_t)x, 8);
             transpose8(w);
@@ -381,9 +433,33 @@ const uint8_t *greyColumnCopy(const BarcodeState *state, const QVBitmap *bitmap,
     if (!band.data) return nullptr;
     const int end = first + kBandColumns < c.columns ? first + kBandColumns : c.columns;
     transposeColumns(c, first, end, band.data.get());
+    for (int k = 0; k < kBandColumns; ++k) band.lo[k] = band.hi[k] = -1;
     band.first = first;
     band.lastUse = c.uses;
     return band.data.get() + (size_t)(x - first) * h;
+}
+
+// The smallest and largest value of column x, whose pixels greyColumnCopy
+// has just returned, kept with its band.
+void greyColumnRange(const uint8_t *column, int x, int range[2]) {
+    ColumnCopy &c = g_columns;
+    const int first = x - x % kBandColumns;
+    for (ColumnBand &band : c.bands) {
+        if (band.first != first) continue;
+        const int k = x - first;
+        if (band.lo[k] < 0) {
+            int lo = 255, hi = 0;
+            foldRange(column, c.height, lo, hi);
+            band.lo[k] = (int16_t)lo;
+            band.hi[k] = (int16_t)hi;
+        }
+        range[0] = band.lo[k];
+        range[1] = band.hi[k];
+        return;
+    }
+    range[0] = 255;
+    range[1] = 0;
+    foldRange(column, c.height, range[0], range[1]);
 }
 
 inline int roundDown8(int v) { return v < 8 ? 0 : v & ~7; }
@@ -587,6 +663,10 @@ int _qv_get_grey_row(BarcodeState *state, const QVBitmap *bitmap, int row, uint8
     return 1;
 }
 
+namespace {
+constexpr int kColumnAhead = 16;
+}  // namespace
+
 int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column, uint8_t *line, int start,
                         int end) {
     if (!usable(bitmap)) return 0;
@@ -634,6 +714,13 @@ int _qv_get_grey_column(BarcodeState *state, const QVBitmap *bitmap, int column,
             if (s.d >= 0) break;
         } else {
             int y = height - 1 - p;
+#if defined(__SSE2__)
+            // Each pixel is a row of the page further on: the one some
+            // positions ahead is asked for now (the line moves at most that
+            // many columns meanwhile, mostly within the same cache line).
+            if (y >= kColumnAhead)
+                _mm_prefetch(reinterpret_cast<const char *>(storageRow(bitmap, y - kColumnAhead) + x), _MM_HINT_T0);
+#endif
             if (y >= rowLo && y < rowHi) {
                 uint8_t v = storageRow(bitmap, y)[x];
                 line[p] = v;
@@ -755,7 +842,9 @@ int runsAtOneLevel(const uint8_t *line, int len, int thr, uint16_t *runs, int st
 
 namespace {
 
-int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs, int stopFrom) {
+// range: the smallest and largest of the len values when the caller has them.
+int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs, int stopFrom,
+                   const int *range = nullptr) {
     const LineOptions o = lineOptions(state);
     const int n = o.colorChunks;
     const int chunk = len / n + 1;
@@ -772,7 +861,12 @@ int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *
         int thr = fixed;
         if (!fixed) {
             int lo = 255, hi = 0;
-            foldRange(line, len, lo, hi);
+            if (range) {
+                lo = range[0];
+                hi = range[1];
+            } else {
+                foldRange(line, len, lo, hi);
+            }
             thr = hi - lo < o.minThresholdDiff ? 128 : lo + (hi - lo) * state->thresholdLevel / 100;
         }
         state->greyThreshold2D = thr;
@@ -811,6 +905,34 @@ int greyLineToRuns(BarcodeState *state, const uint8_t *line, int len, uint16_t *
 
 }  // namespace
 
+namespace {
+
+// The runs of a straight grey column thresholded where it lies in the pass's
+// band copy, without sampling it into a line first, when sampling would take
+// it whole (all its rows in the window, from position 0 to its end) and
+// unchanged (not a low-contrast column, which becomes its mean). Its range is
+// found once for both tests. -1 when the column must be sampled.
+int greyColumnInPlace(BarcodeState *state, const QVBitmap *bitmap, int column, uint16_t *runs, int start, int end,
+                      int stopFrom) {
+    if (state->skewSlope != 0 || !usable(bitmap)) return -1;
+    const int width = bitmap->bmWidth, height = bitmap->bmHeight;
+    const int *win = state->scanWindow;
+    const int colLo = win[0] > 0 ? win[0] : 0;
+    int colHi = win[2] < width ? win[2] : width;  // exclusive
+    if (colHi > bitmap->bmWidthBytes) colHi = bitmap->bmWidthBytes;
+    if (column < colLo || column >= colHi || win[3] > 0 || win[1] < height || start >= 8 ||
+        (end >= 0 && end < height))
+        return -1;
+    const uint8_t *src = greyColumnCopy(state, bitmap, column);
+    if (!src) return -1;
+    int range[2];
+    greyColumnRange(src, column, range);
+    if (range[1] - range[0] < lineOptions(state).minThresholdDiff) return -1;
+    return greyLineToRuns(state, src, height, runs, stopFrom, range);
+}
+
+}  // namespace
+
 int _qv_grey_line_to_runs(BarcodeState *state, const uint8_t *line, int len, uint16_t *runs) {
     return greyLineToRuns(state, line, len, runs, 0x7fffffff);
 }
@@ -831,6 +953,8 @@ int _qv_grey_row_runs(BarcodeState *state, const QVBitmap *bitmap, int row, uint
 int _qv_grey_column_runs(BarcodeState *state, const QVBitmap *bitmap, int column, uint16_t *runs, int start,
                          int end) {
     if (!usable(bitmap)) return 0;
+    const int inPlace = greyColumnInPlace(state, bitmap, column, runs, start, end, 0x7fffffff);
+    if (inPlace >= 0) return inPlace;
     uint8_t *line = greyScratch((size_t)bitmap->bmHeight);
     if (!_qv_get_grey_column(state, bitmap, column, line, start, end)) return 0;
     return _qv_grey_line_to_runs(state, line, bitmap->bmHeight, runs);
@@ -892,7 +1016,66 @@ void _qv_invalidate_column_copy(BarcodeState *state) {
 
 namespace {
 
-const RunCache *findCached(const BarcodeState *state, int line) {
+// Beside the list, the cache keeps its tail, its length and the first node of
+// each line in a table of open addressing (the list holds at most
+// QV_RUN_CACHE_MAX nodes, the table twice as many slots, and nodes leave only
+// all together), so that neither a lookup nor an append walks the list.
+constexpr int kIndexBits = 11;
+constexpr int kIndexSlots = 1 << kIndexBits;
+static_assert(kIndexSlots >= 2 * QV_RUN_CACHE_MAX, "the line table must stay at most half full");
+
+inline unsigned slotOf(int line) { return ((unsigned)line * 2654435761u) >> (32 - kIndexBits); }
+
+}  // namespace
+
+struct RunCacheIndex {
+    const RunCache *head;  // the list indexed: pRunCache when it was indexed
+    RunCache *tail;
+    int count;
+    RunCache *slots[kIndexSlots];  // the first node of a line, or null
+};
+
+namespace {
+
+// Files node under its line unless an earlier node holds the line already
+// (a lookup returns the first node of a line).
+void indexNode(RunCacheIndex *idx, RunCache *node) {
+    for (unsigned k = slotOf(node->line);; k = (k + 1) & (kIndexSlots - 1)) {
+        if (!idx->slots[k]) {
+            idx->slots[k] = node;
+            break;
+        }
+        if (idx->slots[k]->line == node->line) break;
+    }
+    idx->tail = node;
+    ++idx->count;
+}
+
+// The state's index of its cache, made (from the list) when there is none or
+// it is not the list's; null when it cannot be had (the list is walked then).
+RunCacheIndex *cacheIndex(BarcodeState *state) {
+    RunCacheIndex *idx = state->pRunCacheIndex;
+    if (idx && idx->head == state->pRunCache) return idx;
+    if (!idx) {
+        idx = static_cast<RunCacheIndex *>(std::calloc(1, sizeof(RunCacheIndex)));
+        if (!idx) return nullptr;
+        state->pRunCacheIndex = idx;
+    } else {
+        std::memset(static_cast<void *>(idx), 0, sizeof(RunCacheIndex));
+    }
+    idx->head = state->pRunCache;
+    for (RunCache *n = state->pRunCache; n; n = n->pNext) indexNode(idx, n);
+    return idx;
+}
+
+const RunCache *findCached(BarcodeState *state, int line) {
+    if (!state->pRunCache) return nullptr;
+    if (const RunCacheIndex *idx = cacheIndex(state)) {
+        for (unsigned k = slotOf(line);; k = (k + 1) & (kIndexSlots - 1)) {
+            const RunCache *n = idx->slots[k];
+            if (!n || n->line == line) return n;
+        }
+    }
     for (const RunCache *n = state->pRunCache; n; n = n->pNext)
         if (n->line == line) return n;
     return nullptr;
@@ -977,7 +1160,20 @@ void _qv_reverse_runs(uint16_t *runs, int count) {
     if (count < 0) return;
     int n = count;
     if ((count & 1) == 0) runs[n++] = 0;  // the reversed line must start white
-    for (int a = 0, b = n - 1; a < b; ++a, --b) {
+    int a = 0, b = n - 1;
+#if defined(__SSE2__)
+    // Eight runs from each end at a time, each eight turned end for end in a
+    // register and written to the other end.
+    for (; b - a + 1 >= 16; a += 8, b -= 8) {
+        __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + a));
+        __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + b - 7));
+        front = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(front, 0x1B), 0x1B), 0x4E);
+        back = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(back, 0x1B), 0x1B), 0x4E);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(runs + a), back);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(runs + b - 7), front);
+    }
+#endif
+    for (; a < b; ++a, --b) {
         uint16_t t = runs[a];
         runs[a] = runs[b];
         runs[b] = t;
@@ -989,15 +1185,22 @@ void _qv_reverse_runs(uint16_t *runs, int count) {
 
 int _qv_cache_runs(BarcodeState *state, const uint16_t *runs, int count, int line) {
     if (count < 0) return -1;
+    RunCacheIndex *idx = cacheIndex(state);
     int nodes = 0;
     RunCache *tail = nullptr;
-    for (RunCache *n = state->pRunCache; n; n = n->pNext) {
-        ++nodes;
-        tail = n;
+    if (idx) {
+        nodes = idx->count;
+        tail = idx->tail;
+    } else {
+        for (RunCache *n = state->pRunCache; n; n = n->pNext) {
+            ++nodes;
+            tail = n;
+        }
     }
     if (nodes >= QV_RUN_CACHE_MAX) {
         _qv_flush_run_cache(state);
         tail = nullptr;
+        idx = nullptr;
     }
     auto *node = static_cast<RunCache *>(std::malloc(sizeof(RunCache)));
     if (!node) return -1;
@@ -1010,10 +1213,17 @@ int _qv_cache_runs(BarcodeState *state, const uint16_t *runs, int count, int lin
     node->nRuns = count;
     node->line = line;
     node->pNext = nullptr;
-    if (tail)
+    if (tail) {
         tail->pNext = node;
-    else
+    } else {
         state->pRunCache = node;
+        if (!idx) {
+            cacheIndex(state);  // a new list's index is made with its first node
+            return 0;
+        }
+        idx->head = node;  // the index of the empty list
+    }
+    if (idx) indexNode(idx, node);
     return 0;
 }
 
@@ -1026,6 +1236,8 @@ void _qv_flush_run_cache(BarcodeState *state) {
         n = next;
     }
     state->pRunCache = nullptr;
+    std::free(state->pRunCacheIndex);
+    state->pRunCacheIndex = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -1061,6 +1273,10 @@ int edgeLineRuns(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t
         if (rows && line >= state->scanWindow[3] && line < state->scanWindow[1] && line >= 0 && line < height &&
             width <= rowBytes)
             return greyLineToRuns(state, storageRow(bitmap, line), width, runs, from);
+        if (!rows) {
+            const int inPlace = greyColumnInPlace(state, bitmap, line, runs, start, end, from);
+            if (inPlace >= 0) return inPlace;
+        }
         uint8_t *grey = greyScratch((size_t)full);
         const int sampled = rows ? _qv_get_grey_row(state, bitmap, line, grey, start, end)
                                  : _qv_get_grey_column(state, bitmap, line, grey, start, end);

@@ -16,6 +16,7 @@
 struct BarcodeState;
 struct TraceStream;
 struct RunCache;
+struct RunCacheIndex;
 struct UnreadRegion;
 struct DmEdgeRegion;
 struct DmTried;
@@ -251,6 +252,7 @@ struct BarcodeState {
     uint8_t bGreyImageOwned;
     uint8_t **ppGreyRows;
     RunCache *pRunCache;
+    RunCacheIndex *pRunCacheIndex;  // the cache's tail, size and lines, made with it (runs.cpp)
     char SpareText[100];
     int32_t lastPdf417Start[2];  // column, row
     int32_t greyThreshold2D;

@@ -88,6 +88,7 @@ int adopt(BarcodeState *copy, const BarcodeState *parent) {
     copy->nFoundBeforePage = 0;
     copy->nPagesDone.store(0, std::memory_order_relaxed);
     copy->pRunCache = nullptr;
+    copy->pRunCacheIndex = nullptr;
     // Lists of one page's reading that belong to the parent.
     copy->pUnreadRegions = nullptr;
     copy->pDmEdgeRegions = nullptr;

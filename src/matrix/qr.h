@@ -113,6 +113,11 @@ int _qr_finder_ratio_test(QrSymbol *symbol, int index, const uint16_t *runs, int
 // apart): totals[k] is T or 0, or -1 where only _qr_finder_ratio_test can tell.
 void _qr_finder_ratio_totals(const uint16_t *x, const uint16_t *y, int first, int last, int finderTolerance,
                              int32_t *totals);
+// The same in 16-bit arithmetic for runs below kQrShortRun and |finderTolerance|
+// <= 100: a group holding a run of kQrShortRun or more also gets -1.
+constexpr int kQrShortRun = 600;
+void _qr_finder_ratio_totals16(const uint16_t *x, const uint16_t *y, int first, int last, int finderTolerance,
+                               int16_t *totals);
 int _qr_cross_check_vertical(int column, const BarcodeState *state, int startRow, int *centreRow, QrSymbol *symbol);
 int _qr_cross_check_horizontal(int row, const BarcodeState *state, int startColumn, int *centreColumn,
                                QrSymbol *symbol);

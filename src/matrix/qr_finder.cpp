@@ -169,6 +169,47 @@ void _qr_finder_ratio_totals(const uint16_t *__restrict x, const uint16_t *__res
     }
 }
 
+// The same tests in 16-bit lanes, twice as many to a vector. Every run is
+// below kQrShortRun = 600 and |finderTolerance| <= 100, so no term exceeds
+// 50 x 599 + 1407 < 32768: each one is the 32-bit form's value, exactly. A
+// group with a run at kQrShortRun or more (the caller clamps long runs to it)
+// gets -1 and goes to ratio_total like the groups on a limit.
+void _qr_finder_ratio_totals16(const uint16_t *__restrict x, const uint16_t *__restrict y, int first, int last,
+                               int finderTolerance, int16_t *__restrict totals) {
+    const int16_t tol14 = int16_t(14 * finderTolerance + 7);
+    for (int k = first; k <= last; ++k) {
+        const int16_t a = int16_t(x[k]), b = int16_t(y[k]), c = int16_t(x[k + 1]), d = int16_t(y[k + 1]),
+                      e = int16_t(x[k + 2]);
+        const bool longRun = (a >= kQrShortRun) | (b >= kQrShortRun) | (c >= kQrShortRun) | (d >= kQrShortRun) |
+                             (e >= kQrShortRun);
+        const int16_t t = int16_t(a + b + c + d + e);
+        const bool exact7 = (t == 7) & (a == 1) & (b == 1) & (c == 3) & (d == 1) & (e == 1);
+        const bool gate = (t >= 8) & (int16_t(7 * c) >= t);
+        const bool small = gate & (t < 14) & (a <= 3) & (b <= 3) & (d <= 3) & (e <= 3) & (c >= 5);
+        const int16_t m10 = int16_t(uint16_t(uint16_t(t) * 10u) / 7u);
+        const int16_t lo = int16_t(m10 >> 1), hi = int16_t((3 * m10) >> 1);
+        const int16_t a10 = int16_t(10 * a), b10 = int16_t(10 * b), c10 = int16_t(10 * c), d10 = int16_t(10 * d),
+                      e10 = int16_t(10 * e);
+        const bool modules = gate & (t >= 14) & (a10 >= lo) & (a10 <= hi) & (b10 >= lo) & (b10 <= hi) &
+                             (d10 >= lo) & (d10 <= hi) & (e10 >= lo) & (e10 <= hi) &
+                             (c10 >= int16_t((5 * m10) >> 1)) & (c10 <= int16_t((7 * m10) >> 1));
+        const int16_t ab = int16_t(14 * (a + b)), de = int16_t(14 * (d + e)), bc = int16_t(14 * (b + c)),
+                      cd = int16_t(14 * (c + d));
+        const int16_t lo1 = int16_t(3 * t - tol14), hi1 = int16_t(5 * t + tol14), lo2 = int16_t(7 * t - tol14),
+                      hi2 = int16_t(9 * t + tol14);
+        const bool box = gate & (ab >= lo1) & (ab <= hi1) & (de >= lo1) & (de <= hi1) & (bc >= lo2) & (bc <= hi2) &
+                         (cd >= lo2) & (cd <= hi2);
+        const bool onLimit = (bc == lo2) | (cd == lo2);
+        const int16_t x1 = int16_t(2 * a + b - c), x2 = int16_t(b - d), x3 = int16_t(c - d - 2 * e);
+        const int16_t ax1 = x1 < 0 ? int16_t(-x1) : x1, ax2 = x2 < 0 ? int16_t(-x2) : x2,
+                      ax3 = x3 < 0 ? int16_t(-x3) : x3;
+        const bool third = gate & (int16_t(14 * ax1) <= t) & (int16_t(14 * ax2) <= t) & (int16_t(14 * ax3) <= t);
+        const bool pass = exact7 | small | modules | (box & !onLimit) | third;
+        const int16_t settled = pass ? t : ((box & onLimit) ? int16_t(-1) : int16_t(0));
+        totals[k] = longRun ? int16_t(-1) : settled;
+    }
+}
+
 int _qr_finder_ratio_test(QrSymbol *symbol, int index, const uint16_t *runs, int runCount) {
     if (index < 0 || index + 5 > runCount) return 0;
     return ratio_test5(symbol, runs[index], runs[index + 1], runs[index + 2], runs[index + 3], runs[index + 4]);
@@ -447,6 +488,8 @@ struct RowScratch {
     Measure *measures = nullptr;
     uint16_t *odd = nullptr, *even = nullptr;      // runs 1, 3, 5, ... and 0, 2, 4, ...
     int32_t *oddTotals = nullptr, *evenTotals = nullptr;  // ratio_totals of groups from 2k + 1 and 2k
+    uint16_t *oddShort = nullptr, *evenShort = nullptr;   // the runs clamped to kQrShortRun
+    int16_t *oddTotals16 = nullptr, *evenTotals16 = nullptr;  // their ratio_totals16
     int32_t *passing = nullptr, *passingTotals = nullptr;  // run indexes whose groups pass, and their T
     int32_t *starts = nullptr;                             // x of every run
     int capacity = 0;
@@ -457,12 +500,18 @@ struct RowScratch {
         delete[] even;
         delete[] oddTotals;
         delete[] evenTotals;
+        delete[] oddShort;
+        delete[] evenShort;
+        delete[] oddTotals16;
+        delete[] evenTotals16;
         delete[] passing;
         delete[] passingTotals;
         delete[] starts;
         measures = nullptr;
         odd = even = nullptr;
         oddTotals = evenTotals = nullptr;
+        oddShort = evenShort = nullptr;
+        oddTotals16 = evenTotals16 = nullptr;
         passing = passingTotals = starts = nullptr;
         capacity = 0;
     }
@@ -482,10 +531,15 @@ bool row_scratch(int count) {
     t.even = new (std::nothrow) uint16_t[half];
     t.oddTotals = new (std::nothrow) int32_t[half];
     t.evenTotals = new (std::nothrow) int32_t[half];
+    t.oddShort = new (std::nothrow) uint16_t[half];
+    t.evenShort = new (std::nothrow) uint16_t[half];
+    t.oddTotals16 = new (std::nothrow) int16_t[half];
+    t.evenTotals16 = new (std::nothrow) int16_t[half];
     t.passing = new (std::nothrow) int32_t[size_t(count)];
     t.passingTotals = new (std::nothrow) int32_t[size_t(count)];
     t.starts = new (std::nothrow) int32_t[size_t(count) + 1];
-    if (!t.measures || !t.odd || !t.even || !t.oddTotals || !t.evenTotals || !t.passing || !t.passingTotals ||
+    if (!t.measures || !t.odd || !t.even || !t.oddTotals || !t.evenTotals || !t.oddShort || !t.evenShort ||
+        !t.oddTotals16 || !t.evenTotals16 || !t.passing || !t.passingTotals ||
         !t.starts) {
         t.release();
         return false;
@@ -794,21 +848,9 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                 // from index 1 to count - 5: from 2k + 1 for k up to
                 // (count - 6) / 2, from 2k for k from 1 to (count - 6) / 2.
                 const int half = scan.count / 2;
-                for (int k = 0; k < half; ++k) {
-                    t.even[k] = runs[2 * k];
-                    t.odd[k] = runs[2 * k + 1];
-                }
                 const int last = (scan.count - 6) / 2;
-                _qr_finder_ratio_totals(t.odd, t.even + 1, 0, last, scan.finderTolerance, t.oddTotals);
-                scan.oddTotals = t.oddTotals;
-                if (scan.inverted) {
-                    _qr_finder_ratio_totals(t.even, t.odd, 1, last, scan.finderTolerance, t.evenTotals);
-                    scan.evenTotals = t.evenTotals;
-                }
                 int32_t *__restrict passing = t.passing;
                 int32_t *__restrict passingTotals = t.passingTotals;
-                const int32_t *__restrict oddTotals = t.oddTotals;
-                const int32_t *__restrict evenTotals = t.evenTotals;
                 auto list = [&](int p, int total) {
                     if (total < 0) {
                         const uint16_t *r = runs + p;
@@ -818,10 +860,45 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                     passingTotals[n] = total;
                     n += total > 0;
                 };
-                // Ascending run indexes: 2k (from k = 1) before 2k + 1.
-                for (int k = 0; k <= last; ++k) {
-                    if (scan.inverted && k > 0) list(2 * k, evenTotals[k]);
-                    list(2 * k + 1, oddTotals[k]);
+                if (scan.finderTolerance >= -100 && scan.finderTolerance <= 100) {
+                    // Most runs are short: the 16-bit form, with the groups that
+                    // hold a long run settled one by one.
+                    uint16_t *__restrict evenShort = t.evenShort;
+                    uint16_t *__restrict oddShort = t.oddShort;
+                    for (int k = 0; k < half; ++k) {
+                        const uint16_t e = runs[2 * k], o = runs[2 * k + 1];
+                        evenShort[k] = e < kQrShortRun ? e : uint16_t(kQrShortRun);
+                        oddShort[k] = o < kQrShortRun ? o : uint16_t(kQrShortRun);
+                    }
+                    _qr_finder_ratio_totals16(t.oddShort, t.evenShort + 1, 0, last, scan.finderTolerance,
+                                              t.oddTotals16);
+                    if (scan.inverted)
+                        _qr_finder_ratio_totals16(t.evenShort, t.oddShort, 1, last, scan.finderTolerance,
+                                                  t.evenTotals16);
+                    const int16_t *__restrict oddTotals = t.oddTotals16;
+                    const int16_t *__restrict evenTotals = t.evenTotals16;
+                    for (int k = 0; k <= last; ++k) {
+                        if (scan.inverted && k > 0) list(2 * k, evenTotals[k]);
+                        list(2 * k + 1, oddTotals[k]);
+                    }
+                } else {
+                    for (int k = 0; k < half; ++k) {
+                        t.even[k] = runs[2 * k];
+                        t.odd[k] = runs[2 * k + 1];
+                    }
+                    _qr_finder_ratio_totals(t.odd, t.even + 1, 0, last, scan.finderTolerance, t.oddTotals);
+                    scan.oddTotals = t.oddTotals;
+                    if (scan.inverted) {
+                        _qr_finder_ratio_totals(t.even, t.odd, 1, last, scan.finderTolerance, t.evenTotals);
+                        scan.evenTotals = t.evenTotals;
+                    }
+                    const int32_t *__restrict oddTotals = t.oddTotals;
+                    const int32_t *__restrict evenTotals = t.evenTotals;
+                    // Ascending run indexes: 2k (from k = 1) before 2k + 1.
+                    for (int k = 0; k <= last; ++k) {
+                        if (scan.inverted && k > 0) list(2 * k, evenTotals[k]);
+                        list(2 * k + 1, oddTotals[k]);
+                    }
                 }
                 scan.listedAll = true;
             } else {

@@ -828,6 +828,22 @@ TEST(Runs, ReverseRuns) {
     }
 }
 
+TEST(Runs, ReverseRunsOfEveryLengthUpToSeventy) {
+    // Long lists are turned several entries at a time: every length, odd and
+    // even, against a plain reversal, and the entry after the line untouched.
+    for (int count = 0; count <= 70; ++count) {
+        std::vector<uint16_t> buf(count + 2, 0xBEEF);
+        for (int i = 0; i < count; ++i) buf[i] = (uint16_t)(1 + i * 7);
+        std::vector<uint16_t> want(buf.begin(), buf.begin() + count);
+        if (count % 2 == 0) want.push_back(0);
+        std::reverse(want.begin(), want.end());
+        _qv_reverse_runs(buf.data(), count);
+        const int n = (int)want.size();
+        EXPECT_EQ(std::vector<uint16_t>(buf.begin(), buf.begin() + n), want) << "count " << count;
+        EXPECT_EQ(buf[n], 0xBEEF) << "count " << count;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Run cache
 
@@ -877,6 +893,32 @@ TEST(Runs, CachedLinesAreReturnedUntilFlushed) {
     uint16_t other[1] = {16};
     _qv_cache_runs(s.s, other, 1, 1);
     EXPECT_EQ(s.line(p, 1, -1, -1, 1), (Runs{0, 2, 14}));
+}
+
+TEST(Runs, FullCacheFindsEveryLineAndTheFirstNodeOfEach) {
+    // Lines spread over the whole int range, negative ones too, a full list,
+    // a line cached twice, then the wipe by the 1003rd line.
+    Page p(16, 4, 1);
+    Session s;
+    s.pass(p, 5);
+    s->UseRunCache = 1;
+    auto key = [](int k) { return (k & 1 ? -1 : 1) * k * 4099; };
+    for (int k = 0; k < QV_RUN_CACHE_MAX - 1; ++k) {
+        uint16_t runs[1] = {(uint16_t)(k + 1)};
+        ASSERT_EQ(_qv_cache_runs(s.s, runs, 1, key(k)), 0);
+    }
+    uint16_t again[1] = {7777};
+    ASSERT_EQ(_qv_cache_runs(s.s, again, 1, key(500)), 0);
+    ASSERT_EQ(cacheSize(s.s), QV_RUN_CACHE_MAX);
+    for (int k = 0; k < QV_RUN_CACHE_MAX - 1; ++k)
+        ASSERT_EQ(s.line(p, key(k), -1, -1, 1), (Runs{(uint16_t)(k + 1)})) << "k " << k;
+    EXPECT_EQ(cacheSize(s.s), QV_RUN_CACHE_MAX);
+    // A line not held (off the page: one white run) fills the 1003rd node.
+    EXPECT_EQ(s.line(p, 12345, -1, -1, 1), (Runs{16}));
+    ASSERT_EQ(cacheSize(s.s), 1);
+    EXPECT_EQ(s.line(p, key(3), -1, -1, 1), (Runs{16}));
+    EXPECT_EQ(s.line(p, 12345, -1, -1, 1), (Runs{16}));
+    EXPECT_EQ(cacheSize(s.s), 2);
 }
 
 TEST(Runs, CachedLineLongerThanTheBufferIsRebuilt) {

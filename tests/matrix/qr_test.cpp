@@ -3,6 +3,7 @@
 // built bit by bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -114,6 +115,53 @@ TEST(QrFinderRatio, IntegerLimitsAgreeWithTheDoubleFormula) {
         if (!check(a, b, c, d, e, next(3) == 0 ? next(20) : 0)) return;
     }
     EXPECT_GT(passed, checked / 50);
+}
+
+TEST(QrFinderRatio, SixteenBitFormAgreesWithTheThirtyTwoBitForm) {
+    // Rows of drawn runs, near-finder groups and noise, up to and past the
+    // short-run limit, at the tolerances the 16-bit form takes: each group's
+    // total is the 32-bit form's, or -1 where that one also defers, or where a
+    // run is long and the plain test gives the answer.
+    uint32_t seed = 777;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(n));
+    };
+    QrSymbol symbol;
+    _qr_init_symbol(&symbol);
+    const int n = 64;
+    uint16_t x[n + 2], y[n + 2], xs[n + 2], ys[n + 2];
+    int32_t wide[n];
+    int16_t narrow[n];
+    for (int row = 0; row < 4000; ++row) {
+        const int tolerance = row % 5 == 0 ? next(201) - 100 : next(4);
+        const int scale = 1 + (row % 3 == 0 ? next(140) : next(12));
+        for (int k = 0; k < n + 2; ++k) {
+            const int pick = next(8);
+            int vx = pick == 0 ? next(700) : scale * (next(2) ? 3 : 1) + next(scale + 1) - scale / 2;
+            int vy = pick == 1 ? kQrShortRun - 1 + next(3) : scale + next(scale + 1) - scale / 2;
+            if (vx < 1) vx = 1;
+            if (vy < 1) vy = 1;
+            x[k] = uint16_t(vx), y[k] = uint16_t(vy);
+            xs[k] = uint16_t(vx < kQrShortRun ? vx : kQrShortRun);
+            ys[k] = uint16_t(vy < kQrShortRun ? vy : kQrShortRun);
+        }
+        _qr_finder_ratio_totals(x, y, 0, n - 1, tolerance, wide);
+        _qr_finder_ratio_totals16(xs, ys, 0, n - 1, tolerance, narrow);
+        for (int k = 0; k < n; ++k) {
+            const uint16_t runs[6] = {40, x[k], y[k], x[k + 1], y[k + 1], x[k + 2]};
+            symbol.finderTolerance = tolerance;
+            const int plain = _qr_finder_ratio_test(&symbol, 1, runs, 6);
+            const bool longRun = *std::max_element(runs + 1, runs + 6) >= kQrShortRun;
+            const bool agrees = narrow[k] == -1 ? (longRun || wide[k] == -1) : narrow[k] == wide[k] && !longRun;
+            if (!agrees || (narrow[k] != -1 && narrow[k] != plain)) {
+                ADD_FAILURE() << "row " << row << " group " << k << " runs " << runs[1] << "," << runs[2] << ","
+                              << runs[3] << "," << runs[4] << "," << runs[5] << " tolerance " << tolerance << ": "
+                              << narrow[k] << ", 32-bit " << wide[k] << ", plain " << plain;
+                return;
+            }
+        }
+    }
 }
 
 class QrTable : public kbtest::SessionTest {};
