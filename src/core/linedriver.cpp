@@ -495,6 +495,21 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             s->lastRunIndex = -1;
             s->retestFlags = 0;
             bool codabarRead = false;
+            // One reader offered the start index; true when it read (the
+            // line's later readers are then not offered it).
+            auto offer = [&](const ActiveReader &a, bool refusedHere) {
+                if (a.twoDimensional && s->b2DTimedOut) return false;
+                if (refusedHere) {
+                    lastReturn = 0;  // what the reader's refusal returns
+                    return false;
+                }
+                const int value = a.read(s, &call);
+                lastReturn = int16_t(value);
+                if (value == 0) return false;
+                result = a.resultCode;
+                codabarRead = a.resultCode == 0;
+                return true;
+            };
             if (masked) {
                 // Readers without a bit are not length-gated, but a retest is only
                 // for the readers that flagged it.
@@ -511,39 +526,16 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
                 const uint64_t refused = anyRefusal ? refusedReaders[refusals(runs, start, count, j) & 15u] : 0;
                 for (; offered; offered &= offered - 1) {
                     const int k = __builtin_ctzll(offered);
-                    const ActiveReader &a = active[k];
-                    if (a.twoDimensional && s->b2DTimedOut) continue;
-                    if ((refused >> k) & 1) {
-                        lastReturn = 0;  // what the reader's refusal returns
-                        continue;
-                    }
-                    const int value = a.read(s, &call);
-                    lastReturn = int16_t(value);
-                    if (value != 0) {
-                        result = a.resultCode;
-                        codabarRead = a.resultCode == 0;
-                        break;
-                    }
+                    if (offer(active[k], (refused >> k) & 1)) break;
                 }
             } else if (listed) {
                 const unsigned refused = anyRefusal ? refusals(runs, start, count, j) : 0u;
                 for (int k = 0; k < nActive; ++k) {
                     const ActiveReader &a = active[k];
-                    if (a.twoDimensional && s->b2DTimedOut) continue;
                     // Readers without a bit are not length-gated, but a retest is only
                     // for the readers that flagged it.
                     if (a.bit == 0 ? retest : !(bits & a.bit)) continue;
-                    if (a.refusal & refused) {
-                        lastReturn = 0;  // what the reader's refusal returns
-                        continue;
-                    }
-                    const int value = a.read(s, &call);
-                    lastReturn = int16_t(value);
-                    if (value != 0) {
-                        result = a.resultCode;
-                        codabarRead = a.resultCode == 0;
-                        break;
-                    }
+                    if (offer(a, (a.refusal & refused) != 0)) break;
                 }
             } else {
                 for (int k = 0; k < readerCount; ++k) {
