@@ -750,6 +750,23 @@ inline void markBlack(uint8_t *marks, const uint8_t *v, int n, int thr) {
     }
 }
 
+// The runs ended by the colour changes of a word of 64 black marks starting at
+// pixel i (before: the mark of the pixel before it, at bit 0, updated here);
+// true once the second change at or after stopFrom is taken.
+inline bool appendChanges(uint64_t word, int i, int stopFrom, uint64_t &before, uint16_t *runs, int &count,
+                          int &last, int &beyond) {
+    uint64_t changes = word ^ ((word << 1) | before);
+    before = word >> 63;
+    while (changes) {
+        const int x = i + __builtin_ctzll(changes);
+        runs[count++] = (uint16_t)(x - last);
+        last = x;
+        changes &= changes - 1;
+        if (x >= stopFrom && ++beyond == 2) return true;
+    }
+    return false;
+}
+
 // Runs from the black marks of len pixels (marks[-1] is white). The marks are
 // packed 64 to a word (pixel k of the word at bit k), and a change at position
 // i is a bit that differs from the one before it.
@@ -766,15 +783,7 @@ int runsFromMarks(uint8_t *marks, int len, uint16_t *runs, int stopFrom = 0x7fff
             // Eight 0/1 bytes, the first lowest, gathered into the top byte.
             word |= ((eight * 0x0102040810204080ULL) >> 56) << (8 * g);
         }
-        uint64_t changes = word ^ ((word << 1) | before);
-        before = word >> 63;
-        while (changes) {
-            const int x = i + __builtin_ctzll(changes);
-            runs[count++] = (uint16_t)(x - last);
-            last = x;
-            changes &= changes - 1;
-            if (x >= stopFrom && ++beyond == 2) return count;
-        }
+        if (appendChanges(word, i, stopFrom, before, runs, count, last, beyond)) return count;
     }
     runs[count++] = (uint16_t)(len - last);
     return count;
@@ -824,15 +833,7 @@ int runsAtOneLevel(const uint8_t *line, int len, int thr, uint16_t *runs, int st
             for (int k = 0; k < 64; ++k) word |= (uint64_t)(v[k] < thr) << k;
 #endif
         }
-        uint64_t changes = word ^ ((word << 1) | before);
-        before = word >> 63;
-        while (changes) {
-            const int x = i + __builtin_ctzll(changes);
-            runs[count++] = (uint16_t)(x - last);
-            last = x;
-            changes &= changes - 1;
-            if (x >= stopFrom && ++beyond == 2) return count;
-        }
+        if (appendChanges(word, i, stopFrom, before, runs, count, last, beyond)) return count;
     }
     runs[count++] = (uint16_t)(len - last);
     return count;
