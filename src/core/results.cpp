@@ -522,6 +522,14 @@ int _qv_add_row_bar_code(BarcodeState *state, const char *value, const char *typ
     return _qv_add_bar_code(state, value, type, row, row, start, end, 0);
 }
 
+int _qv_repeats_2d_read(const BarcodeResult *known, const char *type, const char *value, int page, int64_t left,
+                        int64_t top, int64_t right, int64_t bottom, int64_t sep) {
+    if (!known || !known->pszValue || !known->pszType || !type || !value || known->position.page != page) return 0;
+    if (std::strcmp(known->pszType, type) != 0 || std::strcmp(known->pszValue, value) != 0) return 0;
+    return known->position.left <= right + sep && known->position.right >= left - sep &&
+           known->position.top <= bottom + sep && known->position.bottom >= top - sep;
+}
+
 int _qv_add_2d_bar_code(BarcodeState *state, const char *value, const char *type, BarcodeGeometry geometry, int row,
                         int flags, int quality) {
     if (!value || !type) return -1;
@@ -534,15 +542,10 @@ int _qv_add_2d_bar_code(BarcodeState *state, const char *value, const char *type
 
     SlopeGuard slope(state);
     const int64_t sep = state->pOptions->MinSeparation;
-    const int64_t wl = GEOM_LEFT(geometry) - sep, wt = GEOM_TOP(geometry) - sep;
-    const int64_t wr = GEOM_RIGHT(geometry) + sep, wb = GEOM_BOTTOM(geometry) + sep;
-    for (int k = 0; k < state->nCandidates; ++k) {
-        const BarcodeResult &c = state->pCandidates[k];
-        if (!c.pszValue || !c.pszType || c.position.page != state->iPage) continue;
-        if (std::strcmp(c.pszType, type) != 0 || std::strcmp(c.pszValue, buffer) != 0) continue;
-        if (c.position.left <= wr && c.position.right >= wl && c.position.top <= wb && c.position.bottom >= wt)
+    for (int k = 0; k < state->nCandidates; ++k)
+        if (_qv_repeats_2d_read(&state->pCandidates[k], type, buffer, state->iPage, GEOM_LEFT(geometry),
+                                GEOM_TOP(geometry), GEOM_RIGHT(geometry), GEOM_BOTTOM(geometry), sep))
             return -1;
-    }
     const int k = state->nCandidates;
     if (!_qv_new_tmp_bar_code(state, buffer, type, &geometry, row, flags, &geometry)) return -1;
     BarcodeResult &r = state->pCandidates[k];

@@ -118,6 +118,11 @@ int _qv_min_separation_pixels(BarcodeState *state);
 // 1 when rect (a read of the current pass) lies inside candidate's rectangle
 // widened by the scaled MinSeparation and both come from the same pass kind.
 int _qv_same_position(BarcodeState *state, const BarcodeResult *candidate, const BarcodeGeometry *rect);
+// 1 when known is a read of the same type and value on the given page whose
+// rectangle meets [left, right] x [top, bottom] widened by sep on every side:
+// the store then takes a two-dimensional read there as a repeat of known.
+int _qv_repeats_2d_read(const BarcodeResult *known, const char *type, const char *value, int page, int64_t left,
+                        int64_t top, int64_t right, int64_t bottom, int64_t sep);
 // ReadNumeric then Pattern of the current options; 1 when the value passes both.
 int _qv_value_filter(BarcodeState *state, const char *value, const char *type);
 // 1 when the point at position along the current line, on row, lies inside a

@@ -185,17 +185,11 @@ int keepOneThreadOrder(BarcodeState *s, int before, int vertical) {
     for (int k = horizontalEnd; k < after; ++k) {
         BarcodeResult *v = s->ppFound[k];
         bool repeat = false;
-        if (v && v->pszType && v->pszValue && _qv_is_2d_type(v->pszType)) {
-            const int64_t wl = int64_t(v->position.left) - sep, wt = int64_t(v->position.top) - sep;
-            const int64_t wr = int64_t(v->position.right) + sep, wb = int64_t(v->position.bottom) + sep;
-            for (int j = before; j < horizontalEnd && !repeat; ++j) {
-                const BarcodeResult *h = s->ppFound[j];
-                repeat = h && h->pszType && h->pszValue && h->position.page == v->position.page &&
-                         std::strcmp(h->pszType, v->pszType) == 0 && std::strcmp(h->pszValue, v->pszValue) == 0 &&
-                         h->position.left <= wr && h->position.right >= wl && h->position.top <= wb &&
-                         h->position.bottom >= wt;
-            }
-        }
+        if (v && v->pszType && v->pszValue && _qv_is_2d_type(v->pszType))
+            for (int j = before; j < horizontalEnd && !repeat; ++j)
+                repeat = _qv_repeats_2d_read(s->ppFound[j], v->pszType, v->pszValue, v->position.page,
+                                             v->position.left, v->position.top, v->position.right,
+                                             v->position.bottom, sep);
         if (repeat) {
             // The record stays in the candidate array, emptied, as a refused read leaves none.
             std::free(v->pszValue);
