@@ -21,7 +21,10 @@ const QvFinishHooks *g_hooks = nullptr;
 inline const QvFinishHooks *hooks() { return g_hooks ? g_hooks : _qv_wired_finish_hooks(); }
 
 inline int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_relaxed); }
-inline void setFoundCount(BarcodeState *s, int n) { s->nFound.store(n, std::memory_order_relaxed); }
+inline void setFoundCount(BarcodeState *s, int n) {
+    s->nFound.store(n, std::memory_order_relaxed);
+    _qv_found_list_changed(s);
+}
 
 inline bool horizontalDirection(int d) { return (d & 5) != 0; }
 inline bool verticalDirection(int d) { return (d & 10) != 0; }
@@ -372,6 +375,7 @@ void bubble(BarcodeState *s, bool (*swapWanted)(const BarcodeResult *, const Bar
             swapped = true;
         }
         if (!swapped) break;
+        _qv_found_list_changed(s);
     }
 }
 

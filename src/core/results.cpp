@@ -80,6 +80,8 @@ struct SlopeGuard {
 
 }  // namespace
 
+void _qv_found_list_changed(BarcodeState *state) { ++state->foundEpoch; }
+
 // ---------------------------------------------------------------- questions
 
 int _qv_is_2d_type(const char *type) {
@@ -287,6 +289,7 @@ int _qv_reserve_results(BarcodeState *state, int index) {
     state->pCandidates = candidates;
     state->ppFound = found;
     state->nResultCapacity = newCapacity;
+    _qv_found_list_changed(state);
     return 0;
 }
 
@@ -320,6 +323,7 @@ void _qv_clear_result_arrays(BarcodeState *state) {
     state->pDatabarSegments = nullptr;
     state->pPdf417Candidates = nullptr;
     state->nResultCapacity = 0;
+    _qv_found_list_changed(state);
     // The hand-out arrays point at the records' texts: none of their entries may be
     // read once the records are gone, until the next hand-out fills them again.
     state->nHandedOut = 0;
@@ -329,6 +333,7 @@ void _qv_init_results(BarcodeState *state) {
     if (!state || state->PageLoopActive) return;
     _qv_free_result_records(state, 0, state->nResultCapacity - 1);
     state->nFound.store(0, std::memory_order_relaxed);
+    _qv_found_list_changed(state);
     state->nCandidates = 0;
     state->iPage = 0;
     state->nPagesDone.store(0, std::memory_order_relaxed);

@@ -24,6 +24,10 @@ struct BarcodeState;
 // buffer of its own, so callers may pass short texts and literals.
 constexpr int QV_RESULT_VALUE_BUFFER = 8192;
 
+// Every change of the found list other than an append at its end (a reset,
+// growth, removal or reordering) calls this, so views kept of the list are rebuilt.
+void _qv_found_list_changed(BarcodeState *state);
+
 // ---- Add operations (every decoder reports through these) ----
 
 // A linear read of one scan line. Counts the read for every matching candidate or

@@ -171,6 +171,21 @@ struct QrFinder {
     int32_t v[13];
 };
 
+// The found entries that are QR symbols of the current page, as indexes into the
+// found list. The QR finder tests its candidates against them on every row; a walk
+// over the whole scan's results there made a long file's read quadratic in its
+// pages. Valid while the found list, its length and foundEpoch are those it was
+// built from (qr_finder.cpp).
+struct QrFoundView {
+    const void *list;  // ppFound when built
+    int32_t page;      // iPage when built
+    int32_t scanned;   // entries [0, scanned) were looked at
+    uint32_t epoch;    // foundEpoch when built
+    int32_t count;     // indexes held in at
+    uint8_t overflow;  // more than fit: every test walks the whole list
+    int32_t at[16];
+};
+
 // Page callbacks of a page loop.
 typedef QVBitmap *(*QV_LOAD_PAGE)(void *context, int page, float *resolution, u16 *photometric);
 typedef void (*QV_FREE_PAGE)(void *context, QVBitmap *bitmap);
@@ -273,6 +288,10 @@ struct BarcodeState {
     // Two-dimensional readers
     QrFinder qrFinders[25];
     int32_t nQrFinders;
+    QrFoundView qrFoundView;
+    // Bumped by every change of the found list other than an append at its end
+    // (a reset, growth, removal, reordering): views of it are rebuilt then.
+    uint32_t foundEpoch;
     int32_t bQrDecodedInRows;
     QrAppendPart *pQrAppendParts;
     char *ReportedFileName;

@@ -205,6 +205,7 @@ int keepOneThreadOrder(BarcodeState *s, int before, int vertical) {
     for (int k = before; k < kept; ++k)
         if (s->ppFound[k]) s->ppFound[k]->foundIndex = k;
     s->nFound.store(kept, std::memory_order_relaxed);
+    _qv_found_list_changed(s);
     return kept;
 }
 

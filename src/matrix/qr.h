@@ -121,7 +121,7 @@ void _qr_finder_ratio_totals16(const uint16_t *x, const uint16_t *y, int first, 
 int _qr_cross_check_vertical(int column, const BarcodeState *state, int startRow, int *centreRow, QrSymbol *symbol);
 int _qr_cross_check_horizontal(int row, const BarcodeState *state, int startColumn, int *centreColumn,
                                QrSymbol *symbol);
-int _qr_point_in_found_qr(const BarcodeState *state, int x, int y);
+int _qr_point_in_found_qr(BarcodeState *state, int x, int y);
 int _qr_finder_in_found_qr(const QrSymbol *symbol, BarcodeState *state);
 void _qr_purge_candidates(BarcodeState *state);
 void _qr_add_finder_candidate(BarcodeState *state, const QrSymbol *symbol, const QrFinder *finder);

@@ -400,17 +400,66 @@ bool is_found_qr(const BarcodeState *s, const BarcodeResult *r) {
     return r && r->pszType && r->position.page == s->iPage && std::strcmp(r->pszType, "QRCODE") == 0;
 }
 
+// The view of the current page's QR results, brought up to date: rebuilt when the
+// list was reset, reordered, moved or the page changed; extended by the entries
+// appended since. Returns false when they do not fit (walk the whole list then).
+bool rebuild_found_view(BarcodeState *s);
+
+inline bool refresh_found_view(BarcodeState *s) {
+    const QrFoundView &v = s->qrFoundView;
+    if (v.scanned == s->nFound.load(std::memory_order_relaxed) && v.list == s->ppFound &&
+        v.epoch == s->foundEpoch && v.page == s->iPage)
+        return !v.overflow;
+    return rebuild_found_view(s);
+}
+
+bool rebuild_found_view(BarcodeState *s) {
+    QrFoundView &v = s->qrFoundView;
+    const int n = s->nFound.load(std::memory_order_relaxed);
+    if (v.list != s->ppFound || v.epoch != s->foundEpoch || v.page != s->iPage || n < v.scanned) {
+        v.list = s->ppFound;
+        v.epoch = s->foundEpoch;
+        v.page = s->iPage;
+        v.scanned = 0;
+        v.count = 0;
+        v.overflow = 0;
+    }
+    constexpr int kHeld = int(sizeof v.at / sizeof v.at[0]);
+    for (; v.scanned < n; ++v.scanned) {
+        if (!is_found_qr(s, s->ppFound[v.scanned])) continue;
+        if (v.count < kHeld)
+            v.at[v.count++] = v.scanned;
+        else
+            v.overflow = 1;
+    }
+    return !v.overflow;
+}
+
+// Calls f on every found QR result of the current page until it returns true.
+template <class F> bool any_found_qr(BarcodeState *s, F f) {
+    if (!refresh_found_view(s)) {
+        const int n = s->nFound.load(std::memory_order_relaxed);
+        for (int k = 0; k < n; ++k) {
+            const BarcodeResult *r = s->ppFound[k];
+            if (is_found_qr(s, r) && f(r)) return true;
+        }
+        return false;
+    }
+    const QrFoundView &v = s->qrFoundView;
+    for (int i = 0; i < v.count; ++i) {
+        // An entry's record stays the same candidate, but re-test it all the same.
+        const BarcodeResult *r = s->ppFound[v.at[i]];
+        if (is_found_qr(s, r) && f(r)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-int _qr_point_in_found_qr(const BarcodeState *s, int x, int y) {
-    const int n = s->nFound.load(std::memory_order_relaxed);
-    for (int k = 0; k < n; ++k) {
-        const BarcodeResult *r = s->ppFound[k];
-        if (!is_found_qr(s, r)) continue;
-        if (x >= r->position.left && x <= r->position.right && y >= r->position.top && y <= r->position.bottom)
-            return 1;
-    }
-    return 0;
+int _qr_point_in_found_qr(BarcodeState *s, int x, int y) {
+    return any_found_qr(s, [&](const BarcodeResult *r) {
+        return x >= r->position.left && x <= r->position.right && y >= r->position.top && y <= r->position.bottom;
+    });
 }
 
 int _qr_finder_in_found_qr(const QrSymbol *symbol, BarcodeState *s) {
@@ -429,13 +478,11 @@ int _qr_finder_in_found_qr(const QrSymbol *symbol, BarcodeState *s) {
     pair.right = GEOM_RIGHT(g);
     pair.bottom = GEOM_BOTTOM(g);
     int coverFound = 0, coverPair = 0;
-    const int n = s->nFound.load(std::memory_order_relaxed);
-    for (int k = 0; k < n; ++k) {
-        const BarcodeResult *r = s->ppFound[k];
-        if (!is_found_qr(s, r)) continue;
-        _qv_rect_overlap_percent(&r->position, &pair, &coverFound, &coverPair);
-        if (coverPair > 50) return 1;
-    }
+    if (any_found_qr(s, [&](const BarcodeResult *r) {
+            _qv_rect_overlap_percent(&r->position, &pair, &coverFound, &coverPair);
+            return coverPair > 50;
+        }))
+        return 1;
     for (const QrAppendPart *p = s->pQrAppendParts; p; p = p->next) {
         ResultPosition part;
         std::memset(&part, 0, sizeof part);

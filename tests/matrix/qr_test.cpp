@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/pagefinish.h"
+#include "core/results.h"
 #include "core/state.h"
 #include "matrix/qr.h"
 #include "support/linear_lines.h"
@@ -212,6 +214,67 @@ TEST_F(QrTable, CandidatesCountHitsAndReplaceSingleHitsFarAway) {
     EXPECT_EQ(s->qrFinders[1].v[QR_F_HITS], 1);
     _qr_reset_page(s);
     EXPECT_EQ(s->nQrFinders, 0);
+}
+
+// The finder asks on every row whether a point lies in a QR symbol read on this
+// page; it keeps the page's QR results aside rather than walk every page's. The
+// answers must stay those of a walk over the whole found list while results are
+// added, the page changes, the list is sorted, cut to its best, grown and reset.
+TEST_F(QrTable, FoundSymbolTestFollowsTheFoundList) {
+    auto walk = [&](int x, int y) {
+        for (int k = 0; k < s->nFound.load(); ++k) {
+            const BarcodeResult *r = s->ppFound[k];
+            if (r && r->pszType && r->position.page == s->iPage && std::strcmp(r->pszType, "QRCODE") == 0 &&
+                x >= r->position.left && x <= r->position.right && y >= r->position.top && y <= r->position.bottom)
+                return 1;
+        }
+        return 0;
+    };
+    int added = 0;
+    auto add = [&](int page, const char *type, int left, int top) {
+        BarcodeGeometry g{};
+        GEOM_LEFT(g) = left;
+        GEOM_TOP(g) = top;
+        GEOM_RIGHT(g) = left + 60;
+        GEOM_BOTTOM(g) = top + 60;
+        s->iPage = page;
+        const std::string value = "V" + std::to_string(added++);
+        return _qv_add_2d_bar_code(s, value.c_str(), type, g, top, 0, 90) >= 0;
+    };
+    // Page 2 is asked first and last, so a change of the list is seen while the
+    // page stays the same.
+    auto agrees = [&](const char *step) {
+        for (int page : {2, 0, 1, 2}) {
+            s->iPage = page;
+            for (int y = 0; y < 1400; y += 35)
+                for (int x = 0; x < 1400; x += 35)
+                    if (_qr_point_in_found_qr(s, x, y) != walk(x, y)) {
+                        ADD_FAILURE() << step << ": page " << page << " point " << x << "," << y;
+                        return;
+                    }
+        }
+    };
+    s->pOptions->MultipleRead = 1;
+    ASSERT_TRUE(add(0, "QRCODE", 100, 100));
+    ASSERT_TRUE(add(0, "DATAMATRIX", 300, 100));
+    ASSERT_TRUE(add(1, "QRCODE", 100, 400));
+    agrees("three results on two pages");
+    // More QR symbols on one page than the view holds, and on each page in turn,
+    // so that the list grows and the pages interleave.
+    for (int k = 0; k < 30; ++k) ASSERT_TRUE(add(k % 3 ? 0 : 2, "QRCODE", 70 * (k % 18), 700 + 70 * (k / 18)));
+    agrees("interleaved pages, one page over the view's room");
+    _qv_sort_results(s);
+    agrees("sorted");
+    ASSERT_TRUE(add(2, "QRCODE", 1200, 1200));
+    agrees("added after the sort");
+    s->pOptions->MultipleRead = 0;
+    _qv_keep_best_result(s);
+    s->pOptions->MultipleRead = 1;
+    agrees("cut to the best");
+    _qv_init_results(s);
+    agrees("reset");
+    ASSERT_TRUE(add(1, "QRCODE", 1000, 1000));
+    agrees("read again after the reset");
 }
 
 // A symbol whose grid is zint's own matrix, as the samplers would leave it.
