@@ -31,6 +31,15 @@ bool pageWanted(const BarcodeState *s, int p) {
     return false;
 }
 
+// Whether some block of the list reads a page after p: when none does, the
+// directories left need not be walked (a page worker of a long file would walk
+// them all for each of its pages).
+bool pageWantedAfter(const BarcodeState *s, int p) {
+    for (const BarcodeOptions *o = s->pOptionsList; o; o = o->pNext)
+        if (o->PageNo == 0 || int(o->PageNo) > p) return true;
+    return false;
+}
+
 // The split needs every page read, so MultipleRead is on for the length of the
 // loop; the block gets its own value back however the loop ends.
 class MultipleReadForced {
@@ -102,6 +111,7 @@ int _qv_read_tif_pages(BarcodeState *state, TIFF *a, TIFF *b, const char *path, 
                     break;
             }
         }
+        if (!pageWantedAfter(state, int(p))) break;
         if (!TIFFReadDirectory(a)) break;
         // Both handles stay on the same page: when the second cannot follow, the
         // pages after this one cannot be read right.
@@ -116,7 +126,12 @@ int _qv_read_tif_pages(BarcodeState *state, TIFF *a, TIFF *b, const char *path, 
 
 int QVReadBarCodeFromTiff(BarcodeState *state, const char *path, char ***values, char ***types) {
     QV_TRACE(state, "QVReadBarCodeFromTiff: Start: %s\n", path ? path : "");
-    state->nPages = _qv_tif_page_count(state, path);
+    // The page loop of a threaded read counted this file's pages before it began,
+    // and reads it one page at a time: counting them again for every page would
+    // walk the whole file once a page.
+    const bool counted = state->PageLoopActive && state->pageSource == 0 && state->nPages > 0 && path &&
+                         std::strncmp(state->szFileName, path, sizeof state->szFileName) == 0;
+    if (!counted) state->nPages = _qv_tif_page_count(state, path);
     state->pageSource = 0;
     state->pfnSplitPages = nullptr;
 
