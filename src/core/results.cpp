@@ -508,9 +508,10 @@ int _qv_add_bar_code(BarcodeState *state, const char *value, const char *type, i
     bool matched = false;
     for (int k = 0; k < state->nCandidates; ++k) {
         const BarcodeResult &c = state->pCandidates[k];
+        // The page first: a long file's earlier pages hold most candidates.
+        if (c.position.page != state->iPage || c.angle != state->rotationAngle) continue;
         if (!c.pszValue || !c.pszType) continue;
         if (!_qv_values_match(c.pszValue, value) || std::strcmp(c.pszType, type) != 0) continue;
-        if (c.position.page != state->iPage || c.angle != state->rotationAngle) continue;
         if (!_qv_same_position(state, &c, &rect)) continue;
         _qv_add_tmp_bar_code(state, k, value, &rect, firstRow);
         matched = true;
