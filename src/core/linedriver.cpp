@@ -426,6 +426,7 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     bool masked = listed;
     uint64_t byBit[32] = {};
     uint64_t unbitted = 0;
+    uint64_t twoDimensionalReaders = 0;
     uint64_t refusedReaders[16] = {};
     unsigned bitsInUse = 0;
     for (int k = 0; masked && k < nActive; ++k) {
@@ -439,6 +440,7 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
             masked = false;
         }
         if (active[k].refusal) refusedReaders[active[k].refusal & 15u] |= uint64_t(1) << k;
+        if (active[k].twoDimensional) twoDimensionalReaders |= uint64_t(1) << k;
     }
     // refusedReaders[r]: the readers of any refusal bit of r, each built from
     // the one with its lowest bit cleared.
@@ -524,9 +526,23 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
                 }
                 for (; extra; extra &= extra - 1) offered |= byBit[__builtin_ctz(extra)];
                 const uint64_t refused = anyRefusal ? refusedReaders[refusals(runs, start, count, j) & 15u] : 0;
-                for (; offered; offered &= offered - 1) {
-                    const int k = __builtin_ctzll(offered);
-                    if (offer(active[k], (refused >> k) & 1)) break;
+                const uint64_t called = offered & ~refused;
+                if (!(called & twoDimensionalReaders) && !s->b2DTimedOut) {
+                    // No two-dimensional reader is called and none is passed
+                    // over for the time-out, so the readers called are the
+                    // offered ones that do not refuse, in the same order. A
+                    // refused reader's only effect is lastReturn becoming 0,
+                    // which every reader offered without reading leaves too.
+                    if (offered) lastReturn = 0;
+                    for (uint64_t c = called; c; c &= c - 1) {
+                        const int k = __builtin_ctzll(c);
+                        if (offer(active[k], false)) break;
+                    }
+                } else {
+                    for (; offered; offered &= offered - 1) {
+                        const int k = __builtin_ctzll(offered);
+                        if (offer(active[k], (refused >> k) & 1)) break;
+                    }
                 }
             } else if (listed) {
                 const unsigned refused = anyRefusal ? refusals(runs, start, count, j) : 0u;
