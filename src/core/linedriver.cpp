@@ -2,6 +2,7 @@
 // reversed runs, the dispatch to the readers, time-outs and stop tests.
 #include "core/linedriver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
@@ -180,13 +181,16 @@ int reader_bits(int j, int quietZone) {
 // the reader: the reader would have returned 0, so the only effect of the call,
 // lastReturn becoming 0, is all the skip does. Each test is exactly the
 // reader's own, so no answer can change (dispatch_gates_test checks that every
-// refusal here is one of the reader's).
+// refusal here is one of the reader's). Code 93 traces its start index before
+// its test, so with a trace file open it is always called.
 enum RefusalBit : unsigned {
     kRefusedCode39 = 1,       // symbolRuns < 19
     kRefusedCodabar = 2,      // symbolRuns <= 22
     kRefusedPdf417 = 4,       // runCount - index < 25, or runs[index] < 7
     kRefusedMicroPdf417 = 8,  // runCount - index < 21
+    kRefusedCode93 = 16,      // runCount - index <= 7, or run 4 narrower than one of runs 0-3 and 5
 };
+constexpr unsigned kRefusalMasks = 32;
 
 // The refusals that hold at one start index (index < runCount), as one mask.
 inline unsigned refusals(const uint16_t *runs, int index, int runCount, int symbolRuns) {
@@ -194,6 +198,15 @@ inline unsigned refusals(const uint16_t *runs, int index, int runCount, int symb
     return (symbolRuns < 19 ? unsigned(kRefusedCode39) : 0u) | (symbolRuns < 23 ? unsigned(kRefusedCodabar) : 0u) |
            (left < 25 || runs[index] < 7 ? unsigned(kRefusedPdf417) : 0u) |
            (left < 21 ? unsigned(kRefusedMicroPdf417) : 0u);
+}
+
+// Code 93's start test: its fourth bar/space pair's space, run 4, at least as
+// wide as runs 0-3 and 5.
+inline unsigned code93_refusal(const uint16_t *runs, int index, int runCount) {
+    if (runCount - index <= 7) return kRefusedCode93;
+    const uint16_t *r = runs + index;
+    const int others = std::max(std::max(std::max(r[0], r[1]), std::max(r[2], r[3])), r[5]);
+    return others > r[4] ? unsigned(kRefusedCode93) : 0u;
 }
 
 // GS1 DataBar, offered before the gate at every start index after a space
@@ -238,7 +251,7 @@ struct GatedReader {
 };
 
 struct WiredGates {
-    GatedReader gated[4];
+    GatedReader gated[5];
     int count = 0;
     const QvLinearReaderEntry *table = nullptr;
     int tableCount = 0;
@@ -255,12 +268,13 @@ const WiredGates &wired_gates() {
             {"Codabar", kRefusedCodabar},
             {"PDF417", kRefusedPdf417},
             {"MicroPDF417", kRefusedMicroPdf417},
+            {"Code 93", kRefusedCode93},
         };
         WiredGates g;
         g.table = _qv_wired_readers(&g.tableCount);
         for (int k = 0; k < g.tableCount; ++k)
             for (const Known &known : kKnown)
-                if (g.table[k].read && std::strcmp(g.table[k].name, known.name) == 0 && g.count < 4) {
+                if (g.table[k].read && std::strcmp(g.table[k].name, known.name) == 0 && g.count < 5) {
                     g.gated[g.count++] = {g.table[k].read, known.refusal};
                     if (k < 64) g.byIndex[k] = uint8_t(known.refusal);
                 }
@@ -301,8 +315,9 @@ int _qv_dispatch_databar_refuses(const QvReaderCall *call) {
 
 int _qv_dispatch_gate_refuses(const QvLinearReaderEntry *entry, const QvReaderCall *call) {
     if (!entry || !call || call->index >= call->runCount || call->runCount > 0x7fffffffu) return 0;
-    return (entry_refusal(entry) & refusals(call->runs, int(call->index), int(call->runCount), call->symbolRuns)) ? 1
-                                                                                                                 : 0;
+    const unsigned refused = refusals(call->runs, int(call->index), int(call->runCount), call->symbolRuns) |
+                             code93_refusal(call->runs, int(call->index), int(call->runCount));
+    return (entry_refusal(entry) & refused) ? 1 : 0;
 }
 
 // ---- Test hooks ----
@@ -427,7 +442,7 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     uint64_t byBit[32] = {};
     uint64_t unbitted = 0;
     uint64_t twoDimensionalReaders = 0;
-    uint64_t refusedReaders[16] = {};
+    uint64_t refusedReaders[kRefusalMasks] = {};
     unsigned bitsInUse = 0;
     for (int k = 0; masked && k < nActive; ++k) {
         const unsigned bit = unsigned(active[k].bit);
@@ -439,12 +454,12 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
         } else {
             masked = false;
         }
-        if (active[k].refusal) refusedReaders[active[k].refusal & 15u] |= uint64_t(1) << k;
+        if (active[k].refusal) refusedReaders[active[k].refusal & (kRefusalMasks - 1)] |= uint64_t(1) << k;
         if (active[k].twoDimensional) twoDimensionalReaders |= uint64_t(1) << k;
     }
     // refusedReaders[r]: the readers of any refusal bit of r, each built from
     // the one with its lowest bit cleared.
-    for (unsigned r = 1; r < 16; ++r)
+    for (unsigned r = 1; r < kRefusalMasks; ++r)
         if (r & (r - 1)) refusedReaders[r] |= refusedReaders[r & (r - 1)] | refusedReaders[r & (0u - r)];
     constexpr unsigned kBaseBits = 0x2162;  // every start index that is not a retest has them
     uint64_t baseReaders = unbitted;
@@ -453,6 +468,12 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     // The refusal is the wired reader's own: a test's hook is always called.
     const bool databarGated = databar && h->databar == _qv_wired_line_hooks()->databar;
 
+    // Code 93's refusal only without a trace file (its trace line comes first).
+    const bool code93Gated = (anyRefusal & kRefusedCode93) && !s->pTraceFile;
+    auto line_refusals = [&](const uint16_t *r, int index, int n, int symbolRuns) {
+        const unsigned mask = refusals(r, index, n, symbolRuns);
+        return code93Gated ? mask | code93_refusal(r, index, n) : mask;
+    };
     const int quiet = s->quietZone;
     int16_t result = 0;
     int16_t lastReturn = 0;
@@ -525,7 +546,8 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
                     extra = unsigned(bits) & bitsInUse;
                 }
                 for (; extra; extra &= extra - 1) offered |= byBit[__builtin_ctz(extra)];
-                const uint64_t refused = anyRefusal ? refusedReaders[refusals(runs, start, count, j) & 15u] : 0;
+                const uint64_t refused =
+                    anyRefusal ? refusedReaders[line_refusals(runs, start, count, j) & (kRefusalMasks - 1)] : 0;
                 const uint64_t called = offered & ~refused;
                 if (!(called & twoDimensionalReaders) && !s->b2DTimedOut) {
                     // No two-dimensional reader is called and none is passed
@@ -545,7 +567,7 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
                     }
                 }
             } else if (listed) {
-                const unsigned refused = anyRefusal ? refusals(runs, start, count, j) : 0u;
+                const unsigned refused = anyRefusal ? line_refusals(runs, start, count, j) : 0u;
                 for (int k = 0; k < nActive; ++k) {
                     const ActiveReader &a = active[k];
                     // Readers without a bit are not length-gated, but a retest is only

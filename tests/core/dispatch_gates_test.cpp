@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/linedriver.h"
 #include "core/state.h"
+#include "core/trace.h"
 #include "support/linear_lines.h"
 
 namespace {
@@ -36,6 +38,7 @@ std::vector<Line> TestLines() {
         {BARCODE_CODABAR, "A40156B", 2},
         {BARCODE_PDF417, "Kavrel", 3},
         {BARCODE_CODE128, "Invoice 7", 2},
+        {BARCODE_CODE93, "KB-93", 2},
         {BARCODE_DBAR_OMN, "0950110153001", 2},
         {BARCODE_DBAR_LTD, "0950110153001", 2},
         {BARCODE_DBAR_EXP, "[01]98898765432106[3202]012345", 2},
@@ -64,7 +67,7 @@ protected:
 };
 
 TEST_F(DispatchGates, EveryIndexPassedOverIsOneTheReaderRefuses) {
-    const std::vector<std::string> names = {"Code 39", "Codabar", "PDF417", "MicroPDF417"};
+    const std::vector<std::string> names = {"Code 39", "Codabar", "PDF417", "MicroPDF417", "Code 93"};
     const std::vector<QvLinearReaderEntry> entries = kbtest::WiredReaders(names);
     ASSERT_EQ(entries.size(), names.size());
     const std::vector<Line> lines = TestLines();
@@ -133,11 +136,43 @@ TEST_F(DispatchGates, ReadersWithoutAnEntryTestOfTheirOwnAreAlwaysCalled) {
     // that call some other function, are never passed over.
     std::vector<uint16_t> runs(40, 1);
     const QvReaderCall call = {7, 40, runs.data(), 1, 30, 10, 0};
-    for (const QvLinearReaderEntry &e : kbtest::WiredReaders({"Code 128", "Interleaved 2 of 5", "Code 93", "EAN-13"}))
+    for (const QvLinearReaderEntry &e : kbtest::WiredReaders({"Code 128", "Interleaved 2 of 5", "EAN-13"}))
         EXPECT_EQ(_qv_dispatch_gate_refuses(&e, &call), 0) << e.name;
     QvLinearReaderEntry fake = kbtest::WiredReaders({"Code 39"}).at(0);
     fake.read = [](BarcodeState *, const QvReaderCall *) { return 1; };
     EXPECT_EQ(_qv_dispatch_gate_refuses(&fake, &call), 0);
+}
+
+TEST(DispatchGatesTraced, Code93IsCalledWhereItRefusesWhenATraceFileIsOpen) {
+    // Code 93 traces each start index before its own test, so with a trace
+    // file open the dispatch calls it also where it would refuse: run 4 of
+    // the start index after the quiet zone is narrower than run 0.
+    kbtest::ScopedReaders readers({"Code 93"});
+    BarcodeState *s = _qv_create_session();
+    kbtest::SetUpHorizontalPass(s, false, 10);
+    s->pOptions->ReadCode93 = 1;
+    s->pOptions->MultipleRead = 1;
+    const std::vector<uint16_t> runs = {40, 3, 3, 3, 3, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 40, 5};
+    s->lineLength = 0;
+    for (uint16_t w : runs) s->lineLength += w;
+    std::vector<uint16_t> buffer = runs;
+    buffer.resize(runs.size() + 10, 0);
+    const QvReaderCall call = {7, 40, buffer.data(), 1, unsigned(runs.size() - 1), 10, 0};
+    const std::vector<QvLinearReaderEntry> code93 = kbtest::WiredReaders({"Code 93"});
+    ASSERT_EQ(_qv_dispatch_gate_refuses(&code93.at(0), &call), 1);
+    const std::string path = ::testing::TempDir() + "dispatch_gates_code93_trace.txt";
+    ASSERT_TRUE(_qv_trace_open(s, path.c_str()));
+    _qv_dispatch_row(s, 7, buffer.data(), int(runs.size()));
+    _qv_trace_close(s);
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    EXPECT_NE(text.find("Start of code93 check, index is 1,"), std::string::npos) << text;
+    _qv_free_session(s);
 }
 
 // ---- The measured symbol length, on long lines ----
