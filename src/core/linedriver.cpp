@@ -3,6 +3,7 @@
 #include "core/linedriver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
@@ -306,6 +307,91 @@ struct ActiveReader {
     uint8_t twoDimensional;
 };
 
+constexpr int kMaxActive = 64;
+constexpr unsigned kBaseBits = 0x2162;  // every start index that is not a retest has them
+
+// What a line's dispatch derives from the readers that are on: the active
+// readers in table order and the same as bit masks (reader k at bit k): those
+// of each reader bit, those without one, the two-dimensional ones, those of
+// each refusal mask. A start index then walks only the readers its bits offer
+// it to. A reader bit of more than one bit keeps the reader-by-reader loop.
+struct LineReaders {
+    unsigned generation;  // of the reader table it was built from
+    const QvLinearReaderEntry *table;
+    int tableCount;
+    uint64_t enabled;  // the table entries that are on
+    bool built;
+    ActiveReader active[kMaxActive];
+    int nActive;
+    unsigned anyRefusal;
+    bool masked;
+    uint64_t byBit[32];
+    uint64_t unbitted;
+    uint64_t twoDimensionalReaders;
+    uint64_t refusedReaders[kRefusalMasks];
+    unsigned bitsInUse;
+    uint64_t baseReaders;
+};
+
+// Bumped by every table installed: a test's new table may sit where the last one was.
+std::atomic<unsigned> g_readersGeneration{0};
+
+void build_line_readers(LineReaders &lr, const QvLinearReaderEntry *readers, int readerCount, uint64_t enabled) {
+    lr.nActive = 0;
+    lr.anyRefusal = 0;
+    for (int k = 0; k < readerCount && k < kMaxActive; ++k) {
+        if (!((enabled >> k) & 1)) continue;
+        const QvLinearReaderEntry &e = readers[k];
+        const unsigned refusal = entry_refusal(&e);
+        lr.active[lr.nActive++] = {e.read, e.bit, refusal, e.resultCode, e.twoDimensional};
+        lr.anyRefusal |= refusal;
+    }
+    lr.masked = true;
+    std::memset(lr.byBit, 0, sizeof lr.byBit);
+    std::memset(lr.refusedReaders, 0, sizeof lr.refusedReaders);
+    lr.unbitted = 0;
+    lr.twoDimensionalReaders = 0;
+    lr.bitsInUse = 0;
+    for (int k = 0; lr.masked && k < lr.nActive; ++k) {
+        const unsigned bit = unsigned(lr.active[k].bit);
+        if (bit == 0) {
+            lr.unbitted |= uint64_t(1) << k;
+        } else if ((bit & (bit - 1)) == 0) {
+            lr.byBit[__builtin_ctz(bit)] |= uint64_t(1) << k;
+            lr.bitsInUse |= bit;
+        } else {
+            lr.masked = false;
+        }
+        if (lr.active[k].refusal) lr.refusedReaders[lr.active[k].refusal & (kRefusalMasks - 1)] |= uint64_t(1) << k;
+        if (lr.active[k].twoDimensional) lr.twoDimensionalReaders |= uint64_t(1) << k;
+    }
+    // refusedReaders[r]: the readers of any refusal bit of r, each built from
+    // the one with its lowest bit cleared.
+    for (unsigned r = 1; r < kRefusalMasks; ++r)
+        if (r & (r - 1)) lr.refusedReaders[r] |= lr.refusedReaders[r & (r - 1)] | lr.refusedReaders[r & (0u - r)];
+    lr.baseReaders = lr.unbitted;
+    for (unsigned b = kBaseBits & lr.bitsInUse; b; b &= b - 1) lr.baseReaders |= lr.byBit[__builtin_ctz(b)];
+}
+
+// The calling thread's LineReaders for these readers, rebuilt when the table or
+// the readers that are on changed since its last line. Not inlined: the loop of
+// start indexes then holds a plain pointer instead of asking for the thread's
+// copy again at each use.
+__attribute__((noinline)) const LineReaders &line_readers(const QvLinearReaderEntry *readers, int readerCount, uint64_t enabled) {
+    static thread_local LineReaders cache;
+    const unsigned generation = g_readersGeneration.load(std::memory_order_relaxed);
+    if (!cache.built || cache.generation != generation || cache.table != readers || cache.tableCount != readerCount ||
+        cache.enabled != enabled) {
+        build_line_readers(cache, readers, readerCount, enabled);
+        cache.generation = generation;
+        cache.table = readers;
+        cache.tableCount = readerCount;
+        cache.enabled = enabled;
+        cache.built = true;
+    }
+    return cache;
+}
+
 }  // namespace
 
 int _qv_dispatch_databar_refuses(const QvReaderCall *call) {
@@ -325,6 +411,7 @@ int _qv_dispatch_gate_refuses(const QvLinearReaderEntry *entry, const QvReaderCa
 void _qv_line_driver_set_readers(const QvLinearReaderEntry *table, int count) {
     g_readers = table;
     g_readerCount = table ? count : 0;
+    g_readersGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 void _qv_line_driver_set_hooks(const QvLineHooks *hooks) { g_hooks = hooks; }
@@ -420,50 +507,27 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
 
     // The readers this line can offer a start index to, in table order: a
     // reader's switches do not change while a line is dispatched, so they are
-    // tested once per line instead of at every start index.
-    constexpr int kMaxActive = 64;
-    ActiveReader active[kMaxActive];
-    int nActive = 0;
-    unsigned anyRefusal = 0;
+    // tested once per line instead of at every start index, and what follows
+    // from them is kept for the next line with the same readers on.
     const bool listed = readerCount <= kMaxActive;
+    uint64_t enabled = 0;
     for (int k = 0; listed && k < readerCount; ++k) {
         const QvLinearReaderEntry &e = readers[k];
         if (!e.read || !(o->*e.enable)) continue;
         if (e.disableIf && o->*e.disableIf) continue;
-        const unsigned refusal = entry_refusal(&e);
-        active[nActive++] = {e.read, e.bit, refusal, e.resultCode, e.twoDimensional};
-        anyRefusal |= refusal;
+        enabled |= uint64_t(1) << k;
     }
-    // The active readers as bit masks (reader k at bit k, table order): those
-    // of each reader bit, those without one, those of each refusal mask. A
-    // start index then walks only the readers its bits offer it to. A reader
-    // bit of more than one bit keeps the reader-by-reader loop.
-    bool masked = listed;
-    uint64_t byBit[32] = {};
-    uint64_t unbitted = 0;
-    uint64_t twoDimensionalReaders = 0;
-    uint64_t refusedReaders[kRefusalMasks] = {};
-    unsigned bitsInUse = 0;
-    for (int k = 0; masked && k < nActive; ++k) {
-        const unsigned bit = unsigned(active[k].bit);
-        if (bit == 0) {
-            unbitted |= uint64_t(1) << k;
-        } else if ((bit & (bit - 1)) == 0) {
-            byBit[__builtin_ctz(bit)] |= uint64_t(1) << k;
-            bitsInUse |= bit;
-        } else {
-            masked = false;
-        }
-        if (active[k].refusal) refusedReaders[active[k].refusal & (kRefusalMasks - 1)] |= uint64_t(1) << k;
-        if (active[k].twoDimensional) twoDimensionalReaders |= uint64_t(1) << k;
-    }
-    // refusedReaders[r]: the readers of any refusal bit of r, each built from
-    // the one with its lowest bit cleared.
-    for (unsigned r = 1; r < kRefusalMasks; ++r)
-        if (r & (r - 1)) refusedReaders[r] |= refusedReaders[r & (r - 1)] | refusedReaders[r & (0u - r)];
-    constexpr unsigned kBaseBits = 0x2162;  // every start index that is not a retest has them
-    uint64_t baseReaders = unbitted;
-    for (unsigned b = kBaseBits & bitsInUse; b; b &= b - 1) baseReaders |= byBit[__builtin_ctz(b)];
+    const LineReaders &lr = line_readers(readers, readerCount, enabled);
+    const ActiveReader *const active = lr.active;
+    const int nActive = lr.nActive;
+    const unsigned anyRefusal = lr.anyRefusal;
+    const bool masked = listed && lr.masked;
+    const uint64_t *const byBit = lr.byBit;
+    const uint64_t unbitted = lr.unbitted;
+    const uint64_t twoDimensionalReaders = lr.twoDimensionalReaders;
+    const uint64_t *const refusedReaders = lr.refusedReaders;
+    const unsigned bitsInUse = lr.bitsInUse;
+    const uint64_t baseReaders = lr.baseReaders;
     const bool databar = o->ReadDatabar && h->databar;
     // The refusal is the wired reader's own: a test's hook is always called.
     const bool databarGated = databar && h->databar == _qv_wired_line_hooks()->databar;

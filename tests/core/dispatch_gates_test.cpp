@@ -175,6 +175,61 @@ TEST(DispatchGatesTraced, Code93IsCalledWhereItRefusesWhenATraceFileIsOpen) {
     _qv_free_session(s);
 }
 
+// ---- The readers a line offers to ----
+
+int g_readerCalls[2];
+
+TEST(DispatchReaders, EachLineOffersTheReadersThatAreOnAndInstalledAtItsStart) {
+    // What a line derives from the readers that are on is kept for the next
+    // line: a reader switched off, or a new table installed where the last one
+    // was, must show on the very next line.
+    std::vector<QvLinearReaderEntry> table = {
+        {"first", 0, &BarcodeOptions::ReadCode39, nullptr, 0, 1,
+         [](BarcodeState *, const QvReaderCall *) { return ++g_readerCalls[0], 0; }},
+        {"second", 0x40, &BarcodeOptions::ReadCodabar, nullptr, 0, 1,
+         [](BarcodeState *, const QvReaderCall *) { return ++g_readerCalls[1], 0; }},
+    };
+    _qv_line_driver_set_readers(table.data(), int(table.size()));
+    BarcodeState *s = _qv_create_session();
+    kbtest::SetUpHorizontalPass(s, false, 10);
+    BarcodeOptions *o = s->pOptions;
+    o->MultipleRead = 1;
+    std::vector<uint16_t> runs = {40, 3, 3, 6, 3, 3, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 40, 5};
+    s->lineLength = 0;
+    for (uint16_t w : runs) s->lineLength += w;
+    runs.resize(runs.size() + 10, 0);
+    const int count = int(runs.size()) - 10;
+    const struct {
+        int code39, codabar;
+        bool swapReads;  // the table's read functions exchanged, then installed again
+        int calls0, calls1;
+    } kCases[] = {
+        {1, 1, false, 1, 1},
+        {0, 1, false, 0, 1},
+        {1, 0, false, 1, 0},
+        {0, 1, false, 0, 1},
+        // The same readers on, in a new table at the same place: "second" now calls the first function.
+        {0, 1, true, 1, 0},
+        {0, 0, false, 0, 0},
+        {1, 1, false, 1, 1},
+    };
+    for (size_t n = 0; n < sizeof kCases / sizeof kCases[0]; ++n) {
+        const auto &c = kCases[n];
+        if (c.swapReads) {
+            std::swap(table[0].read, table[1].read);
+            _qv_line_driver_set_readers(table.data(), int(table.size()));
+        }
+        o->ReadCode39 = u16(c.code39);
+        o->ReadCodabar = u16(c.codabar);
+        g_readerCalls[0] = g_readerCalls[1] = 0;
+        _qv_dispatch_row(s, 7, runs.data(), count);
+        EXPECT_EQ(g_readerCalls[0] > 0, c.calls0 > 0) << "case " << n;
+        EXPECT_EQ(g_readerCalls[1] > 0, c.calls1 > 0) << "case " << n;
+    }
+    _qv_line_driver_set_readers(nullptr, 0);
+    _qv_free_session(s);
+}
+
 // ---- The measured symbol length, on long lines ----
 
 struct Offered {
