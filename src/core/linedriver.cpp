@@ -72,41 +72,63 @@ int scan_counted_line(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPai
 
 // Length of the symbol that starts at run start: the runs walked before the
 // trailing quiet zone. Fills runStartStats for the first 30 of them. The walk
-// runs at every start index a reader is offered, so past the 30 runs of the
-// statistics it takes a loop of its own: the limit there can only be the larger
-// of itself and the quiet zone (a run above the limit raises it to that, and
-// only a run above that ends the walk), and the narrowest third is kept beside
-// the narrowest.
+// runs at every start index a reader is offered, so it is cut where its tests
+// change. Over runs 0-3 a run above the limit (7 times the first bar) sets the
+// limit to the quiet zone. From run 4 on, the limit can only be the larger of
+// itself and the quiet zone (a run above the limit raises it to that, and only
+// a run above that ends the walk): one ceiling. From run 21 on, the odd runs
+// (spaces) also end it when wider than twice the widest or narrower than a
+// third of the narrowest. Past the 30 runs of the statistics the narrowest
+// third is kept beside the narrowest.
 int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) {
     const int quiet = s->quietZone;
-    int limit = 7 * int(runs[start]);
+    const uint16_t *r = runs + start;
+    int32_t(*const stats)[30] = s->runStartStats;
+    int limit = 7 * int(r[0]);
     int widest = 0;
     int narrowest = 0x7fffffff;
     int sum = 0;
+    int alternate[2] = {0, 0};  // the sums of the even and of the odd runs so far
     int j = 0;
     const int n = count - start;
-    for (; j < n && j < 30; ++j) {
-        const int w = runs[start + j];
-        if ((j & 1) && j > 20) {
+    const int statistics = n < 30 ? n : 30;
+    auto record = [&](int k, int w) {
+        sum += w;
+        alternate[k & 1] += w;
+        stats[0][k] = widest;
+        stats[1][k] = narrowest;
+        stats[2][k] = sum;
+        stats[3][k] = alternate[k & 1];
+    };
+    for (const int end = statistics < 4 ? statistics : 4; j < end; ++j) {
+        const int w = r[j];
+        if (w > widest) widest = w;
+        if (w < narrowest) narrowest = w;
+        if (w > limit) {
+            limit = quiet;
+            if (w > limit) return j;
+        }
+        record(j, w);
+    }
+    const int ceiling = limit > quiet ? limit : quiet;
+    for (const int end = statistics < 21 ? statistics : 21; j < end; ++j) {
+        const int w = r[j];
+        if (w > widest) widest = w;
+        if (w < narrowest) narrowest = w;
+        if (w > ceiling) return j;
+        record(j, w);
+    }
+    for (; j < statistics; ++j) {
+        const int w = r[j];
+        if (j & 1) {
             if (w > 2 * widest) return j;
             if (w < narrowest / 3) return j - 1;
         }
         if (w > widest) widest = w;
         if (w < narrowest) narrowest = w;
-        if (w > limit) {
-            if (j < 4)
-                limit = quiet;
-            else if (quiet > limit)
-                limit = quiet;
-            if (w > limit) return j;
-        }
-        sum += w;
-        s->runStartStats[0][j] = widest;
-        s->runStartStats[1][j] = narrowest;
-        s->runStartStats[2][j] = sum;
-        s->runStartStats[3][j] = w + (j >= 2 ? s->runStartStats[3][j - 2] : 0);
+        if (w > ceiling) return j;
+        record(j, w);
     }
-    const int ceiling = limit > quiet ? limit : quiet;
     int third = narrowest / 3;
     while (j < n) {
         // Eight runs that all lie within the narrowest and the widest so far

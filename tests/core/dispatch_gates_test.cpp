@@ -235,6 +235,7 @@ TEST(DispatchReaders, EachLineOffersTheReadersThatAreOnAndInstalledAtItsStart) {
 struct Offered {
     unsigned index;
     int symbolRuns;
+    std::vector<int32_t> stats[4];  // runStartStats as the reader saw them
 };
 std::vector<Offered> g_offered;
 
@@ -262,8 +263,10 @@ int ReferenceSymbolRuns(const std::vector<uint16_t> &runs, int start, int count,
 TEST(DispatchMeasure, SymbolLengthOfEveryStartIndexOnLongLines) {
     static const QvLinearReaderEntry kRecorder[] = {
         {"recorder", 0, &BarcodeOptions::ReadCode39, nullptr, 0, 1,
-         [](BarcodeState *, const QvReaderCall *c) {
-             g_offered.push_back({c->index, c->symbolRuns});
+         [](BarcodeState *s, const QvReaderCall *c) {
+             Offered o{c->index, c->symbolRuns, {}};
+             for (int k = 0; k < 4; ++k) o.stats[k].assign(s->runStartStats[k], s->runStartStats[k] + 30);
+             g_offered.push_back(o);
              return 0;
          }},
     };
@@ -300,6 +303,21 @@ TEST(DispatchMeasure, SymbolLengthOfEveryStartIndexOnLongLines) {
         for (const Offered &o : g_offered) {
             ASSERT_EQ(o.symbolRuns, ReferenceSymbolRuns(runs, int(o.index), count, quiet))
                 << "trial " << trial << " index " << o.index;
+            // The statistics of the runs walked: widest, narrowest, sum and
+            // the sum of every second run back to the start.
+            int widest = 0, narrowest = INT_MAX, sum = 0;
+            for (int k = 0; k < std::min(o.symbolRuns, 30); ++k) {
+                const int w = runs[size_t(o.index) + size_t(k)];
+                widest = std::max(widest, w);
+                narrowest = std::min(narrowest, w);
+                sum += w;
+                int alternate = 0;
+                for (int e = k; e >= 0; e -= 2) alternate += runs[size_t(o.index) + size_t(e)];
+                const int32_t expected[4] = {widest, narrowest, sum, alternate};
+                for (int t = 0; t < 4; ++t)
+                    ASSERT_EQ(o.stats[t][size_t(k)], expected[t])
+                        << "trial " << trial << " index " << o.index << " statistic " << t << " run " << k;
+            }
             ++offered;
         }
     }
