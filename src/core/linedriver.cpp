@@ -2,6 +2,8 @@
 // reversed runs, the dispatch to the readers, time-outs and stop tests.
 #include "core/linedriver.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
@@ -70,41 +72,63 @@ int scan_counted_line(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPai
 
 // Length of the symbol that starts at run start: the runs walked before the
 // trailing quiet zone. Fills runStartStats for the first 30 of them. The walk
-// runs at every start index a reader is offered, so past the 30 runs of the
-// statistics it takes a loop of its own: the limit there can only be the larger
-// of itself and the quiet zone (a run above the limit raises it to that, and
-// only a run above that ends the walk), and the narrowest third is kept beside
-// the narrowest.
+// runs at every start index a reader is offered, so it is cut where its tests
+// change. Over runs 0-3 a run above the limit (7 times the first bar) sets the
+// limit to the quiet zone. From run 4 on, the limit can only be the larger of
+// itself and the quiet zone (a run above the limit raises it to that, and only
+// a run above that ends the walk): one ceiling. From run 21 on, the odd runs
+// (spaces) also end it when wider than twice the widest or narrower than a
+// third of the narrowest. Past the 30 runs of the statistics the narrowest
+// third is kept beside the narrowest.
 int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) {
     const int quiet = s->quietZone;
-    int limit = 7 * int(runs[start]);
+    const uint16_t *r = runs + start;
+    int32_t(*const stats)[30] = s->runStartStats;
+    int limit = 7 * int(r[0]);
     int widest = 0;
     int narrowest = 0x7fffffff;
     int sum = 0;
+    int alternate[2] = {0, 0};  // the sums of the even and of the odd runs so far
     int j = 0;
     const int n = count - start;
-    for (; j < n && j < 30; ++j) {
-        const int w = runs[start + j];
-        if ((j & 1) && j > 20) {
+    const int statistics = n < 30 ? n : 30;
+    auto record = [&](int k, int w) {
+        sum += w;
+        alternate[k & 1] += w;
+        stats[0][k] = widest;
+        stats[1][k] = narrowest;
+        stats[2][k] = sum;
+        stats[3][k] = alternate[k & 1];
+    };
+    for (const int end = statistics < 4 ? statistics : 4; j < end; ++j) {
+        const int w = r[j];
+        if (w > widest) widest = w;
+        if (w < narrowest) narrowest = w;
+        if (w > limit) {
+            limit = quiet;
+            if (w > limit) return j;
+        }
+        record(j, w);
+    }
+    const int ceiling = limit > quiet ? limit : quiet;
+    for (const int end = statistics < 21 ? statistics : 21; j < end; ++j) {
+        const int w = r[j];
+        if (w > widest) widest = w;
+        if (w < narrowest) narrowest = w;
+        if (w > ceiling) return j;
+        record(j, w);
+    }
+    for (; j < statistics; ++j) {
+        const int w = r[j];
+        if (j & 1) {
             if (w > 2 * widest) return j;
             if (w < narrowest / 3) return j - 1;
         }
         if (w > widest) widest = w;
         if (w < narrowest) narrowest = w;
-        if (w > limit) {
-            if (j < 4)
-                limit = quiet;
-            else if (quiet > limit)
-                limit = quiet;
-            if (w > limit) return j;
-        }
-        sum += w;
-        s->runStartStats[0][j] = widest;
-        s->runStartStats[1][j] = narrowest;
-        s->runStartStats[2][j] = sum;
-        s->runStartStats[3][j] = w + (j >= 2 ? s->runStartStats[3][j - 2] : 0);
+        if (w > ceiling) return j;
+        record(j, w);
     }
-    const int ceiling = limit > quiet ? limit : quiet;
     int third = narrowest / 3;
     while (j < n) {
         // Eight runs that all lie within the narrowest and the widest so far
@@ -180,13 +204,16 @@ int reader_bits(int j, int quietZone) {
 // the reader: the reader would have returned 0, so the only effect of the call,
 // lastReturn becoming 0, is all the skip does. Each test is exactly the
 // reader's own, so no answer can change (dispatch_gates_test checks that every
-// refusal here is one of the reader's).
+// refusal here is one of the reader's). Code 93 traces its start index before
+// its test, so with a trace file open it is always called.
 enum RefusalBit : unsigned {
     kRefusedCode39 = 1,       // symbolRuns < 19
     kRefusedCodabar = 2,      // symbolRuns <= 22
     kRefusedPdf417 = 4,       // runCount - index < 25, or runs[index] < 7
     kRefusedMicroPdf417 = 8,  // runCount - index < 21
+    kRefusedCode93 = 16,      // runCount - index <= 7, or run 4 narrower than one of runs 0-3 and 5
 };
+constexpr unsigned kRefusalMasks = 32;
 
 // The refusals that hold at one start index (index < runCount), as one mask.
 inline unsigned refusals(const uint16_t *runs, int index, int runCount, int symbolRuns) {
@@ -194,6 +221,15 @@ inline unsigned refusals(const uint16_t *runs, int index, int runCount, int symb
     return (symbolRuns < 19 ? unsigned(kRefusedCode39) : 0u) | (symbolRuns < 23 ? unsigned(kRefusedCodabar) : 0u) |
            (left < 25 || runs[index] < 7 ? unsigned(kRefusedPdf417) : 0u) |
            (left < 21 ? unsigned(kRefusedMicroPdf417) : 0u);
+}
+
+// Code 93's start test: its fourth bar/space pair's space, run 4, at least as
+// wide as runs 0-3 and 5.
+inline unsigned code93_refusal(const uint16_t *runs, int index, int runCount) {
+    if (runCount - index <= 7) return kRefusedCode93;
+    const uint16_t *r = runs + index;
+    const int others = std::max(std::max(std::max(r[0], r[1]), std::max(r[2], r[3])), r[5]);
+    return others > r[4] ? unsigned(kRefusedCode93) : 0u;
 }
 
 // GS1 DataBar, offered before the gate at every start index after a space
@@ -238,7 +274,7 @@ struct GatedReader {
 };
 
 struct WiredGates {
-    GatedReader gated[4];
+    GatedReader gated[5];
     int count = 0;
     const QvLinearReaderEntry *table = nullptr;
     int tableCount = 0;
@@ -255,12 +291,13 @@ const WiredGates &wired_gates() {
             {"Codabar", kRefusedCodabar},
             {"PDF417", kRefusedPdf417},
             {"MicroPDF417", kRefusedMicroPdf417},
+            {"Code 93", kRefusedCode93},
         };
         WiredGates g;
         g.table = _qv_wired_readers(&g.tableCount);
         for (int k = 0; k < g.tableCount; ++k)
             for (const Known &known : kKnown)
-                if (g.table[k].read && std::strcmp(g.table[k].name, known.name) == 0 && g.count < 4) {
+                if (g.table[k].read && std::strcmp(g.table[k].name, known.name) == 0 && g.count < 5) {
                     g.gated[g.count++] = {g.table[k].read, known.refusal};
                     if (k < 64) g.byIndex[k] = uint8_t(known.refusal);
                 }
@@ -292,6 +329,91 @@ struct ActiveReader {
     uint8_t twoDimensional;
 };
 
+constexpr int kMaxActive = 64;
+constexpr unsigned kBaseBits = 0x2162;  // every start index that is not a retest has them
+
+// What a line's dispatch derives from the readers that are on: the active
+// readers in table order and the same as bit masks (reader k at bit k): those
+// of each reader bit, those without one, the two-dimensional ones, those of
+// each refusal mask. A start index then walks only the readers its bits offer
+// it to. A reader bit of more than one bit keeps the reader-by-reader loop.
+struct LineReaders {
+    unsigned generation;  // of the reader table it was built from
+    const QvLinearReaderEntry *table;
+    int tableCount;
+    uint64_t enabled;  // the table entries that are on
+    bool built;
+    ActiveReader active[kMaxActive];
+    int nActive;
+    unsigned anyRefusal;
+    bool masked;
+    uint64_t byBit[32];
+    uint64_t unbitted;
+    uint64_t twoDimensionalReaders;
+    uint64_t refusedReaders[kRefusalMasks];
+    unsigned bitsInUse;
+    uint64_t baseReaders;
+};
+
+// Bumped by every table installed: a test's new table may sit where the last one was.
+std::atomic<unsigned> g_readersGeneration{0};
+
+void build_line_readers(LineReaders &lr, const QvLinearReaderEntry *readers, int readerCount, uint64_t enabled) {
+    lr.nActive = 0;
+    lr.anyRefusal = 0;
+    for (int k = 0; k < readerCount && k < kMaxActive; ++k) {
+        if (!((enabled >> k) & 1)) continue;
+        const QvLinearReaderEntry &e = readers[k];
+        const unsigned refusal = entry_refusal(&e);
+        lr.active[lr.nActive++] = {e.read, e.bit, refusal, e.resultCode, e.twoDimensional};
+        lr.anyRefusal |= refusal;
+    }
+    lr.masked = true;
+    std::memset(lr.byBit, 0, sizeof lr.byBit);
+    std::memset(lr.refusedReaders, 0, sizeof lr.refusedReaders);
+    lr.unbitted = 0;
+    lr.twoDimensionalReaders = 0;
+    lr.bitsInUse = 0;
+    for (int k = 0; lr.masked && k < lr.nActive; ++k) {
+        const unsigned bit = unsigned(lr.active[k].bit);
+        if (bit == 0) {
+            lr.unbitted |= uint64_t(1) << k;
+        } else if ((bit & (bit - 1)) == 0) {
+            lr.byBit[__builtin_ctz(bit)] |= uint64_t(1) << k;
+            lr.bitsInUse |= bit;
+        } else {
+            lr.masked = false;
+        }
+        if (lr.active[k].refusal) lr.refusedReaders[lr.active[k].refusal & (kRefusalMasks - 1)] |= uint64_t(1) << k;
+        if (lr.active[k].twoDimensional) lr.twoDimensionalReaders |= uint64_t(1) << k;
+    }
+    // refusedReaders[r]: the readers of any refusal bit of r, each built from
+    // the one with its lowest bit cleared.
+    for (unsigned r = 1; r < kRefusalMasks; ++r)
+        if (r & (r - 1)) lr.refusedReaders[r] |= lr.refusedReaders[r & (r - 1)] | lr.refusedReaders[r & (0u - r)];
+    lr.baseReaders = lr.unbitted;
+    for (unsigned b = kBaseBits & lr.bitsInUse; b; b &= b - 1) lr.baseReaders |= lr.byBit[__builtin_ctz(b)];
+}
+
+// The calling thread's LineReaders for these readers, rebuilt when the table or
+// the readers that are on changed since its last line. Not inlined: the loop of
+// start indexes then holds a plain pointer instead of asking for the thread's
+// copy again at each use.
+__attribute__((noinline)) const LineReaders &line_readers(const QvLinearReaderEntry *readers, int readerCount, uint64_t enabled) {
+    static thread_local LineReaders cache;
+    const unsigned generation = g_readersGeneration.load(std::memory_order_relaxed);
+    if (!cache.built || cache.generation != generation || cache.table != readers || cache.tableCount != readerCount ||
+        cache.enabled != enabled) {
+        build_line_readers(cache, readers, readerCount, enabled);
+        cache.generation = generation;
+        cache.table = readers;
+        cache.tableCount = readerCount;
+        cache.enabled = enabled;
+        cache.built = true;
+    }
+    return cache;
+}
+
 }  // namespace
 
 int _qv_dispatch_databar_refuses(const QvReaderCall *call) {
@@ -301,8 +423,9 @@ int _qv_dispatch_databar_refuses(const QvReaderCall *call) {
 
 int _qv_dispatch_gate_refuses(const QvLinearReaderEntry *entry, const QvReaderCall *call) {
     if (!entry || !call || call->index >= call->runCount || call->runCount > 0x7fffffffu) return 0;
-    return (entry_refusal(entry) & refusals(call->runs, int(call->index), int(call->runCount), call->symbolRuns)) ? 1
-                                                                                                                 : 0;
+    const unsigned refused = refusals(call->runs, int(call->index), int(call->runCount), call->symbolRuns) |
+                             code93_refusal(call->runs, int(call->index), int(call->runCount));
+    return (entry_refusal(entry) & refused) ? 1 : 0;
 }
 
 // ---- Test hooks ----
@@ -310,6 +433,7 @@ int _qv_dispatch_gate_refuses(const QvLinearReaderEntry *entry, const QvReaderCa
 void _qv_line_driver_set_readers(const QvLinearReaderEntry *table, int count) {
     g_readers = table;
     g_readerCount = table ? count : 0;
+    g_readersGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 void _qv_line_driver_set_hooks(const QvLineHooks *hooks) { g_hooks = hooks; }
@@ -405,52 +529,37 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
 
     // The readers this line can offer a start index to, in table order: a
     // reader's switches do not change while a line is dispatched, so they are
-    // tested once per line instead of at every start index.
-    constexpr int kMaxActive = 64;
-    ActiveReader active[kMaxActive];
-    int nActive = 0;
-    unsigned anyRefusal = 0;
+    // tested once per line instead of at every start index, and what follows
+    // from them is kept for the next line with the same readers on.
     const bool listed = readerCount <= kMaxActive;
+    uint64_t enabled = 0;
     for (int k = 0; listed && k < readerCount; ++k) {
         const QvLinearReaderEntry &e = readers[k];
         if (!e.read || !(o->*e.enable)) continue;
         if (e.disableIf && o->*e.disableIf) continue;
-        const unsigned refusal = entry_refusal(&e);
-        active[nActive++] = {e.read, e.bit, refusal, e.resultCode, e.twoDimensional};
-        anyRefusal |= refusal;
+        enabled |= uint64_t(1) << k;
     }
-    // The active readers as bit masks (reader k at bit k, table order): those
-    // of each reader bit, those without one, those of each refusal mask. A
-    // start index then walks only the readers its bits offer it to. A reader
-    // bit of more than one bit keeps the reader-by-reader loop.
-    bool masked = listed;
-    uint64_t byBit[32] = {};
-    uint64_t unbitted = 0;
-    uint64_t refusedReaders[16] = {};
-    unsigned bitsInUse = 0;
-    for (int k = 0; masked && k < nActive; ++k) {
-        const unsigned bit = unsigned(active[k].bit);
-        if (bit == 0) {
-            unbitted |= uint64_t(1) << k;
-        } else if ((bit & (bit - 1)) == 0) {
-            byBit[__builtin_ctz(bit)] |= uint64_t(1) << k;
-            bitsInUse |= bit;
-        } else {
-            masked = false;
-        }
-        if (active[k].refusal) refusedReaders[active[k].refusal & 15u] |= uint64_t(1) << k;
-    }
-    // refusedReaders[r]: the readers of any refusal bit of r, each built from
-    // the one with its lowest bit cleared.
-    for (unsigned r = 1; r < 16; ++r)
-        if (r & (r - 1)) refusedReaders[r] |= refusedReaders[r & (r - 1)] | refusedReaders[r & (0u - r)];
-    constexpr unsigned kBaseBits = 0x2162;  // every start index that is not a retest has them
-    uint64_t baseReaders = unbitted;
-    for (unsigned b = kBaseBits & bitsInUse; b; b &= b - 1) baseReaders |= byBit[__builtin_ctz(b)];
+    const LineReaders &lr = line_readers(readers, readerCount, enabled);
+    const ActiveReader *const active = lr.active;
+    const int nActive = lr.nActive;
+    const unsigned anyRefusal = lr.anyRefusal;
+    const bool masked = listed && lr.masked;
+    const uint64_t *const byBit = lr.byBit;
+    const uint64_t unbitted = lr.unbitted;
+    const uint64_t twoDimensionalReaders = lr.twoDimensionalReaders;
+    const uint64_t *const refusedReaders = lr.refusedReaders;
+    const unsigned bitsInUse = lr.bitsInUse;
+    const uint64_t baseReaders = lr.baseReaders;
     const bool databar = o->ReadDatabar && h->databar;
     // The refusal is the wired reader's own: a test's hook is always called.
     const bool databarGated = databar && h->databar == _qv_wired_line_hooks()->databar;
 
+    // Code 93's refusal only without a trace file (its trace line comes first).
+    const bool code93Gated = (anyRefusal & kRefusedCode93) && !s->pTraceFile;
+    auto line_refusals = [&](const uint16_t *r, int index, int n, int symbolRuns) {
+        const unsigned mask = refusals(r, index, n, symbolRuns);
+        return code93Gated ? mask | code93_refusal(r, index, n) : mask;
+    };
     const int quiet = s->quietZone;
     int16_t result = 0;
     int16_t lastReturn = 0;
@@ -523,13 +632,28 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
                     extra = unsigned(bits) & bitsInUse;
                 }
                 for (; extra; extra &= extra - 1) offered |= byBit[__builtin_ctz(extra)];
-                const uint64_t refused = anyRefusal ? refusedReaders[refusals(runs, start, count, j) & 15u] : 0;
-                for (; offered; offered &= offered - 1) {
-                    const int k = __builtin_ctzll(offered);
-                    if (offer(active[k], (refused >> k) & 1)) break;
+                const uint64_t refused =
+                    anyRefusal ? refusedReaders[line_refusals(runs, start, count, j) & (kRefusalMasks - 1)] : 0;
+                const uint64_t called = offered & ~refused;
+                if (!(called & twoDimensionalReaders) && !s->b2DTimedOut) {
+                    // No two-dimensional reader is called and none is passed
+                    // over for the time-out, so the readers called are the
+                    // offered ones that do not refuse, in the same order. A
+                    // refused reader's only effect is lastReturn becoming 0,
+                    // which every reader offered without reading leaves too.
+                    if (offered) lastReturn = 0;
+                    for (uint64_t c = called; c; c &= c - 1) {
+                        const int k = __builtin_ctzll(c);
+                        if (offer(active[k], false)) break;
+                    }
+                } else {
+                    for (; offered; offered &= offered - 1) {
+                        const int k = __builtin_ctzll(offered);
+                        if (offer(active[k], (refused >> k) & 1)) break;
+                    }
                 }
             } else if (listed) {
-                const unsigned refused = anyRefusal ? refusals(runs, start, count, j) : 0u;
+                const unsigned refused = anyRefusal ? line_refusals(runs, start, count, j) : 0u;
                 for (int k = 0; k < nActive; ++k) {
                     const ActiveReader &a = active[k];
                     // Readers without a bit are not length-gated, but a retest is only

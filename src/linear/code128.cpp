@@ -255,15 +255,22 @@ int _code128_read_barcode(BarcodeState *s, int row, int x, uint16_t *runs, unsig
 
 namespace {
 
-// The start shape test, its first comparisons inline: most start indexes fail
-// them (the first bar not wider than the second, or the second or third space
-// narrower than the first).
-bool start_shape(BarcodeState *s, const uint16_t *runs, unsigned index, unsigned runCount, bool lenient) {
+// The first comparisons of the start shape test: most start indexes fail them
+// (the first bar not wider than the second, or the second or third space
+// narrower than the first). One branch for the three: their outcome is all but
+// random.
+inline bool shape_possible(const uint16_t *runs, unsigned index, unsigned runCount, bool lenient) {
     if (uint64_t(index) + 7 >= runCount) return false;
     const uint16_t *r = runs + index;
-    // One branch for the three comparisons: their outcome is all but random.
-    const bool possible = ((r[0] > r[2]) | ((r[0] == r[2]) & lenient)) & (r[3] >= r[1]) & (r[5] >= r[1]);
-    if (!possible) return false;
+    // r[0] > r[2], or equal when lenient: r[0] - r[2] - lenient >= 0 as an int.
+    const int bars = int(r[0]) - int(r[2]) - int(!lenient);
+    const int spaces = (int(r[3]) - int(r[1])) | (int(r[5]) - int(r[1]));
+    return (bars | spaces) >= 0;
+}
+
+// The start shape test, its first comparisons inline.
+bool start_shape(BarcodeState *s, const uint16_t *runs, unsigned index, unsigned runCount, bool lenient) {
+    if (!shape_possible(runs, index, runCount, lenient)) return false;
     uint8_t sets[3];
     int warning;
     return _code128_basic_tests(sets, runs, index, s, runCount, &warning) != 0;
@@ -300,19 +307,30 @@ __attribute__((noinline)) int read_passes(BarcodeState *s, int row, int x, uint1
     return result;
 }
 
+// Where the start shape fails here and at the start index a retest would look
+// at, two runs on, the first pass reads nothing and no later pass runs: the
+// passes are not set up.
+__attribute__((noinline)) int shape_then_passes(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index,
+                                                unsigned runCount, int quiet_size, int symbolRuns) {
+    const bool lenient = s->pOptions->Code128Lenient != 0;
+    if (!start_shape(s, runs, index, runCount, lenient) &&
+        (s->runningRetest || symbolRuns % 6 == 1 || !start_shape(s, runs, index + 2, runCount, lenient)))
+        return 0;
+    return read_passes(s, row, x, runs, index, runCount, quiet_size, symbolRuns);
+}
+
 }  // namespace
 
 int _qv_read_code128(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
                      int quiet_size, int symbolRuns) {
-    // Where the start shape fails here and at the start index a retest would
-    // look at, two runs on, the first pass reads nothing and no later pass
-    // runs: the passes are not set up. With a trace file open they run, to
-    // trace what they test.
+    // With a trace file open the passes run, to trace what they test.
     if (!s->pTraceFile && runCount <= 0x7fffffffu) {
         const bool lenient = s->pOptions->Code128Lenient != 0;
-        if (!start_shape(s, runs, index, runCount, lenient) &&
-            (s->runningRetest || symbolRuns % 6 == 1 || !start_shape(s, runs, index + 2, runCount, lenient)))
+        // The start shape fails at both start indexes: refused without a call,
+        // the common case at a start index.
+        if (!shape_possible(runs, index, runCount, lenient) && !shape_possible(runs, index + 2, runCount, lenient))
             return 0;
+        return shape_then_passes(s, row, x, runs, index, runCount, quiet_size, symbolRuns);
     }
     return read_passes(s, row, x, runs, index, runCount, quiet_size, symbolRuns);
 }

@@ -33,16 +33,21 @@ constexpr const char *kPatterns[107] = {
 
 // Width table: seven module widths per value (0 in the seventh place but for
 // the stop). Edge table: the five edge-to-edge module counts (elements 1+2 ..
-// 5+6) and the bar modules (elements 1, 3, 5).
+// 5+6) and the bar modules (elements 1, 3, 5). Pair table: where the elements
+// 1+2, 3+4 and 5+6 of a value stand among the 16 width pairs (4 x (first - 1)
+// + second - 1), then the seventh element's width.
 struct Tables {
     uint8_t width[107][7];
     uint8_t edge[107][5];
     uint8_t barModules[107];
-    constexpr Tables() : width(), edge(), barModules() {
+    uint8_t pair[107][4];
+    constexpr Tables() : width(), edge(), barModules(), pair() {
         for (int v = 0; v < 107; ++v) {
             for (int k = 0; k < 7 && kPatterns[v][k]; ++k) width[v][k] = uint8_t(kPatterns[v][k] - '0');
             for (int k = 0; k < 5; ++k) edge[v][k] = uint8_t(width[v][k] + width[v][k + 1]);
             barModules[v] = uint8_t(width[v][0] + width[v][2] + width[v][4]);
+            for (int p = 0; p < 3; ++p) pair[v][p] = uint8_t(4 * (width[v][2 * p] - 1) + width[v][2 * p + 1] - 1);
+            pair[v][3] = width[v][6];
         }
     }
 };
@@ -129,6 +134,57 @@ double score_from_terms(const ScoreTerms &terms, int v) {
     }
     return over ? kNoScore : sum;
 }
+
+// The terms of score() summed by neighbouring elements for every pair of
+// widths, and the seventh element's: a candidate's terms then add up in four
+// lookups instead of seven.
+struct PairTerms {
+    double pair[3][16];
+    double last[5];
+    explicit PairTerms(const ScoreTerms &terms) {
+        for (int p = 0; p < 3; ++p)
+            for (int a = 1; a <= 4; ++a)
+                for (int b = 1; b <= 4; ++b)
+                    pair[p][4 * (a - 1) + b - 1] = terms.t[2 * p][a] + terms.t[2 * p + 1][b];
+        for (int m = 0; m < 5; ++m) last[m] = terms.t[6][m];
+    }
+};
+
+// Over this, a candidate's terms summed pair by pair prove score() fails. The
+// terms are at least 1 and every sum score() keeps is at most 10.5, so its
+// terms and sums stay below 16, where a double's rounding error is under 2e-15
+// an addition: summed in another order they differ from score()'s last sum by
+// less than 2e-14. A pair sum above 10.5 + 1e-9 thus means score()'s last sum
+// is above 10.5, its last bound, and the candidate scores kNoScore. An
+// infinite term (an element of no width) makes the pair sum infinite too.
+constexpr double kPairSumLimit = 10.5 + 1e-9;
+
+bool may_pass(const PairTerms &pt, int v) {
+    const uint8_t *i = kTables.pair[v];
+    return (pt.pair[0][i[0]] + pt.pair[1][i[1]]) + (pt.pair[2][i[2]] + pt.last[i[3]]) <= kPairSumLimit;
+}
+
+// The candidates first..last that may pass score()'s bounds by their pair
+// sums (either set of terms, when two are given), as bits v - first.
+struct Candidates {
+    uint64_t bits[2] = {0, 0};
+    Candidates(const PairTerms &a, const PairTerms *b, int first, int last) {
+        // Without a branch a candidate: which of them pass is all but random.
+        if (b) {
+            for (int v = first; v <= last; ++v)
+                bits[(v - first) >> 6] |= uint64_t(may_pass(a, v) | may_pass(*b, v)) << ((v - first) & 63);
+        } else {
+            for (int v = first; v <= last; ++v)
+                bits[(v - first) >> 6] |= uint64_t(may_pass(a, v)) << ((v - first) & 63);
+        }
+    }
+    // Calls f(v) for each candidate in increasing order.
+    template <typename F>
+    void each(int first, F f) const {
+        for (int w = 0; w < 2; ++w)
+            for (uint64_t m = bits[w]; m; m &= m - 1) f(first + 64 * w + __builtin_ctzll(m));
+    }
+};
 
 // Bounded text under construction: a text that does not fit is cut.
 struct TextOut {
@@ -348,12 +404,20 @@ int _code128_unit_decode(Code128Info *b, const int *runs, int index, double u, i
         // Three candidates: the quotients of each are fewer than a table's.
         for (int v = first; v <= last; ++v) consider(v, score(q, v), adjusted ? score(a, v) : kNoScore);
     } else {
+        // A candidate whose scores are both kNoScore changes nothing: only those
+        // the pair sums leave are scored, in the same order, by score()'s sums.
         const ScoreTerms tq(q);
+        const PairTerms pq(tq);
         if (adjusted) {
             const ScoreTerms ta(a);
-            for (int v = first; v <= last; ++v) consider(v, score_from_terms(tq, v), score_from_terms(ta, v));
+            const PairTerms pa(ta);
+            Candidates(pq, &pa, first, last).each(first, [&](int v) {
+                consider(v, score_from_terms(tq, v), score_from_terms(ta, v));
+            });
         } else {
-            for (int v = first; v <= last; ++v) consider(v, score_from_terms(tq, v), kNoScore);
+            Candidates(pq, nullptr, first, last).each(first, [&](int v) {
+                consider(v, score_from_terms(tq, v), kNoScore);
+            });
         }
     }
     if (bestScore > 11.5 && secondScore > 11.5) return -1;

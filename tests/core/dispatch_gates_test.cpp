@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/linedriver.h"
 #include "core/state.h"
+#include "core/trace.h"
 #include "support/linear_lines.h"
 
 namespace {
@@ -36,6 +38,7 @@ std::vector<Line> TestLines() {
         {BARCODE_CODABAR, "A40156B", 2},
         {BARCODE_PDF417, "Kavrel", 3},
         {BARCODE_CODE128, "Invoice 7", 2},
+        {BARCODE_CODE93, "KB-93", 2},
         {BARCODE_DBAR_OMN, "0950110153001", 2},
         {BARCODE_DBAR_LTD, "0950110153001", 2},
         {BARCODE_DBAR_EXP, "[01]98898765432106[3202]012345", 2},
@@ -64,7 +67,7 @@ protected:
 };
 
 TEST_F(DispatchGates, EveryIndexPassedOverIsOneTheReaderRefuses) {
-    const std::vector<std::string> names = {"Code 39", "Codabar", "PDF417", "MicroPDF417"};
+    const std::vector<std::string> names = {"Code 39", "Codabar", "PDF417", "MicroPDF417", "Code 93"};
     const std::vector<QvLinearReaderEntry> entries = kbtest::WiredReaders(names);
     ASSERT_EQ(entries.size(), names.size());
     const std::vector<Line> lines = TestLines();
@@ -133,11 +136,98 @@ TEST_F(DispatchGates, ReadersWithoutAnEntryTestOfTheirOwnAreAlwaysCalled) {
     // that call some other function, are never passed over.
     std::vector<uint16_t> runs(40, 1);
     const QvReaderCall call = {7, 40, runs.data(), 1, 30, 10, 0};
-    for (const QvLinearReaderEntry &e : kbtest::WiredReaders({"Code 128", "Interleaved 2 of 5", "Code 93", "EAN-13"}))
+    for (const QvLinearReaderEntry &e : kbtest::WiredReaders({"Code 128", "Interleaved 2 of 5", "EAN-13"}))
         EXPECT_EQ(_qv_dispatch_gate_refuses(&e, &call), 0) << e.name;
     QvLinearReaderEntry fake = kbtest::WiredReaders({"Code 39"}).at(0);
     fake.read = [](BarcodeState *, const QvReaderCall *) { return 1; };
     EXPECT_EQ(_qv_dispatch_gate_refuses(&fake, &call), 0);
+}
+
+TEST(DispatchGatesTraced, Code93IsCalledWhereItRefusesWhenATraceFileIsOpen) {
+    // Code 93 traces each start index before its own test, so with a trace
+    // file open the dispatch calls it also where it would refuse: run 4 of
+    // the start index after the quiet zone is narrower than run 0.
+    kbtest::ScopedReaders readers({"Code 93"});
+    BarcodeState *s = _qv_create_session();
+    kbtest::SetUpHorizontalPass(s, false, 10);
+    s->pOptions->ReadCode93 = 1;
+    s->pOptions->MultipleRead = 1;
+    const std::vector<uint16_t> runs = {40, 3, 3, 3, 3, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 40, 5};
+    s->lineLength = 0;
+    for (uint16_t w : runs) s->lineLength += w;
+    std::vector<uint16_t> buffer = runs;
+    buffer.resize(runs.size() + 10, 0);
+    const QvReaderCall call = {7, 40, buffer.data(), 1, unsigned(runs.size() - 1), 10, 0};
+    const std::vector<QvLinearReaderEntry> code93 = kbtest::WiredReaders({"Code 93"});
+    ASSERT_EQ(_qv_dispatch_gate_refuses(&code93.at(0), &call), 1);
+    const std::string path = ::testing::TempDir() + "dispatch_gates_code93_trace.txt";
+    ASSERT_TRUE(_qv_trace_open(s, path.c_str()));
+    _qv_dispatch_row(s, 7, buffer.data(), int(runs.size()));
+    _qv_trace_close(s);
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    EXPECT_NE(text.find("Start of code93 check, index is 1,"), std::string::npos) << text;
+    _qv_free_session(s);
+}
+
+// ---- The readers a line offers to ----
+
+int g_readerCalls[2];
+
+TEST(DispatchReaders, EachLineOffersTheReadersThatAreOnAndInstalledAtItsStart) {
+    // What a line derives from the readers that are on is kept for the next
+    // line: a reader switched off, or a new table installed where the last one
+    // was, must show on the very next line.
+    std::vector<QvLinearReaderEntry> table = {
+        {"first", 0, &BarcodeOptions::ReadCode39, nullptr, 0, 1,
+         [](BarcodeState *, const QvReaderCall *) { return ++g_readerCalls[0], 0; }},
+        {"second", 0x40, &BarcodeOptions::ReadCodabar, nullptr, 0, 1,
+         [](BarcodeState *, const QvReaderCall *) { return ++g_readerCalls[1], 0; }},
+    };
+    _qv_line_driver_set_readers(table.data(), int(table.size()));
+    BarcodeState *s = _qv_create_session();
+    kbtest::SetUpHorizontalPass(s, false, 10);
+    BarcodeOptions *o = s->pOptions;
+    o->MultipleRead = 1;
+    std::vector<uint16_t> runs = {40, 3, 3, 6, 3, 3, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 40, 5};
+    s->lineLength = 0;
+    for (uint16_t w : runs) s->lineLength += w;
+    runs.resize(runs.size() + 10, 0);
+    const int count = int(runs.size()) - 10;
+    const struct {
+        int code39, codabar;
+        bool swapReads;  // the table's read functions exchanged, then installed again
+        int calls0, calls1;
+    } kCases[] = {
+        {1, 1, false, 1, 1},
+        {0, 1, false, 0, 1},
+        {1, 0, false, 1, 0},
+        {0, 1, false, 0, 1},
+        // The same readers on, in a new table at the same place: "second" now calls the first function.
+        {0, 1, true, 1, 0},
+        {0, 0, false, 0, 0},
+        {1, 1, false, 1, 1},
+    };
+    for (size_t n = 0; n < sizeof kCases / sizeof kCases[0]; ++n) {
+        const auto &c = kCases[n];
+        if (c.swapReads) {
+            std::swap(table[0].read, table[1].read);
+            _qv_line_driver_set_readers(table.data(), int(table.size()));
+        }
+        o->ReadCode39 = u16(c.code39);
+        o->ReadCodabar = u16(c.codabar);
+        g_readerCalls[0] = g_readerCalls[1] = 0;
+        _qv_dispatch_row(s, 7, runs.data(), count);
+        EXPECT_EQ(g_readerCalls[0] > 0, c.calls0 > 0) << "case " << n;
+        EXPECT_EQ(g_readerCalls[1] > 0, c.calls1 > 0) << "case " << n;
+    }
+    _qv_line_driver_set_readers(nullptr, 0);
+    _qv_free_session(s);
 }
 
 // ---- The measured symbol length, on long lines ----
@@ -145,6 +235,7 @@ TEST_F(DispatchGates, ReadersWithoutAnEntryTestOfTheirOwnAreAlwaysCalled) {
 struct Offered {
     unsigned index;
     int symbolRuns;
+    std::vector<int32_t> stats[4];  // runStartStats as the reader saw them
 };
 std::vector<Offered> g_offered;
 
@@ -172,8 +263,10 @@ int ReferenceSymbolRuns(const std::vector<uint16_t> &runs, int start, int count,
 TEST(DispatchMeasure, SymbolLengthOfEveryStartIndexOnLongLines) {
     static const QvLinearReaderEntry kRecorder[] = {
         {"recorder", 0, &BarcodeOptions::ReadCode39, nullptr, 0, 1,
-         [](BarcodeState *, const QvReaderCall *c) {
-             g_offered.push_back({c->index, c->symbolRuns});
+         [](BarcodeState *s, const QvReaderCall *c) {
+             Offered o{c->index, c->symbolRuns, {}};
+             for (int k = 0; k < 4; ++k) o.stats[k].assign(s->runStartStats[k], s->runStartStats[k] + 30);
+             g_offered.push_back(o);
              return 0;
          }},
     };
@@ -210,6 +303,21 @@ TEST(DispatchMeasure, SymbolLengthOfEveryStartIndexOnLongLines) {
         for (const Offered &o : g_offered) {
             ASSERT_EQ(o.symbolRuns, ReferenceSymbolRuns(runs, int(o.index), count, quiet))
                 << "trial " << trial << " index " << o.index;
+            // The statistics of the runs walked: widest, narrowest, sum and
+            // the sum of every second run back to the start.
+            int widest = 0, narrowest = INT_MAX, sum = 0;
+            for (int k = 0; k < std::min(o.symbolRuns, 30); ++k) {
+                const int w = runs[size_t(o.index) + size_t(k)];
+                widest = std::max(widest, w);
+                narrowest = std::min(narrowest, w);
+                sum += w;
+                int alternate = 0;
+                for (int e = k; e >= 0; e -= 2) alternate += runs[size_t(o.index) + size_t(e)];
+                const int32_t expected[4] = {widest, narrowest, sum, alternate};
+                for (int t = 0; t < 4; ++t)
+                    ASSERT_EQ(o.stats[t][size_t(k)], expected[t])
+                        << "trial " << trial << " index " << o.index << " statistic " << t << " run " << k;
+            }
             ++offered;
         }
     }

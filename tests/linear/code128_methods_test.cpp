@@ -1,0 +1,165 @@
+// The Code 128 character methods against their plain definitions, over many
+// random characters: the unit method scores every candidate one by one (the sum
+// of max(q / m, m / q) over its elements, given up once the sum after element k
+// exceeds 4.5 + k), and its answer, second choice and resync request must be
+// the library's to the last case. The library's faster forms of the same
+// method (terms worked out once a character, candidates ruled out early) may
+// change no answer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+
+#include "core/state.h"
+#include "linear/code128.h"
+
+namespace {
+
+constexpr double kNone = 1e30;
+
+double PlainScore(const double *q, int v) {
+    const uint8_t *w = _code128_widths(v);
+    double sum = 0.0;
+    for (int k = 0; k < 7; ++k) {
+        const int m = w[k];
+        double t = 1.0;
+        if (m != 0) {
+            if (q[k] <= 0.0) return kNone;
+            t = q[k] / m > m / q[k] ? q[k] / m : m / q[k];
+        }
+        sum += t;
+        if (sum > 4.5 + k) return kNone;
+    }
+    return sum;
+}
+
+struct UnitAnswer {
+    int value;
+    int second;
+    int resync;
+    bool operator==(const UnitAnswer &o) const {
+        return value == o.value && second == o.second && resync == o.resync;
+    }
+};
+
+// The unit method as defined, on the seven runs w.
+UnitAnswer PlainUnitDecode(const int *runs, double u, int startSearch, int row, int check, bool lastChance,
+                           float avgCharWidth) {
+    UnitAnswer answer{-1, -1, 0};
+    if (u <= 0.0) return answer;
+    int w[7];
+    for (int i = 0; i < 7; ++i) w[i] = runs[i];
+    int sum6 = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
+    if (lastChance && u > 3.0 && !startSearch) {
+        const double missing = double(avgCharWidth) - sum6;
+        if (missing > 0) {
+            w[5] += int(missing);
+            sum6 += int(missing);
+        }
+    }
+    bool oneBar = false, oneSpace = false;
+    double q[7];
+    for (int i = 0; i < 7; ++i) {
+        if (w[i] <= 0) return answer;
+        q[i] = w[i] / u;
+        if (w[i] == 1) (i & 1 ? oneSpace : oneBar) = true;
+    }
+    if (check) {
+        if (std::fabs(sum6 - 11.0 * u) > u) return answer;
+        if (w[6] > int(8.0 * u)) {
+            answer.resync = 1;
+            return answer;
+        }
+    }
+    const bool adjusted = !(oneBar && oneSpace);
+    double a[7] = {};
+    if (adjusted) {
+        const int barDelta = oneSpace ? -1 : oneBar ? 1 : (row % 2 != 0) ? -1 : 1;
+        for (int i = 0; i < 7; ++i) a[i] = (w[i] + ((i & 1) ? -barDelta : barDelta)) / u;
+    }
+    const double qsum = q[0] + q[1] + q[2] + q[3] + q[4] + q[5];
+    if (qsum < 8.0 || qsum > 14.0) return answer;
+    const int first = startSearch ? QV_C128_START_A : 0;
+    const int last = startSearch ? QV_C128_START_C : QV_C128_STOP;
+    double bestScore = kNone, secondScore = kNone;
+    int best = -1, second = -1;
+    for (int v = first; v <= last; ++v) {
+        const double sm = PlainScore(q, v);
+        const double sa = adjusted ? PlainScore(a, v) : kNone;
+        if (sm < bestScore - 1e-6) {
+            bestScore = sm;
+            best = v;
+        }
+        if (sm < secondScore - 1e-6) {
+            secondScore = sm;
+            second = v;
+        }
+        if (adjusted && sa < secondScore - 1e-6) {
+            secondScore = sa;
+            second = v;
+        }
+    }
+    if (bestScore > 11.5 && secondScore > 11.5) return answer;
+    answer.value = bestScore <= 11.5 ? best : second;
+    answer.second = secondScore <= 11.5 ? second : answer.value;
+    return answer;
+}
+
+// Seven runs: a character at unit u with up to jitter pixels of noise on each
+// element and a pixel of ink spread, or (one case in eight) widths at random.
+void RandomRuns(std::mt19937 &rng, double u, int *w) {
+    if (rng() % 8 == 0) {
+        for (int k = 0; k < 7; ++k) w[k] = int(rng() % 40);
+        return;
+    }
+    const uint8_t *m = _code128_widths(int(rng() % 107));
+    const int spread = int(rng() % 3) - 1;
+    const int jitter = int(rng() % 3);
+    for (int k = 0; k < 7; ++k) {
+        const int modules = m[k] ? m[k] : 2;  // the next character's first bar
+        const int noise = jitter ? int(rng() % unsigned(2 * jitter + 1)) - jitter : 0;
+        w[k] = int(std::lround(modules * u)) + noise + ((k & 1) ? -spread : spread);
+    }
+}
+
+}  // namespace
+
+TEST(Code128Methods, UnitMethodGivesThePlainDefinitionsAnswers) {
+    BarcodeState *s = _qv_create_session();
+    Code128Info info;
+    std::mt19937 rng(12345);
+    int cases = 0, read = 0;
+    for (int n = 0; n < 150000; ++n) {
+        // The unit as the readers take it (a start character's width / 11) or
+        // any fraction of a pixel.
+        const double u = (n & 1) ? (11 + int(rng() % 60)) / 11.0 : 0.8 + (rng() % 100000) / 20000.0;
+        int w[7];
+        RandomRuns(rng, u, w);
+        const int startSearch = rng() % 4 == 0 ? 1 : 0;
+        const int row = int(rng() % 2);
+        const int check = int(rng() % 2);
+        const bool lastChance = rng() % 4 == 0;
+        const float avg = float(11.0 * u + int(rng() % 5) - 2);
+        _qv_init_barinfo(s, &info);
+        info.c128.bLastChance = lastChance ? 1 : 0;
+        info.avgCharWidth = avg;
+        info.bNeedsResync = 0;
+        int second = -2;
+        const int value = _code128_unit_decode(&info, w, 0, u, 7, startSearch, row, check, s, &second);
+        const UnitAnswer got{value, second, info.bNeedsResync};
+        const UnitAnswer want = PlainUnitDecode(w, u, startSearch, row, check, lastChance, avg);
+        ++cases;
+        if (value >= 0) ++read;
+        ASSERT_TRUE(got == want) << "case " << n << " unit " << u << " runs " << w[0] << ' ' << w[1] << ' ' << w[2]
+                                 << ' ' << w[3] << ' ' << w[4] << ' ' << w[5] << ' ' << w[6] << " start "
+                                 << startSearch << " row " << row << " check " << check << " last chance "
+                                 << lastChance << ": value " << value << " / " << want.value << ", second "
+                                 << second << " / " << want.second << ", resync " << got.resync << " / "
+                                 << want.resync;
+    }
+    // The cases must reach the scoring, not only its early refusals.
+    EXPECT_GT(read, cases / 4);
+    _qv_free_session(s);
+}
