@@ -88,17 +88,20 @@ int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) 
     int widest = 0;
     int narrowest = 0x7fffffff;
     int sum = 0;
-    int alternate[2] = {0, 0};  // the sums of the even and of the odd runs so far
+    // The alternate sums of the last run and of the one before it.
+    int alternateLast = 0, alternateBefore = 0;
     int j = 0;
     const int n = count - start;
     const int statistics = n < 30 ? n : 30;
     auto record = [&](int k, int w) {
         sum += w;
-        alternate[k & 1] += w;
+        const int alternate = alternateBefore + w;
+        alternateBefore = alternateLast;
+        alternateLast = alternate;
         stats[0][k] = widest;
         stats[1][k] = narrowest;
         stats[2][k] = sum;
-        stats[3][k] = alternate[k & 1];
+        stats[3][k] = alternate;
     };
     for (const int end = statistics < 4 ? statistics : 4; j < end; ++j) {
         const int w = r[j];
@@ -174,7 +177,8 @@ int measure_symbol(BarcodeState *s, const uint16_t *runs, int start, int count) 
     return j;
 }
 
-int reader_bits(int j, int quietZone) {
+// The reader bits of a measured symbol length j, as the driver defines them.
+constexpr int length_bits(int j) {
     int bits = 0;
     if (j >= 17) {
         if ((j + 1) % 6 == 0) bits |= 0x8;
@@ -189,8 +193,34 @@ int reader_bits(int j, int quietZone) {
         bits |= 0x800;
     else if (j == 31 || j == 33 || j == 45 || j == 47 || j == 63 || j == 65)
         bits |= 0x1000;
-    if (quietZone == 1) bits = ~0;
     return bits | 0x2162;
+}
+
+// length_bits of every length below 96 (where the single lengths end); above,
+// only the 2 of 5 bits remain, which repeat every 30.
+constexpr int kLengthTable = 96;
+struct LengthBits {
+    uint16_t below[kLengthTable];
+    uint16_t cycle[30];  // of 96 + k, which is k modulo 30 plus a multiple of 30
+};
+constexpr LengthBits make_length_bits() {
+    LengthBits t{};
+    for (int j = 0; j < kLengthTable; ++j) t.below[j] = uint16_t(length_bits(j));
+    for (int k = 0; k < 30; ++k) t.cycle[k] = uint16_t(length_bits(kLengthTable + k));
+    return t;
+}
+constexpr LengthBits kLengthBits = make_length_bits();
+constexpr bool length_bits_repeat() {
+    for (int j = kLengthTable; j < 4 * kLengthTable; ++j)
+        if (kLengthBits.cycle[(j - kLengthTable) % 30] != length_bits(j)) return false;
+    return true;
+}
+static_assert(length_bits_repeat(), "past the table, the reader bits repeat every 30 lengths");
+
+int reader_bits(int j, int quietZone) {
+    if (quietZone == 1) return ~0;
+    if (unsigned(j) < unsigned(kLengthTable)) return kLengthBits.below[j];
+    return kLengthBits.cycle[(j - kLengthTable) % 30];
 }
 
 // ---- Entry refusals of the wired readers ----
