@@ -338,11 +338,135 @@ int cross_check_in(const GreyView &view, int row, int column, int dr, int dc, bo
     return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
 }
 
+// ---------------------------------------------------------------- vertical checks, column by column
+
+// The vertical check reads its column one row stride apart, and the walk above
+// tests every pixel for the image's edge, reaches the image through the view,
+// and (in the averaged look) adds nine pixels for each mean. Along one column
+// the edge is a row count known before the walk, the polarity folds into the
+// threshold, and the 3x3 means slide from row to row with three pixels each.
+// Every test below answers as GreyView's does at the same pixel.
+template <bool Mean>
+struct ColumnWalker {
+    const uint8_t *const *rows;
+    int height, column;
+    int flip, threshold;  // pixel dark: (value ^ flip) < threshold
+    int threshold9;
+    bool lightOnDark;
+
+    ColumnWalker(const GreyView &g, int c)
+        : rows(g.rows), height(g.height), column(c), flip(g.lightOnDark ? 0xFF : 0),
+          // value >= t is 255 - value < 256 - t.
+          threshold(g.lightOnDark ? 256 - g.threshold : g.threshold), threshold9(g.threshold9),
+          lightOnDark(g.lightOnDark) {}
+
+    // Pixel dark at a row inside the image, dc columns off (kept inside by the caller).
+    bool pixel(int row, int dc) const { return (rows[row][column + dc] ^ flip) < threshold; }
+    // Three pixels across of a row inside the image, centred dc columns off.
+    int across(int row, int dc) const {
+        const uint8_t *p = rows[row] + column + dc;
+        return p[-1] + p[0] + p[1];
+    }
+    // meanDark, from the sums across of the rows before, at and after it.
+    bool meanOf(int row, int before, int here, int after) const {
+        return row > 0 && row < height - 1 && ((before + here + after < threshold9) != lightOnDark);
+    }
+    bool mean(int row, int dc) const {
+        if (row <= 0 || row >= height - 1) return false;
+        return meanOf(row, across(row - 1, dc), across(row, dc), across(row + 1, dc));
+    }
+    bool dark(int row, int dc) const { return Mean ? mean(row, dc) : pixel(row, dc); }
+    bool nearDark(int row) const { return dark(row, 1) || dark(row, -1) || dark(row, 2) || dark(row, -2); }
+    // Across of a row, or 0 outside the image (where no mean uses it).
+    int acrossAt(int row) const { return row >= 0 && row < height ? across(row, 0) : 0; }
+
+    // walk() from row along step (+1 or -1) with the dark test (light when
+    // !wantDark), or the tolerant one.
+    int walk(int row, int step, int cap, bool *edge, bool wantDark, bool tolerant) const {
+        int limit = step > 0 ? height - row : row + 1;
+        if (row < 0 || row >= height) limit = 0;
+        const int steps = cap < limit ? cap : limit;
+        int n = 0;
+        if (!Mean) {
+            if (tolerant) {
+                for (int r = row; n < steps; r += step, ++n) {
+                    if (pixel(r, 0)) continue;
+                    const int next = r + step;
+                    if (next < 0 || next >= height || !pixel(next, 0) || !nearDark(r)) break;
+                }
+            } else {
+                for (int r = row; n < steps && pixel(r, 0) == wantDark; r += step) ++n;
+            }
+        } else if (steps > 0) {
+            // The sums across of the rows r - step, r, r + step (and r + 2 step).
+            int before = acrossAt(row - step), here = across(row, 0), after = acrossAt(row + step);
+            for (int r = row; n < steps; r += step, ++n) {
+                const int further = acrossAt(r + 2 * step);
+                const bool d = meanOf(r, before, here, after);
+                if (tolerant) {
+                    if (!d && (!meanOf(r + step, here, after, further) || !nearDark(r))) break;
+                } else if (d != wantDark) {
+                    break;
+                }
+                before = here;
+                here = after;
+                after = further;
+            }
+        }
+        *edge = n == limit && limit < cap;
+        return n;
+    }
+};
+
+// cross_check_in along a column (dr 1, dc 0): the same result and side
+// effects. The start row inside the image, and every column the tests read.
+template <bool Mean>
+int cross_check_column(const GreyView &g, int row, int column, bool tolerantBack, QrSymbol *symbol, int cap,
+                       int *forward, int *backward) {
+    const ColumnWalker<Mean> w(g, column);
+    const bool small = symbol->smallFinder != 0;
+    bool edge;
+    const int fwd = w.walk(row, 1, cap, &edge, true, !small);
+    if (edge || fwd == 0 || fwd >= cap) return 0;
+    int p = fwd;
+    const int lightAfter = w.walk(row + p, 1, cap, &edge, false, false);
+    if (edge || lightAfter == 0 || lightAfter >= cap) return 0;
+    p += lightAfter;
+    const int darkAfter = w.walk(row + p, 1, cap, &edge, true, false);
+    if (darkAfter == 0) return 0;
+
+    const int backCap = cap - fwd;
+    const int back = w.walk(row - 1, -1, backCap, &edge, true, tolerantBack && !small);
+    if (edge || back + fwd >= cap) return 0;
+    p = back + 1;
+    const int lightBefore = w.walk(row - p, -1, cap, &edge, false, false);
+    if (edge || lightBefore == 0 || lightBefore >= cap) return 0;
+    p += lightBefore;
+    const int darkBefore = w.walk(row - p, -1, cap, &edge, true, false);
+    if (darkBefore == 0) return 0;
+    *forward = fwd;
+    *backward = back;
+    return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
+}
+
+// The columns c - 2 .. c + 2 inside the image (and for means their
+// neighbours), and the start row inside.
+bool column_walk_fits(const GreyView &g, int row, int column, bool mean) {
+    const int margin = mean ? 3 : 2;
+    return row >= 0 && row < g.height && column >= margin && column + margin < g.width;
+}
+
+// walked: pixel by pixel through the view, as first written.
 int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
-                int *forward, int *backward) {
+                int *forward, int *backward, bool walked = false) {
     const GreyView g = grey_view(s, symbol);
     const int cap = run_cap(s, symbol);
-    if (symbol->averaging && !symbol->smallFinder)
+    const bool mean = symbol->averaging && !symbol->smallFinder;
+    if (!walked && dr == 1 && dc == 0 && column_walk_fits(g, row, column, mean)) {
+        if (mean) return cross_check_column<true>(g, row, column, tolerantBack, symbol, cap, forward, backward);
+        return cross_check_column<false>(g, row, column, tolerantBack, symbol, cap, forward, backward);
+    }
+    if (mean)
         return cross_check_in<true>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
     return cross_check_in<false>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
 }
@@ -352,6 +476,16 @@ int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool
 int _qr_cross_check_vertical(int column, const BarcodeState *s, int startRow, int *centreRow, QrSymbol *symbol) {
     int down = 0, up = 0;
     const int total = cross_check(s, startRow, column, 1, 0, true, symbol, &down, &up);
+    if (total) *centreRow = startRow - (up - down + 1) / 2;
+    return total;
+}
+
+// The vertical check pixel by pixel through the view, as first written: the
+// reference the column walks are tested against.
+int _qr_cross_check_vertical_walked(int column, const BarcodeState *s, int startRow, int *centreRow,
+                                    QrSymbol *symbol) {
+    int down = 0, up = 0;
+    const int total = cross_check(s, startRow, column, 1, 0, true, symbol, &down, &up, true);
     if (total) *centreRow = startRow - (up - down + 1) / 2;
     return total;
 }
