@@ -1011,9 +1011,21 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                                                   t.evenTotals16);
                     const int16_t *__restrict oddTotals = t.oddTotals16;
                     const int16_t *__restrict evenTotals = t.evenTotals16;
-                    for (int k = 0; k <= last; ++k) {
-                        if (scan.inverted && k > 0) list(2 * k, evenTotals[k]);
+                    // Most groups fail (total 0): four at a time are passed over.
+                    auto none4 = [](const int16_t *totals) {
+                        uint64_t w;
+                        std::memcpy(&w, totals, sizeof w);
+                        return w == 0;
+                    };
+                    list(1, oddTotals[0]);
+                    for (int k = 1; k <= last;) {
+                        if (k + 3 <= last && none4(oddTotals + k) && (!scan.inverted || none4(evenTotals + k))) {
+                            k += 4;
+                            continue;
+                        }
+                        if (scan.inverted) list(2 * k, evenTotals[k]);
                         list(2 * k + 1, oddTotals[k]);
+                        ++k;
                     }
                 } else {
                     for (int k = 0; k < half; ++k) {
@@ -1048,12 +1060,15 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                 }
                 scan.listedAll = false;
             }
+            // The x of the runs the pair search reads: those of the listed
+            // groups, or with the others tested one by one any group's.
+            const int upTo = n == 0 ? 0 : (scan.listedAll ? t.passing[n - 1] : scan.count);
             int x = 0;
-            for (int k = 0; k < scan.count; ++k) {
+            for (int k = 0; k < upTo; ++k) {
                 t.starts[k] = x;
                 x += runs[k];
             }
-            t.starts[scan.count] = x;
+            t.starts[upTo] = x;
             scan.passing = t.passing;
             scan.passingTotals = t.passingTotals;
             scan.starts = t.starts;
