@@ -343,22 +343,28 @@ int cross_check_in(const GreyView &view, int row, int column, int dr, int dc, bo
 // The vertical check reads its column one row stride apart, and the walk above
 // tests every pixel for the image's edge, reaches the image through the view,
 // and (in the averaged look) adds nine pixels for each mean. Along one column
-// the edge is a row count known before the walk, the polarity folds into the
-// threshold, and the 3x3 means slide from row to row with three pixels each.
-// Every test below answers as GreyView's does at the same pixel.
-template <bool Mean>
+// the edge is a row count known before the walk (and far from the edges there
+// is none to test), the polarity folds into the threshold, and the 3x3 means
+// slide from row to row with three new pixels each. Every test below answers
+// as GreyView's does at the same pixel.
+template <bool Mean, bool Inside>
 struct ColumnWalker {
     const uint8_t *const *rows;
     int height, column;
     int flip, threshold;  // pixel dark: (value ^ flip) < threshold
-    int threshold9;
-    bool lightOnDark;
+    int flip9, threshold9;  // mean dark: ((sum - threshold9) ^ flip9) < 0
 
-    ColumnWalker(const GreyView &g, int c)
-        : rows(g.rows), height(g.height), column(c), flip(g.lightOnDark ? 0xFF : 0),
-          // value >= t is 255 - value < 256 - t.
-          threshold(g.lightOnDark ? 256 - g.threshold : g.threshold), threshold9(g.threshold9),
-          lightOnDark(g.lightOnDark) {}
+    ColumnWalker(const GreyView &g, int c) : rows(g.rows), height(g.height), column(c) {
+        // value < t is never true for t <= 0 and always for t > 255, and so
+        // with the clamped t; value >= t is 255 - value < 256 - t.
+        const int t = g.threshold < 0 ? 0 : (g.threshold > 256 ? 256 : g.threshold);
+        flip = g.lightOnDark ? 0xFF : 0;
+        threshold = g.lightOnDark ? 256 - t : t;
+        // A sum of nine lies in 0 .. 2295; sum >= t9 is sum - t9 not negative.
+        const int t9 = g.threshold9 < 0 ? 0 : (g.threshold9 > 2296 ? 2296 : g.threshold9);
+        flip9 = g.lightOnDark ? -1 : 0;
+        threshold9 = t9;
+    }
 
     // Pixel dark at a row inside the image, dc columns off (kept inside by the caller).
     bool pixel(int row, int dc) const { return (rows[row][column + dc] ^ flip) < threshold; }
@@ -369,30 +375,32 @@ struct ColumnWalker {
     }
     // meanDark, from the sums across of the rows before, at and after it.
     bool meanOf(int row, int before, int here, int after) const {
-        return row > 0 && row < height - 1 && ((before + here + after < threshold9) != lightOnDark);
+        return (Inside || (row > 0 && row < height - 1)) && ((before + here + after - threshold9) ^ flip9) < 0;
     }
     bool mean(int row, int dc) const {
-        if (row <= 0 || row >= height - 1) return false;
+        if (!Inside && (row <= 0 || row >= height - 1)) return false;
         return meanOf(row, across(row - 1, dc), across(row, dc), across(row + 1, dc));
     }
     bool dark(int row, int dc) const { return Mean ? mean(row, dc) : pixel(row, dc); }
     bool nearDark(int row) const { return dark(row, 1) || dark(row, -1) || dark(row, 2) || dark(row, -2); }
     // Across of a row, or 0 outside the image (where no mean uses it).
-    int acrossAt(int row) const { return row >= 0 && row < height ? across(row, 0) : 0; }
+    int acrossAt(int row) const { return Inside || (row >= 0 && row < height) ? across(row, 0) : 0; }
 
     // walk() from row along step (+1 or -1) with the dark test (light when
-    // !wantDark), or the tolerant one.
+    // !wantDark), or the tolerant one. Inside: every row the walk can reach
+    // (cap of them, and two more) lies inside the image and off its first and
+    // last rows.
     int walk(int row, int step, int cap, bool *edge, bool wantDark, bool tolerant) const {
         int limit = step > 0 ? height - row : row + 1;
-        if (row < 0 || row >= height) limit = 0;
-        const int steps = cap < limit ? cap : limit;
+        if (!Inside && (row < 0 || row >= height)) limit = 0;
+        const int steps = Inside || cap < limit ? cap : limit;
         int n = 0;
         if (!Mean) {
             if (tolerant) {
                 for (int r = row; n < steps; r += step, ++n) {
                     if (pixel(r, 0)) continue;
                     const int next = r + step;
-                    if (next < 0 || next >= height || !pixel(next, 0) || !nearDark(r)) break;
+                    if ((!Inside && (next < 0 || next >= height)) || !pixel(next, 0) || !nearDark(r)) break;
                 }
             } else {
                 for (int r = row; n < steps && pixel(r, 0) == wantDark; r += step) ++n;
@@ -413,17 +421,17 @@ struct ColumnWalker {
                 after = further;
             }
         }
-        *edge = n == limit && limit < cap;
+        *edge = !Inside && n == limit && limit < cap;
         return n;
     }
 };
 
 // cross_check_in along a column (dr 1, dc 0): the same result and side
 // effects. The start row inside the image, and every column the tests read.
-template <bool Mean>
+template <bool Mean, bool Inside>
 int cross_check_column(const GreyView &g, int row, int column, bool tolerantBack, QrSymbol *symbol, int cap,
                        int *forward, int *backward) {
-    const ColumnWalker<Mean> w(g, column);
+    const ColumnWalker<Mean, Inside> w(g, column);
     const bool small = symbol->smallFinder != 0;
     bool edge;
     const int fwd = w.walk(row, 1, cap, &edge, true, !small);
@@ -447,6 +455,17 @@ int cross_check_column(const GreyView &g, int row, int column, bool tolerantBack
     *forward = fwd;
     *backward = back;
     return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
+}
+
+template <bool Mean>
+int cross_check_column(const GreyView &g, int row, int column, bool tolerantBack, QrSymbol *symbol, int cap,
+                       int *forward, int *backward) {
+    // Three walks of cap each way at most, the tolerant means reading two rows
+    // ahead, and every mean a row to either side.
+    const int64_t reach = 3 * int64_t(cap) + 3;
+    if (row - reach >= 0 && row + reach < g.height)
+        return cross_check_column<Mean, true>(g, row, column, tolerantBack, symbol, cap, forward, backward);
+    return cross_check_column<Mean, false>(g, row, column, tolerantBack, symbol, cap, forward, backward);
 }
 
 // The columns c - 2 .. c + 2 inside the image (and for means their

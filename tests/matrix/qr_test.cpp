@@ -232,7 +232,7 @@ TEST_F(QrTable, VerticalCheckAgreesWithThePixelWalk) {
     };
     int passed = 0, checked = 0;
     for (int image = 0; image < 300; ++image) {
-        const int width = 8 + next(40), height = 10 + next(110);
+        const int width = 8 + next(40), height = 10 + next(150);
         std::vector<uint8_t> grey(size_t(width) * size_t(height));
         std::vector<uint8_t *> rows(static_cast<size_t>(height));
         for (int y = 0; y < height; ++y) rows[size_t(y)] = &grey[size_t(y) * size_t(width)];
@@ -270,7 +270,8 @@ TEST_F(QrTable, VerticalCheckAgreesWithThePixelWalk) {
             a.averaging = uint8_t(next(2));
             a.smallFinder = next(3) == 0;
             a.finderTolerance = next(4);
-            a.runCap = next(5) == 0 ? 0 : 1 + next(height);
+            const int capPick = next(5);
+            a.runCap = capPick == 0 ? 0 : (capPick < 3 ? 1 + next(height) : 1 + next(1 + height / 7));
             QrSymbol b = a;
             const int column = next(width + 4) - 2, row = next(height + 4) - 2;
             int centreA = -7, centreB = -7;
