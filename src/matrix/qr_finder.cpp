@@ -338,11 +338,154 @@ int cross_check_in(const GreyView &view, int row, int column, int dr, int dc, bo
     return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
 }
 
+// ---------------------------------------------------------------- vertical checks, column by column
+
+// The vertical check reads its column one row stride apart, and the walk above
+// tests every pixel for the image's edge, reaches the image through the view,
+// and (in the averaged look) adds nine pixels for each mean. Along one column
+// the edge is a row count known before the walk (and far from the edges there
+// is none to test), the polarity folds into the threshold, and the 3x3 means
+// slide from row to row with three new pixels each. Every test below answers
+// as GreyView's does at the same pixel.
+template <bool Mean, bool Inside>
+struct ColumnWalker {
+    const uint8_t *const *rows;
+    int height, column;
+    int flip, threshold;  // pixel dark: (value ^ flip) < threshold
+    int flip9, threshold9;  // mean dark: ((sum - threshold9) ^ flip9) < 0
+
+    ColumnWalker(const GreyView &g, int c) : rows(g.rows), height(g.height), column(c) {
+        // value < t is never true for t <= 0 and always for t > 255, and so
+        // with the clamped t; value >= t is 255 - value < 256 - t.
+        const int t = g.threshold < 0 ? 0 : (g.threshold > 256 ? 256 : g.threshold);
+        flip = g.lightOnDark ? 0xFF : 0;
+        threshold = g.lightOnDark ? 256 - t : t;
+        // A sum of nine lies in 0 .. 2295; sum >= t9 is sum - t9 not negative.
+        const int t9 = g.threshold9 < 0 ? 0 : (g.threshold9 > 2296 ? 2296 : g.threshold9);
+        flip9 = g.lightOnDark ? -1 : 0;
+        threshold9 = t9;
+    }
+
+    // Pixel dark at a row inside the image, dc columns off (kept inside by the caller).
+    bool pixel(int row, int dc) const { return (rows[row][column + dc] ^ flip) < threshold; }
+    // Three pixels across of a row inside the image, centred dc columns off.
+    int across(int row, int dc) const {
+        const uint8_t *p = rows[row] + column + dc;
+        return p[-1] + p[0] + p[1];
+    }
+    // meanDark, from the sums across of the rows before, at and after it.
+    bool meanOf(int row, int before, int here, int after) const {
+        return (Inside || (row > 0 && row < height - 1)) && ((before + here + after - threshold9) ^ flip9) < 0;
+    }
+    bool mean(int row, int dc) const {
+        if (!Inside && (row <= 0 || row >= height - 1)) return false;
+        return meanOf(row, across(row - 1, dc), across(row, dc), across(row + 1, dc));
+    }
+    bool dark(int row, int dc) const { return Mean ? mean(row, dc) : pixel(row, dc); }
+    bool nearDark(int row) const { return dark(row, 1) || dark(row, -1) || dark(row, 2) || dark(row, -2); }
+    // Across of a row, or 0 outside the image (where no mean uses it).
+    int acrossAt(int row) const { return Inside || (row >= 0 && row < height) ? across(row, 0) : 0; }
+
+    // walk() from row along step (+1 or -1) with the dark test (light when
+    // !wantDark), or the tolerant one. Inside: every row the walk can reach
+    // (cap of them, and two more) lies inside the image and off its first and
+    // last rows.
+    int walk(int row, int step, int cap, bool *edge, bool wantDark, bool tolerant) const {
+        int limit = step > 0 ? height - row : row + 1;
+        if (!Inside && (row < 0 || row >= height)) limit = 0;
+        const int steps = Inside || cap < limit ? cap : limit;
+        int n = 0;
+        if (!Mean) {
+            if (tolerant) {
+                for (int r = row; n < steps; r += step, ++n) {
+                    if (pixel(r, 0)) continue;
+                    const int next = r + step;
+                    if ((!Inside && (next < 0 || next >= height)) || !pixel(next, 0) || !nearDark(r)) break;
+                }
+            } else {
+                for (int r = row; n < steps && pixel(r, 0) == wantDark; r += step) ++n;
+            }
+        } else if (steps > 0) {
+            // The sums across of the rows r - step, r, r + step (and r + 2 step).
+            int before = acrossAt(row - step), here = across(row, 0), after = acrossAt(row + step);
+            for (int r = row; n < steps; r += step, ++n) {
+                const int further = acrossAt(r + 2 * step);
+                const bool d = meanOf(r, before, here, after);
+                if (tolerant) {
+                    if (!d && (!meanOf(r + step, here, after, further) || !nearDark(r))) break;
+                } else if (d != wantDark) {
+                    break;
+                }
+                before = here;
+                here = after;
+                after = further;
+            }
+        }
+        *edge = !Inside && n == limit && limit < cap;
+        return n;
+    }
+};
+
+// cross_check_in along a column (dr 1, dc 0): the same result and side
+// effects. The start row inside the image, and every column the tests read.
+template <bool Mean, bool Inside>
+int cross_check_column(const GreyView &g, int row, int column, bool tolerantBack, QrSymbol *symbol, int cap,
+                       int *forward, int *backward) {
+    const ColumnWalker<Mean, Inside> w(g, column);
+    const bool small = symbol->smallFinder != 0;
+    bool edge;
+    const int fwd = w.walk(row, 1, cap, &edge, true, !small);
+    if (edge || fwd == 0 || fwd >= cap) return 0;
+    int p = fwd;
+    const int lightAfter = w.walk(row + p, 1, cap, &edge, false, false);
+    if (edge || lightAfter == 0 || lightAfter >= cap) return 0;
+    p += lightAfter;
+    const int darkAfter = w.walk(row + p, 1, cap, &edge, true, false);
+    if (darkAfter == 0) return 0;
+
+    const int backCap = cap - fwd;
+    const int back = w.walk(row - 1, -1, backCap, &edge, true, tolerantBack && !small);
+    if (edge || back + fwd >= cap) return 0;
+    p = back + 1;
+    const int lightBefore = w.walk(row - p, -1, cap, &edge, false, false);
+    if (edge || lightBefore == 0 || lightBefore >= cap) return 0;
+    p += lightBefore;
+    const int darkBefore = w.walk(row - p, -1, cap, &edge, true, false);
+    if (darkBefore == 0) return 0;
+    *forward = fwd;
+    *backward = back;
+    return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
+}
+
+template <bool Mean>
+int cross_check_column(const GreyView &g, int row, int column, bool tolerantBack, QrSymbol *symbol, int cap,
+                       int *forward, int *backward) {
+    // Three walks of cap each way at most, the tolerant means reading two rows
+    // ahead, and every mean a row to either side.
+    const int64_t reach = 3 * int64_t(cap) + 3;
+    if (row - reach >= 0 && row + reach < g.height)
+        return cross_check_column<Mean, true>(g, row, column, tolerantBack, symbol, cap, forward, backward);
+    return cross_check_column<Mean, false>(g, row, column, tolerantBack, symbol, cap, forward, backward);
+}
+
+// The columns c - 2 .. c + 2 inside the image (and for means their
+// neighbours), and the start row inside.
+bool column_walk_fits(const GreyView &g, int row, int column, bool mean) {
+    const int margin = mean ? 3 : 2;
+    return row >= 0 && row < g.height && column >= margin && column + margin < g.width;
+}
+
+// walked: pixel by pixel through the view, as first written.
 int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
-                int *forward, int *backward) {
+                int *forward, int *backward, bool walked = false) {
     const GreyView g = grey_view(s, symbol);
     const int cap = run_cap(s, symbol);
-    if (symbol->averaging && !symbol->smallFinder)
+    const bool mean = symbol->averaging && !symbol->smallFinder;
+    if (!walked && dr == 1 && dc == 0 && column_walk_fits(g, row, column, mean)) {
+        if (mean) return cross_check_column<true>(g, row, column, tolerantBack, symbol, cap, forward, backward);
+        return cross_check_column<false>(g, row, column, tolerantBack, symbol, cap, forward, backward);
+    }
+    if (mean)
         return cross_check_in<true>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
     return cross_check_in<false>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
 }
@@ -352,6 +495,16 @@ int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool
 int _qr_cross_check_vertical(int column, const BarcodeState *s, int startRow, int *centreRow, QrSymbol *symbol) {
     int down = 0, up = 0;
     const int total = cross_check(s, startRow, column, 1, 0, true, symbol, &down, &up);
+    if (total) *centreRow = startRow - (up - down + 1) / 2;
+    return total;
+}
+
+// The vertical check pixel by pixel through the view, as first written: the
+// reference the column walks are tested against.
+int _qr_cross_check_vertical_walked(int column, const BarcodeState *s, int startRow, int *centreRow,
+                                    QrSymbol *symbol) {
+    int down = 0, up = 0;
+    const int total = cross_check(s, startRow, column, 1, 0, true, symbol, &down, &up, true);
     if (total) *centreRow = startRow - (up - down + 1) / 2;
     return total;
 }
@@ -924,9 +1077,21 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                                                   t.evenTotals16);
                     const int16_t *__restrict oddTotals = t.oddTotals16;
                     const int16_t *__restrict evenTotals = t.evenTotals16;
-                    for (int k = 0; k <= last; ++k) {
-                        if (scan.inverted && k > 0) list(2 * k, evenTotals[k]);
+                    // Most groups fail (total 0): four at a time are passed over.
+                    auto none4 = [](const int16_t *totals) {
+                        uint64_t w;
+                        std::memcpy(&w, totals, sizeof w);
+                        return w == 0;
+                    };
+                    list(1, oddTotals[0]);
+                    for (int k = 1; k <= last;) {
+                        if (k + 3 <= last && none4(oddTotals + k) && (!scan.inverted || none4(evenTotals + k))) {
+                            k += 4;
+                            continue;
+                        }
+                        if (scan.inverted) list(2 * k, evenTotals[k]);
                         list(2 * k + 1, oddTotals[k]);
+                        ++k;
                     }
                 } else {
                     for (int k = 0; k < half; ++k) {
@@ -961,12 +1126,15 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                 }
                 scan.listedAll = false;
             }
+            // The x of the runs the pair search reads: those of the listed
+            // groups, or with the others tested one by one any group's.
+            const int upTo = n == 0 ? 0 : (scan.listedAll ? t.passing[n - 1] : scan.count);
             int x = 0;
-            for (int k = 0; k < scan.count; ++k) {
+            for (int k = 0; k < upTo; ++k) {
                 t.starts[k] = x;
                 x += runs[k];
             }
-            t.starts[scan.count] = x;
+            t.starts[upTo] = x;
             scan.passing = t.passing;
             scan.passingTotals = t.passingTotals;
             scan.starts = t.starts;

@@ -16,6 +16,11 @@
 #include "support/linear_lines.h"
 #include "support/qr_symbols.h"
 
+// The vertical check pixel by pixel, kept in qr_finder.cpp as the reference of
+// the column walks.
+int _qr_cross_check_vertical_walked(int column, const BarcodeState *s, int startRow, int *centreRow,
+                                    QrSymbol *symbol);
+
 namespace {
 
 TEST(QrFinderRatio, FiveRunsOfOneToOneToThree) {
@@ -275,6 +280,83 @@ TEST_F(QrTable, FoundSymbolTestFollowsTheFoundList) {
     agrees("reset");
     ASSERT_TRUE(add(1, "QRCODE", 1000, 1000));
     agrees("read again after the reset");
+}
+
+TEST_F(QrTable, VerticalCheckAgreesWithThePixelWalk) {
+    // Columns of runs, finder-like (1:1:3:1:1 with jitter) or not, in greys
+    // around the threshold, neighbours partly copied so that the tolerant test
+    // has something to bridge; every look (plain, averaged, small), both
+    // polarities, thresholds out of range, caps from 1 to the image, and start
+    // points on and off the image and its borders.
+    uint32_t seed = 4242;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(n));
+    };
+    int passed = 0, checked = 0;
+    for (int image = 0; image < 300; ++image) {
+        const int width = 8 + next(40), height = 10 + next(150);
+        std::vector<uint8_t> grey(size_t(width) * size_t(height));
+        std::vector<uint8_t *> rows(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) rows[size_t(y)] = &grey[size_t(y) * size_t(width)];
+        const int threshold = next(10) == 0 ? next(400) - 70 : 60 + next(140);
+        for (int x = 0; x < width; ++x) {
+            if (x > 0 && next(3) != 0) {
+                for (int y = 0; y < height; ++y) {
+                    const int shifted = y + next(3) - 1;
+                    const int from = shifted < 0 ? 0 : (shifted >= height ? height - 1 : shifted);
+                    rows[size_t(y)][x] = rows[size_t(from)][x - 1];
+                }
+                continue;
+            }
+            const int unit = 1 + next(6), start = next(height);
+            bool dark = next(2) != 0;
+            for (int y = 0, runEnd = 0, k = 0; y < height; ++y) {
+                if (y >= runEnd) {
+                    dark = !dark;
+                    const int module = y >= start && k < 5 ? (k == 2 ? 3 : 1) * unit + next(3) - 1 : 1 + next(12);
+                    if (y >= start) ++k;
+                    runEnd = y + (module < 1 ? 1 : module);
+                }
+                const int level = dark ? threshold - 1 - next(60) : threshold + next(60);
+                rows[size_t(y)][x] = uint8_t(level < 0 ? 0 : (level > 255 ? 255 : level));
+            }
+        }
+        QVBitmap bitmap{0, width, height, width, 1, 8, grey.data()};
+        s->pGreyBitmap = &bitmap;
+        s->ppGreyRows = rows.data();
+        s->greyThreshold2D = threshold;
+        for (int trial = 0; trial < 200; ++trial) {
+            QrSymbol a;
+            _qr_init_symbol(&a);
+            a.polarity = uint8_t(next(4) == 0);
+            a.averaging = uint8_t(next(2));
+            a.smallFinder = next(3) == 0;
+            a.finderTolerance = next(4);
+            const int capPick = next(5);
+            a.runCap = capPick == 0 ? 0 : (capPick < 3 ? 1 + next(height) : 1 + next(1 + height / 7));
+            QrSymbol b = a;
+            const int column = next(width + 4) - 2, row = next(height + 4) - 2;
+            int centreA = -7, centreB = -7;
+            const int fast = _qr_cross_check_vertical(column, s, row, &centreA, &a);
+            const int walked = _qr_cross_check_vertical_walked(column, s, row, &centreB, &b);
+            ++checked;
+            passed += fast > 0;
+            if (fast != walked || centreA != centreB || a.smallFinder != b.smallFinder) {
+                ADD_FAILURE() << "image " << image << " trial " << trial << " at column " << column << " row " << row
+                              << " threshold " << threshold << " polarity " << int(a.polarity) << " averaging "
+                              << int(a.averaging) << " cap " << a.runCap << ": " << fast << " centre " << centreA
+                              << " small " << a.smallFinder << ", pixel walk " << walked << " centre " << centreB
+                              << " small " << b.smallFinder;
+                s->pGreyBitmap = nullptr;
+                s->ppGreyRows = nullptr;
+                return;
+            }
+        }
+    }
+    s->pGreyBitmap = nullptr;
+    s->ppGreyRows = nullptr;
+    EXPECT_GT(passed, checked / 200);
 }
 
 // A symbol whose grid is zint's own matrix, as the samplers would leave it.
