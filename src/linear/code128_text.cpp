@@ -41,13 +41,15 @@ struct Tables {
     uint8_t edge[107][5];
     uint8_t barModules[107];
     uint8_t pair[107][4];
-    constexpr Tables() : width(), edge(), barModules(), pair() {
+    uint16_t edgeKey[107];  // the five edge counts, 3 bits each, the first lowest
+    constexpr Tables() : width(), edge(), barModules(), pair(), edgeKey() {
         for (int v = 0; v < 107; ++v) {
             for (int k = 0; k < 7 && kPatterns[v][k]; ++k) width[v][k] = uint8_t(kPatterns[v][k] - '0');
             for (int k = 0; k < 5; ++k) edge[v][k] = uint8_t(width[v][k] + width[v][k + 1]);
             barModules[v] = uint8_t(width[v][0] + width[v][2] + width[v][4]);
             for (int p = 0; p < 3; ++p) pair[v][p] = uint8_t(4 * (width[v][2 * p] - 1) + width[v][2 * p + 1] - 1);
             pair[v][3] = width[v][6];
+            for (int k = 0; k < 5; ++k) edgeKey[v] = uint16_t(edgeKey[v] | edge[v][k] << (3 * k));
         }
     }
 };
@@ -219,6 +221,28 @@ struct Candidates {
     }
 };
 
+// The module count m (2 to 7) of an edge sum e (tenths of a module times the
+// pitch), the m with pitch x (10 m - 5) <= e < pitch x (10 m + 5), or -1. For
+// a positive pitch these ranges follow one another from 15 to 75 pitches, so m
+// is 2 and one for each range start that e reaches; for any other pitch they
+// are all empty.
+int edge_modules(int64_t e, int64_t pitch) {
+    if (pitch <= 0 || e < pitch * 15 || e >= pitch * 75) return -1;
+    return 2 + (e >= pitch * 25) + (e >= pitch * 35) + (e >= pitch * 45) + (e >= pitch * 55) + (e >= pitch * 65);
+}
+
+// e / (10 m - 5) and e / (10 m + 5), the divisors constants.
+void edge_pitches(int64_t e, int m, int64_t *high, int64_t *low) {
+    switch (m) {
+    case 2: *high = e / 15, *low = e / 25; break;
+    case 3: *high = e / 25, *low = e / 35; break;
+    case 4: *high = e / 35, *low = e / 45; break;
+    case 5: *high = e / 45, *low = e / 55; break;
+    case 6: *high = e / 55, *low = e / 65; break;
+    default: *high = e / 65, *low = e / 75; break;
+    }
+}
+
 // Bounded text under construction: a text that does not fit is cut.
 struct TextOut {
     char *buf;
@@ -312,17 +336,13 @@ int _code128_edge_decode(BarcodeState *s, Code128Info *b, const int *w, int p, i
     for (int k = 0; k < 6; ++k) {
         modules[k] = 0;
         if (!used[k]) continue;
-        modules[k] = -1;
-        for (int m = 2; m <= 7; ++m) {
-            if (E[k] >= pitch * (10 * m - 5) && E[k] < pitch * (10 * m + 5)) {
-                modules[k] = m;
-                const int64_t h = E[k] / (10 * m - 5), l = E[k] / (10 * m + 5);
-                if (h < high) high = h;
-                if (l > low) low = l;
-                break;
-            }
-        }
-        if (modules[k] < 0) {
+        modules[k] = edge_modules(E[k], pitch);
+        if (modules[k] > 0) {
+            int64_t h, l;
+            edge_pitches(E[k], modules[k], &h, &l);
+            if (h < high) high = h;
+            if (l > low) low = l;
+        } else {
             ok = false;
             // Far wider than any edge of a character: the runs here are not a
             // character at all (a quiet zone or another row's bars).
@@ -347,13 +367,14 @@ int _code128_edge_decode(BarcodeState *s, Code128Info *b, const int *w, int p, i
 
     const int first = startSearch ? QV_C128_START_A : 0;
     const int last = startSearch ? QV_C128_START_C : QV_C128_STOP;
-    const int edges = lenient ? 4 : 5;
+    // The edge counts compared at once as keys (lenient: the first four).
+    const unsigned mask = lenient ? 0xFFFu : 0x7FFFu;
+    unsigned key = 0;
+    for (int k = 0; k < 5; ++k) key |= unsigned(modules[k + 1]) << (3 * k);
+    key &= mask;
     for (int v = first; v <= last; ++v) {
-        bool match = true;
-        for (int k = 0; k < edges && match; ++k) match = kTables.edge[v][k] == modules[k + 1];
-        if (match && used[0])
-            match = kTables.width[v][0] + kTables.width[b->c128.prevValue][5] == modules[0];
-        if (!match) continue;
+        if ((kTables.edgeKey[v] & mask) != key) continue;
+        if (used[0] && kTables.width[v][0] + kTables.width[b->c128.prevValue][5] != modules[0]) continue;
         const int64_t bars = int64_t(w[0] + w[2] + w[4]) * 11;
         const int bm = kTables.barModules[v];
         const int64_t lo = int64_t(double(pitch) * (bm - 1.75));
