@@ -41,13 +41,15 @@ struct Tables {
     uint8_t edge[107][5];
     uint8_t barModules[107];
     uint8_t pair[107][4];
-    constexpr Tables() : width(), edge(), barModules(), pair() {
+    uint16_t edgeKey[107];  // the five edge counts, 3 bits each, the first lowest
+    constexpr Tables() : width(), edge(), barModules(), pair(), edgeKey() {
         for (int v = 0; v < 107; ++v) {
             for (int k = 0; k < 7 && kPatterns[v][k]; ++k) width[v][k] = uint8_t(kPatterns[v][k] - '0');
             for (int k = 0; k < 5; ++k) edge[v][k] = uint8_t(width[v][k] + width[v][k + 1]);
             barModules[v] = uint8_t(width[v][0] + width[v][2] + width[v][4]);
             for (int p = 0; p < 3; ++p) pair[v][p] = uint8_t(4 * (width[v][2 * p] - 1) + width[v][2 * p + 1] - 1);
             pair[v][3] = width[v][6];
+            for (int k = 0; k < 5; ++k) edgeKey[v] = uint16_t(edgeKey[v] | edge[v][k] << (3 * k));
         }
     }
 };
@@ -75,31 +77,20 @@ constexpr SetTables kSets;
 
 constexpr double kNoScore = 1e30;
 
-// Sum of max(q / m, m / q) over the seven elements, or kNoScore once the sum
-// after element k exceeds 4.5 + k.
-double score(const double *q, int v) {
-    double sum = 0.0;
-    for (int k = 0; k < 7; ++k) {
-        const int m = kTables.width[v][k];
-        double t = 1.0;
-        if (m != 0) {
-            if (q[k] <= 0.0) return kNoScore;
-            t = q[k] / m > m / q[k] ? q[k] / m : m / q[k];
-        }
-        sum += t;
-        if (sum > 4.5 + k) return kNoScore;
-    }
-    return sum;
-}
+// The score of value v for the measures q (element widths in units): the sum
+// of max(q / m, m / q) over its seven elements (a missing seventh element adds
+// 1), added element by element in that order, or kNoScore once the sum after
+// element k exceeds 4.5 + k or an element with a width has a measure that is
+// not positive. The forms below give the very doubles of that definition.
 
-// The terms of score() for every element and module width at once: element k
+// The terms of the score for every element and module width at once: element k
 // of a value with width m adds terms[k][m]. With 107 candidates each element
 // meets only the widths 1 to 4 (and 0, the missing seventh element), so the
 // terms are worked out once instead of once a candidate, and each is the very
-// double score() takes: of q / m and m / q the larger is the one on the side of
+// double the score takes: of q / m and m / q the larger is the one on the side of
 // 1 where q lies (both are 1 when q is m), and halving, quartering or doubling a
 // quotient is exact, so only 1 / q and the thirds need a division. The sums
-// then run in score()'s order: the scores are the same to the last bit.
+// then run in the score's order: the scores are the same to the last bit.
 struct ScoreTerms {
     double t[7][5];
     explicit ScoreTerms(const double *q) {
@@ -119,10 +110,10 @@ struct ScoreTerms {
     }
 };
 
-// score(q, v) from the terms of q. An element whose measure is not positive
-// has an infinite term, which fails the first bound it meets, as score()
+// The score of v from the terms of q. An element whose measure is not positive
+// has an infinite term, which fails the first bound it meets, as the score
 // fails there. All seven elements are summed and the bounds tested together:
-// where score() stops is all but random from one value to the next, and the
+// where the score stops is all but random from one value to the next, and the
 // sums after each element are the same either way.
 double score_from_terms(const ScoreTerms &terms, int v) {
     const uint8_t *w = kTables.width[v];
@@ -135,7 +126,51 @@ double score_from_terms(const ScoreTerms &terms, int v) {
     return over ? kNoScore : sum;
 }
 
-// The terms of score() summed by neighbouring elements for every pair of
+// The term of the score for an element of measure v > 0 and width m (1 to 4),
+// with the one division it needs, as ScoreTerms works it out.
+inline double term(double v, int m) {
+    switch (m) {
+    case 1: return v > 1.0 ? v : 1.0 / v;
+    case 2: return v > 2.0 ? v * 0.5 : 2.0 / v;
+    case 3: return v > 3.0 ? v / 3.0 : 3.0 / v;
+    default: return v > 4.0 ? v * 0.25 : 4.0 / v;
+    }
+}
+
+constexpr bool start_values_share_their_ends() {
+    for (int v = QV_C128_START_A; v <= QV_C128_START_C; ++v) {
+        const uint8_t *w = kTables.width[v];
+        if (w[0] != 2 || w[1] != 1 || w[2] != 1 || w[6] != 0) return false;
+    }
+    return true;
+}
+static_assert(start_values_share_their_ends(), "start values 2 1 1 ... without a seventh element");
+
+// The scores of the three start values 103, 104 and 105 into out[0..2]. They
+// share their first three widths (2, 1, 1) and have no seventh element (a term
+// of 1): the sums after the first three elements are worked out once, each
+// term with one division at most (2 / v is 2 x (1 / v) to the last bit, as a
+// power of two scales a quotient exactly). The sums are the score's own, in its
+// order; a measure that is not positive fails the score at the first element.
+void start_scores(const double *q, double *out) {
+    out[0] = out[1] = out[2] = kNoScore;
+    for (int k = 0; k < 6; ++k)
+        if (q[k] <= 0.0) return;
+    const double s0 = term(q[0], 2);
+    const double s1 = s0 + term(q[1], 1);
+    const double s2 = s1 + term(q[2], 1);
+    if (s0 > 4.5 || s1 > 5.5 || s2 > 6.5) return;
+    for (int c = 0; c < 3; ++c) {
+        const uint8_t *w = kTables.width[QV_C128_START_A + c];
+        const double s3 = s2 + term(q[3], w[3]);
+        const double s4 = s3 + term(q[4], w[4]);
+        const double s5 = s4 + term(q[5], w[5]);
+        const double s6 = s5 + 1.0;
+        if (!(s3 > 7.5 || s4 > 8.5 || s5 > 9.5 || s6 > 10.5)) out[c] = s6;
+    }
+}
+
+// The terms of the score summed by neighbouring elements for every pair of
 // widths, and the seventh element's: a candidate's terms then add up in four
 // lookups instead of seven.
 struct PairTerms {
@@ -150,13 +185,13 @@ struct PairTerms {
     }
 };
 
-// Over this, a candidate's terms summed pair by pair prove score() fails. The
-// terms are at least 1 and every sum score() keeps is at most 10.5, so its
+// Over this, a candidate's terms summed pair by pair prove the score fails. The
+// terms are at least 1 and every sum the score keeps is at most 10.5, so its
 // terms and sums stay below 16, where a double's rounding error is under 2e-15
-// an addition: summed in another order they differ from score()'s last sum by
-// less than 2e-14. A pair sum above 10.5 + 1e-9 thus means score()'s last sum
-// is above 10.5, its last bound, and the candidate scores kNoScore. An
-// infinite term (an element of no width) makes the pair sum infinite too.
+// an addition: summed in another order they differ from the score's last sum by
+// less than 2e-14. A pair sum above 10.5 + 1e-9 thus means the score's last sum
+// is above 10.5, its last bound, and the candidate scores kNoScore. The
+// infinite term of a measure that is not positive makes the pair sum infinite.
 constexpr double kPairSumLimit = 10.5 + 1e-9;
 
 bool may_pass(const PairTerms &pt, int v) {
@@ -164,7 +199,7 @@ bool may_pass(const PairTerms &pt, int v) {
     return (pt.pair[0][i[0]] + pt.pair[1][i[1]]) + (pt.pair[2][i[2]] + pt.last[i[3]]) <= kPairSumLimit;
 }
 
-// The candidates first..last that may pass score()'s bounds by their pair
+// The candidates first..last that may pass the score's bounds by their pair
 // sums (either set of terms, when two are given), as bits v - first.
 struct Candidates {
     uint64_t bits[2] = {0, 0};
@@ -185,6 +220,28 @@ struct Candidates {
             for (uint64_t m = bits[w]; m; m &= m - 1) f(first + 64 * w + __builtin_ctzll(m));
     }
 };
+
+// The module count m (2 to 7) of an edge sum e (tenths of a module times the
+// pitch), the m with pitch x (10 m - 5) <= e < pitch x (10 m + 5), or -1. For
+// a positive pitch these ranges follow one another from 15 to 75 pitches, so m
+// is 2 and one for each range start that e reaches; for any other pitch they
+// are all empty.
+int edge_modules(int64_t e, int64_t pitch) {
+    if (pitch <= 0 || e < pitch * 15 || e >= pitch * 75) return -1;
+    return 2 + (e >= pitch * 25) + (e >= pitch * 35) + (e >= pitch * 45) + (e >= pitch * 55) + (e >= pitch * 65);
+}
+
+// e / (10 m - 5) and e / (10 m + 5), the divisors constants.
+void edge_pitches(int64_t e, int m, int64_t *high, int64_t *low) {
+    switch (m) {
+    case 2: *high = e / 15, *low = e / 25; break;
+    case 3: *high = e / 25, *low = e / 35; break;
+    case 4: *high = e / 35, *low = e / 45; break;
+    case 5: *high = e / 45, *low = e / 55; break;
+    case 6: *high = e / 55, *low = e / 65; break;
+    default: *high = e / 65, *low = e / 75; break;
+    }
+}
 
 // Bounded text under construction: a text that does not fit is cut.
 struct TextOut {
@@ -238,7 +295,10 @@ int _code128_basic_tests(uint8_t *sets, const uint16_t *runs, unsigned index, Ba
         sum += r[k];
     }
     if (narrowest == 0) return 0;
-    if (widest > 10 && widest / narrowest > 15) return 0;
+    // The quotient tests by multiplication: for a > 0 and b > 0, a / b > n
+    // exactly when a >= (n + 1) b, and a / b >= n when a >= n b. Every run
+    // here is at least narrowest, above 0.
+    if (widest > 10 && widest >= 16 * narrowest) return 0;
     if (sum == 11 && (widest == 3 || widest == 4)) {
         // At one pixel per module only the exact start patterns are trusted.
         static const uint16_t kStartC[6] = {2, 1, 1, 2, 3, 2};
@@ -248,7 +308,7 @@ int _code128_basic_tests(uint8_t *sets, const uint16_t *runs, unsigned index, Ba
         if (widest == 3) return std::memcmp(r, kStartC, n) == 0 ? 1 : 0;
         return std::memcmp(r, kStartA, n) == 0 || std::memcmp(r, kStartB, n) == 0 ? 1 : 0;
     }
-    if (w0 / w2 > 4 || w5 / w3 >= 3 || w3 / w5 >= 3) return 0;
+    if (w0 >= 5 * w2 || w5 >= 3 * w3 || w3 >= 3 * w5) return 0;
     QV_TRACE(s, "Passed basic tests\n");
     return 1;
 }
@@ -276,17 +336,13 @@ int _code128_edge_decode(BarcodeState *s, Code128Info *b, const int *w, int p, i
     for (int k = 0; k < 6; ++k) {
         modules[k] = 0;
         if (!used[k]) continue;
-        modules[k] = -1;
-        for (int m = 2; m <= 7; ++m) {
-            if (E[k] >= pitch * (10 * m - 5) && E[k] < pitch * (10 * m + 5)) {
-                modules[k] = m;
-                const int64_t h = E[k] / (10 * m - 5), l = E[k] / (10 * m + 5);
-                if (h < high) high = h;
-                if (l > low) low = l;
-                break;
-            }
-        }
-        if (modules[k] < 0) {
+        modules[k] = edge_modules(E[k], pitch);
+        if (modules[k] > 0) {
+            int64_t h, l;
+            edge_pitches(E[k], modules[k], &h, &l);
+            if (h < high) high = h;
+            if (l > low) low = l;
+        } else {
             ok = false;
             // Far wider than any edge of a character: the runs here are not a
             // character at all (a quiet zone or another row's bars).
@@ -311,13 +367,14 @@ int _code128_edge_decode(BarcodeState *s, Code128Info *b, const int *w, int p, i
 
     const int first = startSearch ? QV_C128_START_A : 0;
     const int last = startSearch ? QV_C128_START_C : QV_C128_STOP;
-    const int edges = lenient ? 4 : 5;
+    // The edge counts compared at once as keys (lenient: the first four).
+    const unsigned mask = lenient ? 0xFFFu : 0x7FFFu;
+    unsigned key = 0;
+    for (int k = 0; k < 5; ++k) key |= unsigned(modules[k + 1]) << (3 * k);
+    key &= mask;
     for (int v = first; v <= last; ++v) {
-        bool match = true;
-        for (int k = 0; k < edges && match; ++k) match = kTables.edge[v][k] == modules[k + 1];
-        if (match && used[0])
-            match = kTables.width[v][0] + kTables.width[b->c128.prevValue][5] == modules[0];
-        if (!match) continue;
+        if ((kTables.edgeKey[v] & mask) != key) continue;
+        if (used[0] && kTables.width[v][0] + kTables.width[b->c128.prevValue][5] != modules[0]) continue;
         const int64_t bars = int64_t(w[0] + w[2] + w[4]) * 11;
         const int bm = kTables.barModules[v];
         const int64_t lo = int64_t(double(pitch) * (bm - 1.75));
@@ -401,11 +458,13 @@ int _code128_unit_decode(Code128Info *b, const int *runs, int index, double u, i
         }
     };
     if (startSearch) {
-        // Three candidates: the quotients of each are fewer than a table's.
-        for (int v = first; v <= last; ++v) consider(v, score(q, v), adjusted ? score(a, v) : kNoScore);
+        double sq[3], sa[3] = {kNoScore, kNoScore, kNoScore};
+        start_scores(q, sq);
+        if (adjusted) start_scores(a, sa);
+        for (int v = first; v <= last; ++v) consider(v, sq[v - first], sa[v - first]);
     } else {
         // A candidate whose scores are both kNoScore changes nothing: only those
-        // the pair sums leave are scored, in the same order, by score()'s sums.
+        // the pair sums leave are scored, in the same order, by the score's sums.
         const ScoreTerms tq(q);
         const PairTerms pq(tq);
         if (adjusted) {
@@ -445,7 +504,8 @@ int _code128_read_char(BarcodeState *s, BarInfo *info, int i) {
         pitch += r[k];
     }
     QV_TRACE(s, "min = %d, max = %d\n", mn, mx);
-    if (mn == 0 || (mx > 10 && mx / mn > 15)) return -1;
+    // mx / mn > 15, by multiplication.
+    if (mn == 0 || (mx > 10 && mx >= 16 * mn)) return -1;
     if (pitch <= 10) return -1;
     b->refCharWidth = pitch;
     if (!o->Code128Lenient && std::abs(pitch - b->charWidth) >= b->charWidth / 6) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/results.h"
 #include "core/state.h"
@@ -102,6 +105,36 @@ inline void sums_from_runs(const uint16_t *r, StartSums *out) {
     out->pair[0] = bars1 + spaces1;
     out->pair[1] = bars2 + spaces2;
 }
+
+#if defined(__SSE2__)
+// The 24 runs of the two-pair start test in three loads, their widths widened
+// to 32-bit lanes (a run may be wider than a 16-bit signed lane holds): the
+// same integer sums as the loops, in another order.
+template <>
+inline void sums_from_runs<24>(const uint16_t *r, StartSums *out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 8));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 16));
+    const __m128i start = _mm_unpacklo_epi16(v0, zero);  // r0 .. r3
+    const __m128i h1 = _mm_unpackhi_epi16(v1, zero);     // r12 .. r15
+    // Pair 0 is r4 .. r13, pair 1 r14 .. r23; even lanes hold bars, odd spaces.
+    const __m128i p0 = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(v0, zero), _mm_unpacklo_epi16(v1, zero)),
+                                     _mm_unpacklo_epi64(h1, zero));
+    const __m128i p1 = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(v2, zero), _mm_unpackhi_epi16(v2, zero)),
+                                     _mm_unpackhi_epi64(zero, h1));
+    // Bars and spaces of pair 0, then of pair 1; the start's bars and spaces.
+    const __m128i pairs = _mm_add_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpackhi_epi64(p0, p1));
+    const __m128i st = _mm_add_epi32(start, _mm_shuffle_epi32(start, 0x4E));
+    const int bars0 = _mm_cvtsi128_si32(pairs), spaces0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(pairs, 0x55));
+    const int bars1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(pairs, 0xAA));
+    const int spaces1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(pairs, 0xFF));
+    out->bars = _mm_cvtsi128_si32(st) + bars0 + bars1;
+    out->spaces = _mm_cvtsi128_si32(_mm_shuffle_epi32(st, 0x55)) + spaces0 + spaces1;
+    out->pair[0] = bars0 + spaces0;
+    out->pair[1] = bars1 + spaces1;
+}
+#endif
 
 // The sums of the same n runs two runs further on, from those at r: every
 // stretch loses its first bar and space and gains the two after its end.

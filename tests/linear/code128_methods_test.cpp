@@ -1,12 +1,15 @@
 // The Code 128 character methods against their plain definitions, over many
 // random characters: the unit method scores every candidate one by one (the sum
 // of max(q / m, m / q) over its elements, given up once the sum after element k
-// exceeds 4.5 + k), and its answer, second choice and resync request must be
-// the library's to the last case. The library's faster forms of the same
-// method (terms worked out once a character, candidates ruled out early) may
+// exceeds 4.5 + k); the edge method finds each edge's module count by trying
+// every count and compares every candidate edge by edge. Answers, second
+// choices, pitch ranges and resync requests must be the library's to the last
+// case: its faster forms of the same methods (terms worked out once a
+// character, candidates ruled out early, counts and keys compared at once) may
 // change no answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -124,7 +127,112 @@ void RandomRuns(std::mt19937 &rng, double u, int *w) {
     }
 }
 
+struct EdgeAnswer {
+    int value;
+    int low, high;
+    int resync;
+    bool operator==(const EdgeAnswer &o) const {
+        return value == o.value && low == o.low && high == o.high && resync == o.resync;
+    }
+};
+
+// The edge method as defined: each edge sum (two neighbouring runs, in tenths
+// of a module times the pitch) is m modules when it lies within half a module
+// of m; the first value in order whose edges (and the edge with the previous
+// character's last space) all match is read when its bars keep their width.
+EdgeAnswer PlainEdgeDecode(const int *w, int p, int startSearch, bool lenient, int prevLastRun, int prevValue) {
+    EdgeAnswer answer{-1, 0, 0, 0};
+    int64_t E[6];
+    bool used[6];
+    int modules[6];
+    used[0] = prevLastRun >= 0 && prevValue >= 0 && prevValue <= QV_C128_STOP;
+    E[0] = used[0] ? int64_t(prevLastRun + w[0]) * 110 : 0;
+    for (int k = 1; k < 6; ++k) {
+        E[k] = int64_t(w[k - 1] + w[k]) * 110;
+        used[k] = true;
+    }
+    if (lenient) used[5] = false;
+    const int64_t pitch = p;
+    int64_t high = 10 * pitch, low = 0;
+    bool ok = true;
+    for (int k = 0; k < 6; ++k) {
+        modules[k] = 0;
+        if (!used[k]) continue;
+        modules[k] = -1;
+        for (int m = 2; m <= 7; ++m) {
+            if (E[k] >= pitch * (10 * m - 5) && E[k] < pitch * (10 * m + 5)) {
+                modules[k] = m;
+                high = std::min(high, E[k] / (10 * m - 5));
+                low = std::max(low, E[k] / (10 * m + 5));
+                break;
+            }
+        }
+        if (modules[k] < 0) {
+            ok = false;
+            if (E[k] >= pitch * 85) answer.resync = 1;
+        }
+    }
+    answer.low = int(low);
+    answer.high = int(high);
+    if (!ok) return answer;
+    const int first = startSearch ? QV_C128_START_A : 0;
+    const int last = startSearch ? QV_C128_START_C : QV_C128_STOP;
+    for (int v = first; v <= last; ++v) {
+        const uint8_t *m = _code128_widths(v);
+        bool match = true;
+        for (int k = 0; k < (lenient ? 4 : 5) && match; ++k) match = m[k] + m[k + 1] == modules[k + 1];
+        if (match && used[0]) match = m[0] + _code128_widths(prevValue)[5] == modules[0];
+        if (!match) continue;
+        const int64_t bars = int64_t(w[0] + w[2] + w[4]) * 11;
+        const int bm = m[0] + m[2] + m[4];
+        const int64_t lo = int64_t(double(pitch) * (bm - 1.75));
+        const int64_t hi = int64_t(double(pitch) * (bm + 1.75));
+        answer.value = bars > lo && bars < hi ? v : -1;
+        return answer;
+    }
+    return answer;
+}
+
 }  // namespace
+
+TEST(Code128Methods, EdgeMethodGivesThePlainDefinitionsAnswers) {
+    BarcodeState *s = _qv_create_session();
+    Code128Info info;
+    std::mt19937 rng(54321);
+    int read = 0;
+    const int cases = 150000;
+    for (int n = 0; n < cases; ++n) {
+        const double u = 0.8 + (rng() % 100000) / 20000.0;
+        int w[7];
+        RandomRuns(rng, u, w);
+        // The pitch as the callback gives it (the six runs), off by a few
+        // pixels as the neighbouring pitches are, or any.
+        int p = w[0] + w[1] + w[2] + w[3] + w[4] + w[5] + int(rng() % 7) - 3;
+        if (rng() % 16 == 0) p = int(rng() % 200) - 20;
+        const int startSearch = rng() % 4 == 0 ? 1 : 0;
+        const bool lenient = rng() % 4 == 0;
+        const int prevValue = rng() % 3 == 0 ? -1 : int(rng() % 110) - 1;
+        const int prevLastRun = rng() % 3 == 0 ? -1 : int(std::lround(u * (1 + rng() % 4))) + int(rng() % 3) - 1;
+        s->pOptions->Code128Lenient = u16(lenient ? 1 : 0);
+        _qv_init_barinfo(s, &info);
+        info.c128.prevLastRun = prevLastRun;
+        info.c128.prevValue = prevValue;
+        info.bNeedsResync = 0;
+        int low = -7, high = -7;
+        const int value = _code128_edge_decode(s, &info, w, p, startSearch, &low, &high);
+        const EdgeAnswer got{value, low, high, info.bNeedsResync};
+        const EdgeAnswer want = PlainEdgeDecode(w, p, startSearch, lenient, prevLastRun, prevValue);
+        if (value >= 0) ++read;
+        ASSERT_TRUE(got == want) << "case " << n << " pitch " << p << " runs " << w[0] << ' ' << w[1] << ' ' << w[2]
+                                 << ' ' << w[3] << ' ' << w[4] << ' ' << w[5] << " start " << startSearch
+                                 << " lenient " << lenient << " previous " << prevValue << '/' << prevLastRun
+                                 << ": value " << value << " / " << want.value << ", pitches " << low << '-' << high
+                                 << " / " << want.low << '-' << want.high << ", resync " << got.resync << " / "
+                                 << want.resync;
+    }
+    EXPECT_GT(read, cases / 10);
+    _qv_free_session(s);
+}
 
 TEST(Code128Methods, UnitMethodGivesThePlainDefinitionsAnswers) {
     BarcodeState *s = _qv_create_session();

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,61 @@ TEST(Code25Parts, Modulo10CheckDigit) {
         EXPECT_EQ(_code25_check_mod10(s, text), c.pass);
         EXPECT_STREQ(text, c.after);
     }
+    _qv_free_session(s);
+}
+
+TEST(Code25Parts, StartTestMatchesItsPlainDefinitionOnRandomRuns) {
+    // The start test with the sums and quotients written out: every start run
+    // at most 1.5 mean modules of its kind (integer limits 3 x sum / (2 x
+    // modules)), the two pairs' widths within the pitch variation (percent
+    // x 2 of their sum), neither limit above three times the other. Runs near
+    // a real start and pairs, and at random, some wider than 32767 pixels.
+    BarcodeState *s = _qv_create_session();
+    std::mt19937 rng(2525);
+    int passed = 0;
+    const int cases = 20000;
+    for (int n = 0; n < cases; ++n) {
+        const int pairs = n & 1 ? 1 : 2;
+        s->pOptions->MinLength = u16(pairs == 1 ? 2 : 6);
+        const int variation = int(rng() % 40);
+        s->pOptions->Code25PitchVariation = u16(variation);
+        const int runs = pairs == 1 ? 14 : 24;
+        std::vector<uint16_t> r(size_t(runs) + 1);
+        const int unit = 1 + int(rng() % 6);
+        const int mode = int(rng() % 8);
+        for (int k = 0; k <= runs; ++k) {
+            const bool wide = k >= 4 && rng() % 5 < 2;
+            int w = unit * (wide ? 3 : 1) + int(rng() % 3) - 1;
+            if (mode == 0) w = int(rng() % 70);
+            if (mode == 1 && rng() % 4 == 0) w = 30000 + int(rng() % 35536);
+            r[size_t(k)] = uint16_t(w < 0 ? 0 : w);
+        }
+        int64_t bars = 0, spaces = 0, pair[2] = {0, 0};
+        for (int k = 0; k < runs; ++k) {
+            (k & 1 ? spaces : bars) += r[size_t(k)];
+            if (k >= 4) pair[(k - 4) / 10] += r[size_t(k)];
+        }
+        const int64_t modules = 7 * pairs + 2, total = pair[0] + pair[1];
+        const int64_t barLimit = 3 * bars / (2 * modules), spaceLimit = 3 * spaces / (2 * modules);
+        bool want = total > 0 && r[0] <= barLimit && r[2] <= barLimit && r[1] <= spaceLimit && r[3] <= spaceLimit &&
+                    spaceLimit <= 3 * barLimit && barLimit <= 3 * spaceLimit;
+        if (want && pairs == 2) want = std::llabs(pair[0] - pair[1]) * 200 / total <= variation;
+        Code25Info info;
+        info.pRuns = r.data();
+        info.runCount = runs + 1;
+        info.runIndex = 0;
+        info.quietSize = 10;
+        const int got = _code25_basic_tests(&info, s);
+        ASSERT_EQ(got, want ? 1 : 0) << "case " << n;
+        if (!got) continue;
+        ++passed;
+        EXPECT_EQ(info.barSum, bars) << "case " << n;
+        EXPECT_EQ(info.spaceSum, spaces) << "case " << n;
+        EXPECT_EQ(info.barWideLimit, barLimit) << "case " << n;
+        EXPECT_EQ(info.spaceWideLimit, spaceLimit) << "case " << n;
+        EXPECT_EQ(info.avgCharWidth, float(total) / float(pairs)) << "case " << n;
+    }
+    EXPECT_GT(passed, cases / 10);
     _qv_free_session(s);
 }
 
