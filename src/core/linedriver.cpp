@@ -223,6 +223,32 @@ int reader_bits(int j, int quietZone) {
     return kLengthBits.cycle[(j - kLengthTable) % 30];
 }
 
+// The first of k, k + 2, k + 4, ... that is not below count and not a run
+// narrower than quiet. Runs are looked at sixteen at a time, of which the eight
+// of k's parity count: most lines find the space in the first sixteen, so the
+// one branch on it is seldom mispredicted, where a run-by-run loop pays for
+// its exit at every start index.
+inline int next_wide_space(const uint16_t *runs, int k, int count, int quiet) {
+#if defined(__SSE2__)
+    if (quiet > 0 && quiet <= 0xFFFF) {
+        const __m128i flip = _mm_set1_epi16(short(0x8000));
+        // runs >= quiet as runs > quiet - 1, on values with their top bit flipped.
+        const __m128i below = _mm_set1_epi16(short(uint16_t(quiet - 1) ^ 0x8000));
+        for (; k + 16 <= count; k += 16) {
+            const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + k)), flip);
+            const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + k + 8)), flip);
+            const unsigned wide = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(a, below))) |
+                                  (unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(b, below))) << 16);
+            // Two mask bits a run; the runs k, k + 2, ... are bits 0-1, 4-5, ...
+            const unsigned even = wide & 0x33333333u;
+            if (even) return k + int(__builtin_ctz(even) >> 1);
+        }
+    }
+#endif
+    while (k < count && runs[k] < quiet) k += 2;
+    return k;
+}
+
 // ---- Entry refusals of the wired readers ----
 //
 // Most start indexes of a page are taken by no reader: every gated index of a
@@ -723,8 +749,8 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
         // offered there either. Nothing else happens at such an index.
         if (s->retestFlags == 0 && (!databar || (o->DatabarOptions & 0x40))) {
             int k = next;
-            if (databar)
-                while (k < count && runs[k] < quiet) k += 2;
+            if (databar || k >= lastReturn)
+                k = next_wide_space(runs, k, count, quiet);
             else
                 while (k < count && (runs[k] < quiet || k < lastReturn)) k += 2;
             if (k != next) s->runningRetest = 0;  // as each passed index would leave it

@@ -300,6 +300,13 @@ TEST(DispatchMeasure, SymbolLengthOfEveryStartIndexOnLongLines) {
         g_offered.clear();
         _qv_dispatch_row(s, 7, buffer.data(), int(runs.size()));
         const int count = int(runs.size()) & ~1;
+        // The recorder reads nothing, so every start index after a space at
+        // least as wide as the quiet zone is offered, and no other.
+        std::vector<unsigned> expected, got;
+        for (int i = 0; i < count; i += 2)
+            if (i == 0 || runs[size_t(i)] >= quiet) expected.push_back(unsigned(i + 1));
+        for (const Offered &o : g_offered) got.push_back(o.index);
+        ASSERT_EQ(got, expected) << "trial " << trial;
         for (const Offered &o : g_offered) {
             ASSERT_EQ(o.symbolRuns, ReferenceSymbolRuns(runs, int(o.index), count, quiet))
                 << "trial " << trial << " index " << o.index;
