@@ -725,7 +725,9 @@ bool row_scratch(int count) {
     RowScratch &t = t_scratch;
     if (count <= t.capacity) return true;
     t.release();
-    const size_t half = size_t(count) / 2 + 2;
+    // The 16-bit ratio tests run on whole vectors of groups: room for the
+    // groups past the last one and the runs they read.
+    const size_t half = size_t(count) / 2 + 10;
     t.measures = new (std::nothrow) Measure[size_t(count)];
     t.odd = new (std::nothrow) uint16_t[half];
     t.even = new (std::nothrow) uint16_t[half];
@@ -1070,10 +1072,15 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                         evenShort[k] = e < kQrShortRun ? e : uint16_t(kQrShortRun);
                         oddShort[k] = o < kQrShortRun ? o : uint16_t(kQrShortRun);
                     }
-                    _qr_finder_ratio_totals16(t.oddShort, t.evenShort + 1, 0, last, scan.finderTolerance,
+                    // Groups are tested eight to a vector: up to seven more past
+                    // the last, on zero runs (and never listed), spare the
+                    // compiler's one-by-one tail.
+                    for (int k = half; k < half + 8; ++k) evenShort[k] = oddShort[k] = 0;
+                    auto whole = [last](int first) { return first + ((last - first + 8) & ~7) - 1; };
+                    _qr_finder_ratio_totals16(t.oddShort, t.evenShort + 1, 0, whole(0), scan.finderTolerance,
                                               t.oddTotals16);
                     if (scan.inverted)
-                        _qr_finder_ratio_totals16(t.evenShort, t.oddShort, 1, last, scan.finderTolerance,
+                        _qr_finder_ratio_totals16(t.evenShort, t.oddShort, 1, whole(1), scan.finderTolerance,
                                                   t.evenTotals16);
                     const int16_t *__restrict oddTotals = t.oddTotals16;
                     const int16_t *__restrict evenTotals = t.evenTotals16;
