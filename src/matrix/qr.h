@@ -119,6 +119,10 @@ constexpr int kQrShortRun = 600;
 void _qr_finder_ratio_totals16(const uint16_t *x, const uint16_t *y, int first, int last, int finderTolerance,
                                int16_t *totals);
 int _qr_cross_check_vertical(int column, const BarcodeState *state, int startRow, int *centreRow, QrSymbol *symbol);
+// The same check pixel by pixel, as first written: the reference the fast
+// column walks are tested against.
+int _qr_cross_check_vertical_walked(int column, const BarcodeState *state, int startRow, int *centreRow,
+                                    QrSymbol *symbol);
 int _qr_cross_check_horizontal(int row, const BarcodeState *state, int startColumn, int *centreColumn,
                                QrSymbol *symbol);
 int _qr_point_in_found_qr(BarcodeState *state, int x, int y);

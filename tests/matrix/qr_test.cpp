@@ -16,11 +16,6 @@
 #include "support/linear_lines.h"
 #include "support/qr_symbols.h"
 
-// The vertical check pixel by pixel, kept in qr_finder.cpp as the reference of
-// the column walks.
-int _qr_cross_check_vertical_walked(int column, const BarcodeState *s, int startRow, int *centreRow,
-                                    QrSymbol *symbol);
-
 namespace {
 
 TEST(QrFinderRatio, FiveRunsOfOneToOneToThree) {
