@@ -453,6 +453,8 @@ int _qv_new_tmp_bar_code(BarcodeState *state, const char *value, const char *typ
     r.resultIndex = k;
     r.foundIndex = -1;
     r.bFaxRowsDoubled = state->bFaxRowsDoubled;
+    r.pageWidth = state->originalWidth;
+    r.pageHeight = state->originalHeight;
     r.resultFlags = flags;
     r.slope = state->skewSlope;
     r.angle = state->rotationAngle;
@@ -649,24 +651,26 @@ int _qv_get_result_rect(BarcodeState *state, int i, int32_t *left, int32_t *top,
         const ResultPosition &p = f->position;
         QV_TRACE(state, "Rectangle = %ld, %ld     %ld, %ld\n", static_cast<long>(p.left), static_cast<long>(p.top),
                  static_cast<long>(p.right), static_cast<long>(p.bottom));
-        uint32_t l = static_cast<uint32_t>(p.left), t = static_cast<uint32_t>(p.top);
-        uint32_t r = static_cast<uint32_t>(p.right), b = static_cast<uint32_t>(p.bottom);
+        // Corners are compared as signed values: a read that reaches past the page's edge
+        // (a symbol without its quiet zone, a rotated copy mapped back) has negative corners,
+        // which an unsigned order would leave swapped. What is reported stays on the page.
+        int32_t l = p.left, t = p.top, r = p.right, b = p.bottom;
+        if (l > r) std::swap(l, r);
+        if (t > b) std::swap(t, b);
+        if (f->pageWidth > 0) {
+            l = std::clamp(l, int32_t(0), f->pageWidth - 1);
+            r = std::clamp(r, int32_t(0), f->pageWidth - 1);
+        }
+        if (f->pageHeight > 0) {
+            t = std::clamp(t, int32_t(0), f->pageHeight - 1);
+            b = std::clamp(b, int32_t(0), f->pageHeight - 1);
+        }
         if (f->bFaxRowsDoubled && !state->UseScaledFaxCoords) {
             t >>= 1;
             b >>= 1;
         }
         QV_TRACE(state, "Mapping to %d, %d and %d, %d\n", static_cast<int>(l), static_cast<int>(t),
                  static_cast<int>(r), static_cast<int>(b));
-        if (l > r) {
-            uint32_t x = l;
-            l = r;
-            r = x;
-        }
-        if (t > b) {
-            uint32_t x = t;
-            t = b;
-            b = x;
-        }
         *left = static_cast<int32_t>(l);
         *top = static_cast<int32_t>(t);
         *right = static_cast<int32_t>(r);

@@ -55,6 +55,9 @@ struct BarcodeResult {
     int32_t angle;
     int32_t quality;  // -1 = none
     uint8_t bFaxRowsDoubled;  // read on a page whose rows the loader doubled: the getters halve y
+    // The size of the page the read came from (rows as scanned, before any halving), so that
+    // what is reported can be kept on that page; 0 when unknown.
+    int32_t pageWidth, pageHeight;
 };
 
 // Report flags of reads.

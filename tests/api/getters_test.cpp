@@ -429,3 +429,109 @@ TEST_F(GettersScanTest, TheNextScanReplacesTheResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- rectangles on the page
+
+// Symbols that reach the page's edge (no quiet zone, turned, cut) and passes that read them
+// backwards: whatever the readers' own corners, what the getters report is ordered and lies on
+// the page.
+TEST(GettersRectangles, EveryReportedRectangleIsOrderedAndOnThePage) {
+    struct Case {
+        int symbology;
+        const char *data;
+        int modulePx;
+        double angle;
+        int border;          // white pixels around the symbol
+        int quietModules;    // the symbol's own margin
+    } const cases[] = {
+        {BARCODE_DATAMATRIX, "Rectangle test 12345", 2, 180, 0, 0},
+        {BARCODE_DATAMATRIX, "Rectangle test 12345", 2, 270, 0, 0},
+        {BARCODE_DATAMATRIX, "Rectangle test 12345", 3, 0, 1, 0},
+        {BARCODE_DATAMATRIX, "Rectangle test 12345", 3, 90, 1, 0},
+        {BARCODE_QRCODE, "QR at the edge 0123456789", 2, 90, 0, 0},
+        {BARCODE_CODE128, "Edge 128 abc", 2, 180, 0, 3},
+        {BARCODE_CODE128, "Edge 128 abc", 2, 100, 0, 10},
+        {BARCODE_C25INTER, "761314", 2, 100, 0, 10},
+        {BARCODE_CODE39, "TILT-39", 2, 33, 0, 4},
+        {BARCODE_CODE39, "TILT-39", 2, 212, 0, 4},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(testing::Message() << "case " << i << " " << c.data << " at " << c.angle);
+        kbtest::SymbolOptions o;
+        o.quietModules = c.quietModules;
+        o.outputOptions = BARCODE_NO_QUIET_ZONES;
+        kbtest::Symbol sym = kbtest::RenderSymbol(c.symbology, c.data, c.modulePx, o);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        const kbtest::Page page = kbtest::PageWithSymbol(sym, c.border, c.angle);
+        BarcodeInstance *inst = mtCreateBarcodeInstance();
+        ASSERT_NE(inst, nullptr);
+        mtSetMultipleRead(inst, 1);
+        mtSetReadDataMatrix(inst, 1);
+        mtSetReadQRCode(inst, 1);
+        kbtest::PixelBuffer b = kbtest::ToGrey8(page, kbtest::RowOrder::TopDown);
+        KbBitmap *h = kbCreateBitmap(b.width, b.height, 8, b.bytes.data(), b.stride, nullptr, 0);
+        ASSERT_NE(h, nullptr);
+        const int n = mtScanBarCodeFromBitmap(inst, h);
+        kbDeleteBitmap(h);
+        EXPECT_GE(n, 1);
+        for (int16_t k = 1; k <= n; ++k) {
+            int32_t l = -1, t = -1, r = -1, bo = -1;
+            mtGetBarStringPos(inst, k, &l, &t, &r, &bo);
+            SCOPED_TRACE(testing::Message() << mtGetBarString(inst, k) << " " << l << "," << t << "," << r << ","
+                                            << bo << " on " << page.width << " x " << page.height);
+            EXPECT_LE(0, l);
+            EXPECT_LE(l, r);
+            EXPECT_LT(r, page.width);
+            EXPECT_LE(0, t);
+            EXPECT_LE(t, bo);
+            EXPECT_LT(bo, page.height);
+        }
+        mtDestroyBarcodeInstance(inst);
+    }
+}
+
+// The store's own corners past the edge, as a rotated copy mapped back leaves them: ordered as
+// signed values, then cut to the page (and halved after the cut on a fax page).
+TEST(GettersRectangles, CornersPastTheEdgeAreOrderedThenCut) {
+    struct Case {
+        int left, top, right, bottom;
+        bool faxDoubled;
+        int wantLeft, wantTop, wantRight, wantBottom;
+    } const cases[] = {
+        {48, 0, -4, 108, false, 0, 0, 47, 103},
+        {104, 0, -4, 52, false, 0, 0, 47, 52},
+        {35, 120, 30, -28, false, 30, 0, 35, 103},
+        {10, 20, 30, 40, false, 10, 20, 30, 40},
+        {-9, -9, -3, -2, false, 0, 0, 0, 0},
+        {5, 200, 6, -10, true, 5, 0, 6, 51},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(i);
+        BarcodeInstance *inst = mtCreateBarcodeInstance();
+        BarcodeState *s = inst->pSession;
+        s->originalWidth = 48;
+        s->originalHeight = 104;
+        s->bFaxRowsDoubled = c.faxDoubled;
+        s->passDirection = 1;
+        s->passOrientation = 5;
+        BarcodeGeometry g{};
+        GEOM_LEFT(g) = c.left;
+        GEOM_TOP(g) = c.top;
+        GEOM_RIGHT(g) = c.right;
+        GEOM_BOTTOM(g) = c.bottom;
+        ASSERT_GE(_qv_add_2d_bar_code(s, "EDGE", "DATAMATRIX", g, 0, 0, 100), 0);
+        int32_t l, t, r, b;
+        ASSERT_EQ(_qv_get_result_rect(s, 0, &l, &t, &r, &b), 1);
+        EXPECT_EQ(l, c.wantLeft);
+        EXPECT_EQ(t, c.wantTop);
+        EXPECT_EQ(r, c.wantRight);
+        EXPECT_EQ(b, c.wantBottom);
+        mtDestroyBarcodeInstance(inst);
+    }
+}
+
+}  // namespace
