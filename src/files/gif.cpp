@@ -3,7 +3,7 @@
 // giflib checks neither an image's rectangle against the screen nor its colour
 // indexes against the colour map; the first is refused here, and the second is
 // made harmless by converting through a full 256-entry table whose entries past
-// the map are black.
+// the map are black. A screen far larger than its images is not drawn whole.
 #include <fcntl.h>
 
 #include <cstdlib>
@@ -19,24 +19,50 @@
 
 namespace {
 
-// Screen rows of colour indexes, one block for them all.
+// Rows of colour indexes from the screen's top-left corner, one block for them all.
 struct Canvas {
     GifPixelType *block = nullptr;
     GifPixelType **rows = nullptr;
+    int width = 0, height = 0;
+    uint64_t drawnPixels = 0;  // the frames' areas so far, overlaps counted twice
     ~Canvas() {
         std::free(rows);
         std::free(block);
     }
+    // Widens the canvas to at least width x height, keeping what was drawn; the new area
+    // shows the background.
+    bool grow(int newWidth, int newHeight, GifPixelType background) {
+        if (newWidth <= width && newHeight <= height) return true;
+        if (newWidth < width) newWidth = width;
+        if (newHeight < height) newHeight = height;
+        auto *b = static_cast<GifPixelType *>(std::malloc(size_t(newWidth) * size_t(newHeight)));
+        auto *r = static_cast<GifPixelType **>(std::malloc(size_t(newHeight) * sizeof(GifPixelType *)));
+        if (!b || !r) {
+            std::free(b);
+            std::free(r);
+            return false;
+        }
+        std::memset(b, background, size_t(newWidth) * size_t(newHeight));
+        for (int y = 0; y < newHeight; ++y) {
+            r[y] = b + size_t(y) * size_t(newWidth);
+            if (y < height) std::memcpy(r[y], rows[y], size_t(width));
+        }
+        std::free(rows);
+        std::free(block);
+        block = b;
+        rows = r;
+        width = newWidth;
+        height = newHeight;
+        return true;
+    }
 };
 
-bool makeCanvas(Canvas &canvas, int width, int height, GifPixelType background) {
-    canvas.block = static_cast<GifPixelType *>(std::malloc(size_t(width) * size_t(height)));
-    canvas.rows = static_cast<GifPixelType **>(std::malloc(size_t(height) * sizeof(GifPixelType *)));
-    if (!canvas.block || !canvas.rows) return false;
-    std::memset(canvas.block, background, size_t(width) * size_t(height));
-    for (int y = 0; y < height; ++y) canvas.rows[y] = canvas.block + size_t(y) * size_t(width);
-    return true;
-}
+// A screen of more pixels than this is cut to the frames that are drawn on it (frames that
+// cover it still give it whole). The logical screen is only a frame for the images: a 35-byte
+// file can declare 18000 x 18000 around a single pixel, and drawing it whole would take 1.3 GB
+// and seconds for nothing. Cutting from the top-left corner keeps every position that of the
+// screen.
+constexpr uint64_t kWholeScreenPixels = uint64_t(4096) * 4096;
 
 // The image just described, decoded into its rectangle of the canvas.
 bool decodeImage(GifFileType *gif, Canvas &canvas) {
@@ -52,6 +78,16 @@ bool decodeImage(GifFileType *gif, Canvas &canvas) {
         while (block)
             if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
         return true;
+    }
+    canvas.drawnPixels += uint64_t(d.Width) * uint64_t(d.Height);
+    const int right = d.Left + d.Width, bottom = d.Top + d.Height;
+    if (right > canvas.width || bottom > canvas.height) {
+        const uint64_t w = uint64_t(right > canvas.width ? right : canvas.width);
+        const uint64_t h = uint64_t(bottom > canvas.height ? bottom : canvas.height);
+        // Beyond the usual size the canvas grows only as far as frames cover it: a pixel
+        // far out on a huge screen is refused rather than drawn with acres of background.
+        if (w * h > kWholeScreenPixels && canvas.drawnPixels * 2 < w * h) return false;
+        if (!canvas.grow(int(w), int(h), GifPixelType(gif->SBackGroundColor))) return false;
     }
     if (d.Interlace) {
         static const int kFirst[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
@@ -86,7 +122,10 @@ bool screenFits(int width, int height) {
 QVBitmap *readWanted(GifFileType *gif, int wanted) {
     if (!screenFits(gif->SWidth, gif->SHeight)) return nullptr;
     Canvas canvas;
-    if (!makeCanvas(canvas, gif->SWidth, gif->SHeight, GifPixelType(gif->SBackGroundColor))) return nullptr;
+    // A screen of usual size is drawn whole, its margins in the background colour; a larger
+    // one grows with the frames drawn on it.
+    const bool whole = uint64_t(gif->SWidth) * uint64_t(gif->SHeight) <= kWholeScreenPixels;
+    if (whole && !canvas.grow(gif->SWidth, gif->SHeight, GifPixelType(gif->SBackGroundColor))) return nullptr;
     int count = 0;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -100,8 +139,8 @@ QVBitmap *readWanted(GifFileType *gif, int wanted) {
         if (type == TERMINATE_RECORD_TYPE || count >= wanted) {
             // The last image's own map, else the screen's.
             const ColorMapObject *map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
-            if (!map) return nullptr;
-            return _qv_gif_rows_to_bitmap(gif->SWidth, canvas.rows, gif->SHeight, map);
+            if (!map || canvas.width == 0) return nullptr;
+            return _qv_gif_rows_to_bitmap(canvas.width, canvas.rows, canvas.height, map);
         }
     }
 }

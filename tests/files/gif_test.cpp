@@ -263,3 +263,60 @@ TEST_F(GifLoader, AnEmptyFrameIsSkippedWithItsData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A screen far beyond its frames is not drawn whole: a 35-byte file may declare 18000 x 18000
+// around one pixel. It is cut to the frames from the top-left corner, so positions stay those
+// of the screen; frames spread over such a screen are refused instead of drawn.
+TEST_F(GifLoader, AHugeScreenIsCutToTheFramesDrawnOnIt) {
+    struct Case {
+        int screenWidth, screenHeight;
+        int left, top, width, height;
+        int wantWidth, wantHeight;  // 0: refused
+    };
+    const Case cases[] = {
+        {18000, 18000, 0, 0, 1, 1, 1, 1},
+        {9000, 9000, 20, 30, 100, 50, 120, 80},
+        {5000, 5000, 0, 0, 5000, 5000, 5000, 5000},  // frames that cover the screen give it whole
+        {18000, 18000, 17000, 17000, 1, 1, 0, 0},
+        {4000, 4000, 3990, 3990, 10, 10, 4000, 4000},  // small enough to draw whole, margins and all
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.screenWidth) + " x " + std::to_string(c.screenHeight) + ", frame at " +
+                     std::to_string(c.left) + "," + std::to_string(c.top));
+        Bytes gif;
+        ASSERT_TRUE(kbtest::WriteGifFrames(gif, c.screenWidth, c.screenHeight, 0, kbtest::GreyMap(),
+                                           {Filled(c.left, c.top, c.width, c.height, 77)}));
+        QVBitmap *b = Load(gif);
+        if (!c.wantWidth) {
+            EXPECT_EQ(b, nullptr);
+            continue;
+        }
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->bmWidth, c.wantWidth);
+        EXPECT_EQ(b->bmHeight, c.wantHeight);
+        EXPECT_EQ(At(*b, c.left, c.top).g, 77);
+        EXPECT_EQ(At(*b, c.left + c.width - 1, c.top + c.height - 1).g, 77);
+        if (c.left > 0) {
+            EXPECT_EQ(At(*b, c.left - 1, c.top).g, 0);
+        }
+    }
+}
+
+// Later frames that reach further widen the cut canvas and keep what earlier ones drew.
+TEST_F(GifLoader, FramesOnAHugeScreenAreComposedInPlace) {
+    Bytes gif;
+    ASSERT_TRUE(kbtest::WriteGifFrames(gif, 16000, 16000, 0, kbtest::GreyMap(),
+                                       {Filled(0, 0, 30, 20, 40), Filled(25, 10, 20, 40, 90)}));
+    QVBitmap *b = Load(gif, 2);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->bmWidth, 45);
+    EXPECT_EQ(b->bmHeight, 50);
+    EXPECT_EQ(At(*b, 5, 5).g, 40);
+    EXPECT_EQ(At(*b, 27, 15).g, 90);
+    EXPECT_EQ(At(*b, 40, 5).g, 0);   // background to the right of the first frame
+    EXPECT_EQ(At(*b, 5, 45).g, 0);   // and below it
+}
+
+}  // namespace
