@@ -31,7 +31,7 @@ std::string ZbarName(zbar::zbar_symbol_type_t t) {
 
 class ZbarReader : public Reader {
 public:
-    ZbarReader() {
+    explicit ZbarReader(const ReaderSettings &settings) : settings_(settings) {
         scanner_ = zbar::zbar_image_scanner_create();
         zbar::zbar_image_scanner_set_config(scanner_, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
     }
@@ -48,6 +48,10 @@ public:
                  s = zbar::zbar_symbol_next(s)) {
                 const char *data = zbar::zbar_symbol_get_data(s);
                 unsigned len = zbar::zbar_symbol_get_data_length(s);
+                if (settings_.addOns && zbar::zbar_symbol_get_type(s) == zbar::ZBAR_COMPOSITE) {
+                    out.push_back(Composite(s));
+                    continue;
+                }
                 out.push_back({ZbarName(zbar::zbar_symbol_get_type(s)), std::string(data, len)});
             }
         }
@@ -56,9 +60,33 @@ public:
     }
 
 private:
+    // An EAN/UPC symbol with its add-on comes as one composite symbol whose data
+    // runs the two values together: given here as the main symbol's type and
+    // "main add-on", as the other readers give it.
+    static Read Composite(const zbar::zbar_symbol_t *s) {
+        Read r{"OTHER", ""};
+        std::string main, addOn;
+        const zbar::zbar_symbol_set_t *parts = zbar::zbar_symbol_get_components(s);
+        for (const zbar::zbar_symbol_t *p = parts ? zbar::zbar_symbol_set_first_symbol(parts) : nullptr; p;
+             p = zbar::zbar_symbol_next(p)) {
+            const std::string text(zbar::zbar_symbol_get_data(p), zbar::zbar_symbol_get_data_length(p));
+            const zbar::zbar_symbol_type_t t = zbar::zbar_symbol_get_type(p);
+            if (t == zbar::ZBAR_EAN2 || t == zbar::ZBAR_EAN5) {
+                addOn = text;
+            } else {
+                main = text;
+                r.symbology = ZbarName(t);
+            }
+        }
+        r.text = addOn.empty() ? main : main + " " + addOn;
+        return r;
+    }
+
+    ReaderSettings settings_;
     zbar::zbar_image_scanner_t *scanner_;
 };
 
 }  // namespace
 
-std::unique_ptr<Reader> MakeZbarReader() { return std::make_unique<ZbarReader>(); }
+// Every ZBar symbology is on already, its EAN-2 and EAN-5 add-on readers among them.
+std::unique_ptr<Reader> MakeZbarReader(const ReaderSettings &settings) { return std::make_unique<ZbarReader>(settings); }
