@@ -3,6 +3,7 @@
 //
 //   kb_bench [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]
 //            [--multipage-threads N,N...] [--multipage-only]
+//            [--conditions N] [--conditions-only] [--split-only]
 //
 // Each reader runs in a child process of its own (once on one core, once on
 // all cores), so that the peak memory reported is that reader's alone. The
@@ -12,8 +13,15 @@
 // PNG and JPEG files) and, from kb_microbench on the corpus's TIFF pages, the time of a whole-page
 // scan beside the runs of every row and column of the same page. Then come the
 // tilted pages (symbols 5 to 40 degrees off square, drawn from a random stream
-// of their own) read by each reader on one core, and the corpus as multi-page
-// TIFF files read in one process with one thread and with every core.
+// of their own) read by each reader on one core, the corpus as multi-page
+// TIFF files read in one process with one thread and with every core, the
+// corpus conditions (N small images of one symbol each per condition, 1,000
+// unless --quick, read on every core: read share and wrong values per 1,000
+// images), and a 100-page batch split into 20 documents with one thread and
+// with every core. --conditions-only and --split-only run those parts alone
+// (report in FOLDER/conditions.md or split.md). FOLDER/library-results.tsv
+// holds the library's results of every image the run read (file, page, type,
+// value, rectangle), for comparing two builds with diff.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -359,12 +367,16 @@ std::string Pct(int a, int b) {
 }
 
 // The library's results, one line a read (a file it read nothing from gets one
-// line of its own), in corpus order: two builds' files compare with diff.
-void WriteResults(std::ostream &out, const RunResult &run, const std::vector<CorpusPage> &corpus) {
+// line of its own), in corpus order, files named within the output folder: the
+// files of two builds, or of two output folders, compare with diff.
+void WriteResults(std::ostream &out, const RunResult &run, const std::vector<CorpusPage> &corpus,
+                  const std::string &folder) {
     for (size_t i = 0; i < corpus.size() && i < run.reads.size(); i++) {
-        if (run.reads[i].empty()) out << corpus[i].file << "\t-\t-\t-\t-\t-\t-\t-\n";
+        std::string file = corpus[i].file;
+        if (file.compare(0, folder.size() + 1, folder + "/") == 0) file.erase(0, folder.size() + 1);
+        if (run.reads[i].empty()) out << file << "\t-\t-\t-\t-\t-\t-\t-\n";
         for (const Read &r : run.reads[i])
-            out << corpus[i].file << "\t" << r.page << "\t" << r.symbology << "\t" << r.text << "\t" << r.left << "\t"
+            out << file << "\t" << r.page << "\t" << r.symbology << "\t" << r.text << "\t" << r.left << "\t"
                 << r.top << "\t" << r.right << "\t" << r.bottom << "\n";
     }
 }
@@ -495,7 +507,7 @@ std::string ConditionsSection(const Options &opt, int cores, const char *const *
             pages.push_back(images[i].page);
             lib.reads.push_back(reads[0][i]);
         }
-        WriteResults(*results, lib, pages);
+        WriteResults(*results, lib, pages, opt.out);
     }
     // Score by condition and symbology; every wrong value goes to wrong.tsv.
     std::map<std::pair<int, std::string>, ConditionScore> score[kReaderCount];
@@ -575,7 +587,7 @@ std::string TiltedTable(const Options &opt, const char *const *names, std::ostre
     for (int r = 0; r < kReaderCount; r++) {
         std::fprintf(stderr, "bench: %s, tilted pages, 1 core\n", names[r]);
         RunResult run = Run(r, 1, tilt, corpus);
-        if (r == 0 && results) WriteResults(*results, run, corpus);
+        if (r == 0 && results) WriteResults(*results, run, corpus, opt.out);
         scores[r] = ScoreRun(run, corpus);
         for (double t : run.pageSeconds) seconds[r] += t;
         ready[r] = run.ready;
@@ -653,9 +665,14 @@ int main(int argc, char **argv) {
     mkdir(opt.out.c_str(), 0777);
     const char *names[kReaderCount];
     for (int r = 0; r < kReaderCount; r++) names[r] = MakeReader(r, opt)->name();
-    // The library's results of every image this run reads, for comparing builds.
-    std::ofstream results(opt.out + "/library-results.tsv");
-    results << "file\tpage\ttype\tvalue\tleft\ttop\tright\tbottom\n";
+    // The library's results of every image this run reads, for comparing builds
+    // (the split or the multi-page files alone read none through it and leave the
+    // file of an earlier run).
+    std::ofstream results;
+    if (opt.conditionsOnly || (!opt.splitOnly && !opt.multipageOnly)) {
+        results.open(opt.out + "/library-results.tsv");
+        results << "file\tpage\ttype\tvalue\tleft\ttop\tright\tbottom\n";
+    }
     if (opt.conditionsOnly || opt.splitOnly) {
         std::string part;
         if (opt.conditionsOnly) part += ConditionsSection(opt, cores, names, &results);
@@ -783,7 +800,7 @@ int main(int argc, char **argv) {
             rep << line;
         }
     }
-    WriteResults(results, one[0], corpus);
+    WriteResults(results, one[0], corpus, opt.out);
     rep << TiltedTable(opt, names, &results);
     if (!one[0].ready) rep << "\nThe library does not export its scan entries yet: its column reads nothing.\n";
     rep << "\n" << MultiPageSection(corpus, opt.out + "/multipage", opt.lib, opt.multipageThreads);
