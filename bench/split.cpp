@@ -251,6 +251,13 @@ struct Library {
     }
 };
 
+std::string LoadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string one, five, fifteen;
+    f >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 int EffectiveThreads(int maxThreads) {
     const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
     const int b = maxThreads > 0 ? maxThreads : processors;
@@ -284,7 +291,8 @@ int ChildMain(const Batch &batch, const std::string &outFolder, const std::strin
            "read back with libtiff; every input page must be in exactly one output page, pixel for pixel (libtiff's "
            "RGBA rendering), and each document in the file of its number, its pages in order.\n\n"
         << "| MaxThreads | threads | seconds | pages/s | barcodes | last error | files | output pages | every input "
-           "page in exactly one output | documents right | first problem |\n|---|---|---|---|---|---|---|---|---|---|---|\n";
+           "page in exactly one output | documents right | first problem | load before | load after |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     std::vector<std::vector<std::pair<int, std::string>>> found;
     for (int maxThreads : {1, 0}) {
         std::fprintf(stderr, "bench: split, MaxThreads %d (%d threads)\n", maxThreads, EffectiveThreads(maxThreads));
@@ -296,9 +304,11 @@ int ChildMain(const Batch &batch, const std::string &outFolder, const std::strin
         lib.set(instance, "mtSetTifSplitMode", 0);
         const std::string pattern = outFolder + "/%s.tif";
         lib.setText(instance, pattern.c_str());
+        const std::string loadBefore = LoadAverage();
         const auto t0 = std::chrono::steady_clock::now();
         const int n = lib.scan(instance, batch.file.c_str());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::string loadAfter = LoadAverage();
         const int error = lib.lastError(instance);
         std::vector<std::pair<int, std::string>> got;
         for (int i = 1; i <= n && i <= 32767; i++) {
@@ -309,7 +319,7 @@ int ChildMain(const Batch &batch, const std::string &outFolder, const std::strin
         found.push_back(got);
         const Check c = CheckOutputs(batch, outFolder, inputHash);
         char line[1024];
-        std::snprintf(line, sizeof line, "| %d | %d | %.2f | %.1f | %d | %d | %d | %d | %s | %d of %d | %s |\n", maxThreads,
+        std::snprintf(line, sizeof line, "| %d | %d | %.2f | %.1f | %d | %d | %d | %d | %s | %d of %d | %s | %s | %s |\n", maxThreads,
                       EffectiveThreads(maxThreads), seconds, seconds > 0 ? kPages / seconds : 0.0, n, error, c.files,
                       c.outputPages,
                       c.exact() ? "yes"
@@ -317,11 +327,29 @@ int ChildMain(const Batch &batch, const std::string &outFolder, const std::strin
                                    " in two or more, " + std::to_string(c.foreignPages) + " foreign, " +
                                    std::to_string(c.unreadablePages + c.unreadableFiles) + " unreadable")
                                       .c_str(),
-                      c.documentsRight, kDocuments, c.firstProblem.empty() ? "-" : c.firstProblem.c_str());
+                      c.documentsRight, kDocuments, c.firstProblem.empty() ? "-" : c.firstProblem.c_str(),
+                      loadBefore.c_str(), loadAfter.c_str());
         rep << line;
     }
     if (found.size() == 2 && found[0] != found[1])
         rep << "\nThe barcodes found (page and value) differ between the two runs.\n";
+    // The same batch read without TifSplitPath: what the split itself costs.
+    rep << "\nThe same batch read alone (no TifSplitPath):";
+    for (int maxThreads : {1, 0}) {
+        void *instance = lib.create();
+        if (!instance) return 1;
+        lib.set(instance, "mtSetTimeOut", 0);
+        lib.set(instance, "mtSetMaxThreads", maxThreads);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int n = lib.scan(instance, batch.file.c_str());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        lib.destroy(instance);
+        char line[160];
+        std::snprintf(line, sizeof line, "%s MaxThreads %d, %.1f pages/s (%d barcodes)", maxThreads ? "" : ";", maxThreads,
+                      seconds > 0 ? kPages / seconds : 0.0, n);
+        rep << line;
+    }
+    rep << ".\n";
     std::ofstream(reportFile) << rep.str();
     return 0;
 }
