@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -286,7 +287,7 @@ int ChildMain(const Batch &batch, const std::string &outFolder, const std::strin
     std::ostringstream rep;
     rep << "Split: a " << kPages << "-page TIFF (Group 4 and, one page in five, grey LZW; A4 at 200 dpi) of "
         << kDocuments << " documents of 2 to 8 pages, each opening with a page that carries its number (Code 39 or "
-        << "Code 128), split by mtScanBarCode with TifSplitPath `" << outFolder << "/%s.tif` and TifSplitMode 0, the "
+        << "Code 128), split by mtScanBarCode with TifSplitPath `%s.tif` in a temporary folder and TifSplitMode 0, the "
         << "library's default symbologies, no page time-out; wall clock of the scan. Check: every file in the folder "
            "read back with libtiff; every input page must be in exactly one output page, pixel for pixel (libtiff's "
            "RGBA rendering), and each document in the file of its number, its pages in order.\n\n"
@@ -361,16 +362,22 @@ std::string SplitSection(unsigned seed, const std::string &folder, const std::st
     Batch batch;
     std::fprintf(stderr, "bench: writing the %d-page split batch\n", kPages);
     if (!MakeBatch(seed, folder, batch)) return "Split: the batch could not be written.\n";
-    const std::string outFolder = folder + "/out";
-    mkdir(outFolder.c_str(), 0777);
+    // The outputs go to a folder of their own under the temporary folder, which
+    // holds nothing else and is removed afterwards.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string outTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/kb-split-XXXXXX";
+    if (!mkdtemp(&outTemplate[0])) return "Split: no temporary folder could be made.\n";
+    const std::string outFolder = outTemplate;
     const std::string reportFile = folder + "/split.md";
     std::remove(reportFile.c_str());
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) _exit(ChildMain(batch, outFolder, libPath, reportFile));
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "Split: the splitting process failed.\n";
+    const bool ok = pid >= 0 && waitpid(pid, &status, 0) >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ClearFolder(outFolder);
+    rmdir(outFolder.c_str());
+    if (!ok) return "Split: the splitting process failed.\n";
     std::ifstream in(reportFile);
     std::stringstream text;
     text << in.rdbuf();
