@@ -194,22 +194,30 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
 
 // Reads the corpus in child processes: when one aborts, the pages it was reading
 // count as not read by that reader (and are reported), and a new child goes on
-// with the pages left.
+// with the pages left. With several threads the pages that were being read when
+// a child stopped are read again at the end, one at a time in a child of one
+// thread, so that only the page that stops the reader is counted as not read.
 RunResult Run(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus) {
     RunResult result;
     result.reads.resize(corpus.size());
     result.pageSeconds.assign(corpus.size(), 0.0);
     std::string resultFile = opt.out + "/reads-" + std::to_string(which) + "-" + std::to_string(threads) + ".tsv";
     std::vector<char> todo(corpus.size(), 1);
-    std::vector<char> suspect(corpus.size(), 0);
+    std::vector<char> isolated(corpus.size(), 0);
     // Enough children for a reader that stops on one page in a few dozen.
     const size_t attempts = 200 + corpus.size() / 4;
     for (size_t attempt = 0; attempt < attempts; ++attempt) {
+        // The pages not yet read, or once they are all read, those to read alone.
+        bool alone = true;
+        for (size_t i = 0; i < corpus.size() && alone; ++i) alone = !(todo[i] && !isolated[i]);
+        std::vector<char> mask(corpus.size(), 0);
+        for (size_t i = 0; i < corpus.size(); ++i) mask[i] = todo[i] && (alone == (isolated[i] != 0));
+        const int childThreads = alone ? 1 : threads;
         std::fflush(nullptr);
         // Timed here: an aborted child never writes its own time.
         const auto t0 = std::chrono::steady_clock::now();
         pid_t pid = fork();
-        if (pid == 0) _exit(ChildRun(which, threads, opt, corpus, todo, resultFile));
+        if (pid == 0) _exit(ChildRun(which, childThreads, opt, corpus, mask, resultFile));
         int status = 0;
         struct rusage usage;
         std::memset(&usage, 0, sizeof usage);
@@ -254,15 +262,14 @@ RunResult Run(int which, int threads, const Options &opt, const std::vector<Corp
             }
         }
         const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (finished) return result;
         // Reads of a page whose end was never written came from the aborted child.
-        // With several threads, the pages the others were reading are read again;
-        // a page that was being read at two aborts is the one that stops the reader.
-        for (size_t i = 0; i < corpus.size(); ++i) {
+        // With several threads, the pages being read are read again alone; on one
+        // thread the page being read is the one that stops the reader.
+        for (size_t i = 0; i < corpus.size() && !finished; ++i) {
             if (!started[i] || !todo[i]) continue;
             result.reads[i].clear();
-            if (threads > 1 && !suspect[i]) {
-                suspect[i] = 1;
+            if (childThreads > 1) {
+                isolated[i] = 1;
                 continue;
             }
             todo[i] = 0;

@@ -31,13 +31,18 @@ std::string ZbarName(zbar::zbar_symbol_type_t t) {
 
 class ZbarReader : public Reader {
 public:
-    explicit ZbarReader(const ReaderSettings &settings) : settings_(settings) {
-        scanner_ = zbar::zbar_image_scanner_create();
-        zbar::zbar_image_scanner_set_config(scanner_, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
-    }
+    explicit ZbarReader(const ReaderSettings &settings) : settings_(settings) { scanner_ = NewScanner(); }
     ~ZbarReader() override { zbar::zbar_image_scanner_destroy(scanner_); }
     const char *name() const override { return "ZBar"; }
     std::vector<Read> read(const GreyPage &page, const std::string &) override {
+        // ZBar's decoder keeps state from one image to the next (its DataBar reader
+        // joins segments of earlier images), so that what it reads from an image
+        // depends on the images its scanner read before. The condition images, read
+        // in no fixed order on many threads, each get a scanner of their own.
+        if (settings_.conditions) {
+            zbar::zbar_image_scanner_destroy(scanner_);
+            scanner_ = NewScanner();
+        }
         zbar::zbar_image_t *image = zbar::zbar_image_create();
         zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
         zbar::zbar_image_set_size(image, page.width, page.height);
@@ -60,6 +65,12 @@ public:
     }
 
 private:
+    static zbar::zbar_image_scanner_t *NewScanner() {
+        zbar::zbar_image_scanner_t *s = zbar::zbar_image_scanner_create();
+        zbar::zbar_image_scanner_set_config(s, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
+        return s;
+    }
+
     // An EAN/UPC symbol with its add-on comes as one composite symbol whose data
     // runs the two values together: given here as the main symbol's type and
     // "main add-on", as the other readers give it.
