@@ -219,6 +219,19 @@ std::vector<CorpusPage> Generate(unsigned seed, int pageCount, const std::string
 
 }  // namespace
 
+bool DrawCorpusValue(const std::string &symbology, std::mt19937 &rng, int &zintSymbology, std::string &data,
+                     std::string &truth) {
+    for (const Kind &k : kKinds)
+        if (symbology == k.name) {
+            zintSymbology = k.zint;
+            data.clear();
+            truth.clear();
+            DrawValue(k, rng, data, truth);
+            return true;
+        }
+    return false;
+}
+
 std::vector<CorpusPage> GenerateCorpus(unsigned seed, int pageCount, const std::string &folder) {
     return Generate(seed, pageCount, folder, false);
 }

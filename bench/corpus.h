@@ -3,6 +3,7 @@
 // Group 4 TIFF, grey TIFF, PNG and JPEG. Seeded: the same seed gives the same files.
 #pragma once
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct CorpusPage {
 
 // Every symbology the generator draws, by the library's type name.
 const std::vector<std::string> &CorpusSymbologies();
+
+// A value of one of those symbologies as the corpus draws it: the zint symbology, the data
+// given to zint and the value a reader must return. False for a name the corpus does not draw.
+bool DrawCorpusValue(const std::string &symbology, std::mt19937 &rng, int &zintSymbology, std::string &data,
+                     std::string &truth);
 
 // Writes pageCount pages and truth.tsv into folder (created if missing).
 std::vector<CorpusPage> GenerateCorpus(unsigned seed, int pageCount, const std::string &folder);

@@ -17,10 +17,11 @@ typedef int (*ScanFileFn)(void *, const char *);
 typedef int (*ScanRawFn)(void *, int type, int width, int height, int bytesPerRow, int planes, int bitsPerPixel,
                          void *pixels);
 typedef const char *(*GetTextFn)(void *, short index);
+typedef short (*GetPosFn)(void *, short index, int32_t *left, int32_t *top, int32_t *right, int32_t *bottom);
 
 class LibraryReader : public Reader {
 public:
-    explicit LibraryReader(const std::string &path) {
+    LibraryReader(const std::string &path, const ReaderSettings &settings) {
         lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib_) {
             std::fprintf(stderr, "bench: cannot load %s: %s\n", path.c_str(), dlerror());
@@ -32,6 +33,7 @@ public:
         scanRaw_ = reinterpret_cast<ScanRawFn>(dlsym(lib_, "mtScanBarCodeFromBitmapA"));
         value_ = reinterpret_cast<GetTextFn>(dlsym(lib_, "mtGetBarString"));
         type_ = reinterpret_cast<GetTextFn>(dlsym(lib_, "mtGetBarStringType"));
+        pos_ = reinterpret_cast<GetPosFn>(dlsym(lib_, "mtGetBarStringPos"));
         if (create_ && destroy_) instance_ = create_();
         // Values in their printed form, as the peers give them: EAN and UPC with
         // their check digit, UPC-A as UPC-A, UPC-E as its own eight digits.
@@ -46,6 +48,8 @@ public:
         setOption("mtSetReadQRCode", 1);
         setOption("mtSetReadDataMatrix", 1);
         setOption("mtSetReadDatabar", 1);  // off by default; the corpus holds DataBar
+        if (settings.conditions) setOption("mtSetReadMicroPDF417", 1);
+        if (settings.addOns) setOption("mtSetReadEAN13Supplemental", 1);
         // Each page is read on the calling thread, as the peers read theirs: the
         // timings are the processor time of that thread, and the all-core run
         // reads pages in parallel already.
@@ -91,7 +95,9 @@ public:
         for (int i = 1; i <= n && i <= 32767; i++) {
             const char *v = value_(instance_, static_cast<short>(i));
             const char *t = type_(instance_, static_cast<short>(i));
-            out.push_back({t ? t : "", v ? v : ""});
+            Read r{t ? t : "", v ? v : ""};
+            if (pos_) r.page = pos_(instance_, static_cast<short>(i), &r.left, &r.top, &r.right, &r.bottom);
+            out.push_back(r);
         }
         return out;
     }
@@ -111,11 +117,12 @@ private:
     ScanRawFn scanRaw_ = nullptr;
     GetTextFn value_ = nullptr;
     GetTextFn type_ = nullptr;
+    GetPosFn pos_ = nullptr;
     std::vector<uint8_t> padded_;
 };
 
 }  // namespace
 
-std::unique_ptr<Reader> MakeLibraryReader(const std::string &libraryPath) {
-    return std::make_unique<LibraryReader>(libraryPath);
+std::unique_ptr<Reader> MakeLibraryReader(const std::string &libraryPath, const ReaderSettings &settings) {
+    return std::make_unique<LibraryReader>(libraryPath, settings);
 }

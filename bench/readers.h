@@ -17,6 +17,17 @@ struct GreyPage {
 struct Read {
     std::string symbology;  // the library's type names: "CODE39", "CODE128", "EAN13", ...
     std::string text;
+    // Where the library says it found the symbol (its page from 1 and its
+    // rectangle); the peers leave these at 0.
+    int page = 0, left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// What the readers are asked for beyond the symbologies of the document
+// corpus: the condition images also hold MicroPDF417 and DataBar Expanded, and
+// some of them EAN/UPC add-ons.
+struct ReaderSettings {
+    bool conditions = false;  // the symbologies of the condition images on
+    bool addOns = false;      // the EAN/UPC add-on readers on
 };
 
 class Reader {
@@ -31,9 +42,10 @@ public:
     virtual std::vector<Read> read(const GreyPage &page, const std::string &fileName) = 0;
 };
 
-std::unique_ptr<Reader> MakeZxingReader();
-std::unique_ptr<Reader> MakeZbarReader();
+std::unique_ptr<Reader> MakeZxingReader(const ReaderSettings &settings = ReaderSettings());
+std::unique_ptr<Reader> MakeZbarReader(const ReaderSettings &settings = ReaderSettings());
 // libraryPath: the built shared library. It is loaded at run time so that the
 // benchmark builds whatever the library exports today; entries it does not have
 // yet simply read nothing.
-std::unique_ptr<Reader> MakeLibraryReader(const std::string &libraryPath);
+std::unique_ptr<Reader> MakeLibraryReader(const std::string &libraryPath,
+                                          const ReaderSettings &settings = ReaderSettings());

@@ -3,6 +3,7 @@
 //
 //   kb_bench [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]
 //            [--multipage-threads N,N...] [--multipage-only]
+//            [--conditions N] [--conditions-only] [--split-only]
 //
 // Each reader runs in a child process of its own (once on one core, once on
 // all cores), so that the peak memory reported is that reader's alone. The
@@ -12,8 +13,15 @@
 // PNG and JPEG files) and, from kb_microbench on the corpus's TIFF pages, the time of a whole-page
 // scan beside the runs of every row and column of the same page. Then come the
 // tilted pages (symbols 5 to 40 degrees off square, drawn from a random stream
-// of their own) read by each reader on one core, and the corpus as multi-page
-// TIFF files read in one process with one thread and with every core.
+// of their own) read by each reader on one core, the corpus as multi-page
+// TIFF files read in one process with one thread and with every core, the
+// corpus conditions (N small images of one symbol each per condition, 1,000
+// unless --quick, read on every core: read share and wrong values per 1,000
+// images), and a 100-page batch split into 20 documents with one thread and
+// with every core. --conditions-only and --split-only run those parts alone
+// (report in FOLDER/conditions.md or split.md). FOLDER/library-results.tsv
+// holds the library's results of every image the run read (file, page, type,
+// value, rectangle), for comparing two builds with diff.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -21,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 
@@ -40,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "conditions.h"
 #include "corpus.h"
 #include "load_page.h"
 #include "readers.h"
@@ -47,6 +57,8 @@
 // bench/multipage.cpp: multi-page files read with 1 and with more threads.
 std::string MultiPageSection(const std::vector<CorpusPage> &corpus, const std::string &folder,
                              const std::string &libPath, const std::string &threadList);
+// bench/split.cpp: a 100-page batch split into 20 documents with 1 and with every thread.
+std::string SplitSection(unsigned seed, const std::string &folder, const std::string &libPath);
 
 namespace {
 
@@ -58,13 +70,17 @@ struct Options {
     std::string lib = KB_LIBRARY_PATH;
     std::string multipageThreads = "0";  // MaxThreads values read after the one-thread run
     bool multipageOnly = false;
+    int conditionImages = 1000;  // images per corpus condition
+    bool conditionsOnly = false;
+    bool splitOnly = false;
+    ReaderSettings settings;  // what the readers read beyond the document corpus
 };
 
 std::unique_ptr<Reader> MakeReader(int which, const Options &opt) {
     switch (which) {
-    case 0: return MakeLibraryReader(opt.lib);
-    case 1: return MakeZxingReader();
-    default: return MakeZbarReader();
+    case 0: return MakeLibraryReader(opt.lib, opt.settings);
+    case 1: return MakeZxingReader(opt.settings);
+    default: return MakeZbarReader(opt.settings);
     }
 }
 constexpr int kReaderCount = 3;
@@ -162,7 +178,8 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
                     std::string text = r.text;
                     std::replace(text.begin(), text.end(), '\t', ' ');
                     std::replace(text.begin(), text.end(), '\n', ' ');
-                    std::fprintf(f, "%zu\t%s\t%s\n", i, r.symbology.c_str(), text.c_str());
+                    std::fprintf(f, "%zu\t%s\t%d\t%d\t%d\t%d\t%d\t%s\n", i, r.symbology.c_str(), r.page, r.left, r.top,
+                                 r.right, r.bottom, text.c_str());
                 }
                 std::fprintf(f, "page\t%zu\t%.9f\n", i, seconds);
                 std::fflush(f);
@@ -177,20 +194,30 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
 
 // Reads the corpus in child processes: when one aborts, the pages it was reading
 // count as not read by that reader (and are reported), and a new child goes on
-// with the pages left.
+// with the pages left. With several threads the pages that were being read when
+// a child stopped are read again at the end, one at a time in a child of one
+// thread, so that only the page that stops the reader is counted as not read.
 RunResult Run(int which, int threads, const Options &opt, const std::vector<CorpusPage> &corpus) {
     RunResult result;
     result.reads.resize(corpus.size());
     result.pageSeconds.assign(corpus.size(), 0.0);
     std::string resultFile = opt.out + "/reads-" + std::to_string(which) + "-" + std::to_string(threads) + ".tsv";
     std::vector<char> todo(corpus.size(), 1);
-    std::vector<char> suspect(corpus.size(), 0);
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    std::vector<char> isolated(corpus.size(), 0);
+    // Enough children for a reader that stops on one page in a few dozen.
+    const size_t attempts = 200 + corpus.size() / 4;
+    for (size_t attempt = 0; attempt < attempts; ++attempt) {
+        // The pages not yet read, or once they are all read, those to read alone.
+        bool alone = true;
+        for (size_t i = 0; i < corpus.size() && alone; ++i) alone = !(todo[i] && !isolated[i]);
+        std::vector<char> mask(corpus.size(), 0);
+        for (size_t i = 0; i < corpus.size(); ++i) mask[i] = todo[i] && (alone == (isolated[i] != 0));
+        const int childThreads = alone ? 1 : threads;
         std::fflush(nullptr);
         // Timed here: an aborted child never writes its own time.
         const auto t0 = std::chrono::steady_clock::now();
         pid_t pid = fork();
-        if (pid == 0) _exit(ChildRun(which, threads, opt, corpus, todo, resultFile));
+        if (pid == 0) _exit(ChildRun(which, childThreads, opt, corpus, mask, resultFile));
         int status = 0;
         struct rusage usage;
         std::memset(&usage, 0, sizeof usage);
@@ -220,20 +247,29 @@ RunResult Run(int which, int threads, const Options &opt, const std::vector<Corp
                     todo[i] = 0;
                 }
             } else {
+                // A read: index, type, page, left, top, right, bottom, then the value.
                 const size_t k = std::strtoul(a.c_str(), nullptr, 10);
-                if (k < result.reads.size()) result.reads[k].push_back({b, c});
+                Read r{b, ""};
+                int *where[5] = {&r.page, &r.left, &r.top, &r.right, &r.bottom};
+                std::istringstream rest(c);
+                std::string cell;
+                for (int *w : where) {
+                    std::getline(rest, cell, '\t');
+                    *w = std::atoi(cell.c_str());
+                }
+                std::getline(rest, r.text);
+                if (k < result.reads.size()) result.reads[k].push_back(r);
             }
         }
         const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (finished) return result;
         // Reads of a page whose end was never written came from the aborted child.
-        // With several threads, the pages the others were reading are read again;
-        // a page that was being read at two aborts is the one that stops the reader.
-        for (size_t i = 0; i < corpus.size(); ++i) {
+        // With several threads, the pages being read are read again alone; on one
+        // thread the page being read is the one that stops the reader.
+        for (size_t i = 0; i < corpus.size() && !finished; ++i) {
             if (!started[i] || !todo[i]) continue;
             result.reads[i].clear();
-            if (threads > 1 && !suspect[i]) {
-                suspect[i] = 1;
+            if (childThreads > 1) {
+                isolated[i] = 1;
                 continue;
             }
             todo[i] = 0;
@@ -337,10 +373,214 @@ std::string Pct(int a, int b) {
     return buf;
 }
 
+// The library's results, one line a read (a file it read nothing from gets one
+// line of its own), in corpus order, files named within the output folder: the
+// files of two builds, or of two output folders, compare with diff.
+void WriteResults(std::ostream &out, const RunResult &run, const std::vector<CorpusPage> &corpus,
+                  const std::string &folder) {
+    for (size_t i = 0; i < corpus.size() && i < run.reads.size(); i++) {
+        std::string file = corpus[i].file;
+        if (file.compare(0, folder.size() + 1, folder + "/") == 0) file.erase(0, folder.size() + 1);
+        if (run.reads[i].empty()) out << file << "\t-\t-\t-\t-\t-\t-\t-\n";
+        for (const Read &r : run.reads[i])
+            out << file << "\t" << r.page << "\t" << r.symbology << "\t" << r.text << "\t" << r.left << "\t"
+                << r.top << "\t" << r.right << "\t" << r.bottom << "\n";
+    }
+}
+
+// ---- Corpus conditions ----
+
+// The family a condition read is compared under: besides the corpus's
+// variants, MicroPDF417 counts as PDF417 and every DataBar kind as DataBar.
+std::string ConditionFamily(const std::string &type) {
+    const std::string f = Family(type.substr(0, type.find('+')));
+    if (f == "MICROPDF417") return "PDF417";
+    if (f.rfind("DATABAR", 0) == 0) return "DATABAR";
+    return f;
+}
+
+// A value as the conditions compare it. DataBar: the element string without
+// brackets, separators or symbology identifier (letters and digits), a GTIN
+// without its AI; EAN and UPC: the digits, an add-on after one space.
+std::string ConditionText(const std::string &family, const std::string &text) {
+    if (family == "CODABAR") return Normalize(family, text);
+    if (family == "DATABAR") {
+        std::string d;
+        size_t from = text.size() >= 3 && text[0] == ']' ? 3 : 0;
+        for (size_t i = from; i < text.size(); i++)
+            if (std::isalnum(static_cast<unsigned char>(text[i]))) d += text[i];
+        if (d.size() == 16 && d.compare(0, 2, "01") == 0 && d.find_first_not_of("0123456789") == std::string::npos)
+            d.erase(0, 2);
+        return d;
+    }
+    if (family == "EAN13" || family == "UPCA" || family == "EAN8" || family == "UPCE") {
+        std::string d;
+        bool gap = false;
+        for (char c : text) {
+            if (c >= '0' && c <= '9') {
+                if (gap && !d.empty()) d += ' ';
+                d += c;
+                gap = false;
+            } else {
+                gap = true;
+            }
+        }
+        return d;
+    }
+    return text;
+}
+
+bool ConditionTextsMatch(const std::string &rf, const std::string &rt, const std::string &tf, const std::string &tt) {
+    if (rf == tf && rt == tt) return true;
+    // A UPC-A is an EAN-13 with a leading 0; readers may report either.
+    if (tf == "UPCA" && rf == "EAN13" && rt == "0" + tt) return true;
+    if (tf == "EAN13" && rf == "UPCA" && tt == "0" + rt) return true;
+    return false;
+}
+
+// 1: the symbol's value; 0: its EAN/UPC without the add-on it has (not read,
+// not wrong); -1: wrong.
+int ConditionVerdict(const Read &r, const TruthSymbol &t) {
+    const std::string rf = ConditionFamily(r.symbology), tf = ConditionFamily(t.symbology);
+    const std::string rt = ConditionText(rf, r.text), tt = ConditionText(tf, t.text);
+    if (ConditionTextsMatch(rf, rt, tf, tt)) return 1;
+    const size_t space = tt.find(' ');
+    if (space != std::string::npos && rt.find(' ') == std::string::npos &&
+        ConditionTextsMatch(rf, rt, tf, tt.substr(0, space)))
+        return 0;
+    return -1;
+}
+
+struct ConditionScore {
+    int images = 0, read = 0, wrong = 0;
+};
+
+std::string PerThousand(int wrong, int images) {
+    char buf[32];
+    if (images == 0) return "-";
+    std::snprintf(buf, sizeof buf, "%.1f", 1000.0 * wrong / images);
+    return buf;
+}
+
+// Small images of one symbol each under one condition at a time, read by every
+// reader on every core (child processes, as above): the share read with the
+// symbol's value and the values that are not the symbol's, of any type, per
+// 1,000 images. Images with add-ons are read with the add-on readers on.
+std::string ConditionsSection(const Options &opt, int cores, const char *const *names, std::ostream *results) {
+    Options co = opt;
+    co.out = opt.out + "/conditions";
+    mkdir(co.out.c_str(), 0777);
+    std::fprintf(stderr, "bench: writing %d images per corpus condition to %s/images\n", opt.conditionImages,
+                 co.out.c_str());
+    const std::vector<ConditionImage> images = GenerateConditions(opt.seed, opt.conditionImages, co.out + "/images");
+    malloc_trim(0);
+    const std::vector<Condition> &conditions = Conditions();
+    std::vector<std::vector<Read>> reads[kReaderCount];
+    bool ready[kReaderCount];
+    int aborted[kReaderCount] = {};
+    for (int r = 0; r < kReaderCount; r++) {
+        reads[r].resize(images.size());
+        ready[r] = true;
+    }
+    std::vector<CorpusPage> libraryPages;
+    std::vector<std::vector<Read>> libraryReads;
+    for (int withAddOns = 0; withAddOns < 2; withAddOns++) {
+        std::vector<CorpusPage> group;
+        std::vector<size_t> at;
+        for (size_t i = 0; i < images.size(); i++)
+            if (conditions[images[i].condition].addOns == (withAddOns == 1)) {
+                group.push_back(images[i].page);
+                at.push_back(i);
+            }
+        if (group.empty()) continue;
+        Options go = co;
+        go.out = co.out + (withAddOns ? "/add-ons" : "/plain");
+        mkdir(go.out.c_str(), 0777);
+        go.settings.conditions = true;
+        go.settings.addOns = withAddOns == 1;
+        for (int r = 0; r < kReaderCount; r++) {
+            std::fprintf(stderr, "bench: %s, %zu condition images%s, %d cores\n", names[r], group.size(),
+                         withAddOns ? " with add-ons" : "", cores);
+            RunResult run = Run(r, cores, go, group);
+            ready[r] = ready[r] && run.ready;
+            aborted[r] += run.abortedPages;
+            for (size_t k = 0; k < group.size() && k < run.reads.size(); k++) reads[r][at[k]] = run.reads[k];
+        }
+    }
+    if (results) {
+        RunResult lib;
+        std::vector<CorpusPage> pages;
+        for (size_t i = 0; i < images.size(); i++) {
+            pages.push_back(images[i].page);
+            lib.reads.push_back(reads[0][i]);
+        }
+        WriteResults(*results, lib, pages, opt.out);
+    }
+    // Score by condition and symbology; every wrong value goes to wrong.tsv.
+    std::map<std::pair<int, std::string>, ConditionScore> score[kReaderCount];
+    std::ofstream wrongFile(co.out + "/wrong.tsv");
+    wrongFile << "reader\tcondition\tfile\tsymbology\ttruth\ttype read\tvalue read\n";
+    for (size_t i = 0; i < images.size(); i++) {
+        const TruthSymbol &t = images[i].page.symbols[0];
+        for (int r = 0; r < kReaderCount; r++) {
+            bool right = false;
+            std::set<std::pair<std::string, std::string>> wrong;
+            for (const Read &rd : reads[r][i]) {
+                const int v = ConditionVerdict(rd, t);
+                if (v > 0) right = true;
+                if (v < 0 && wrong.insert({ConditionFamily(rd.symbology), rd.text}).second)
+                    wrongFile << names[r] << "\t" << conditions[images[i].condition].name << "\t" << images[i].page.file
+                              << "\t" << t.symbology << "\t" << t.text << "\t" << rd.symbology << "\t" << rd.text << "\n";
+            }
+            for (const std::string &key : {t.symbology, std::string()}) {
+                ConditionScore &sc = score[r][{images[i].condition, key}];
+                sc.images++;
+                sc.read += right;
+                sc.wrong += static_cast<int>(wrong.size());
+            }
+        }
+    }
+    std::ostringstream rep;
+    rep << "\nCorpus conditions: " << images.size() << " images of one symbol each, seed " << opt.seed
+        << ", drawn from a random stream of their own (zint at 2 to 4 px a module, a box-filter resize to the "
+           "module size given, a white border of 20 to 30 px, grey PNG), read by each reader on "
+        << cores << " cores with the symbologies of the images on (the library also with MicroPDF417, ZXing-C++ also "
+           "with DataBar). Read: the symbol's value; wrong: values that are not the symbol's, of any type, per 1,000 "
+           "images (every one is listed in conditions/wrong.tsv).\n\n";
+    for (size_t c = 0; c < conditions.size(); c++)
+        rep << "- " << conditions[c].name << ": " << conditions[c].description << ".\n";
+    rep << "\n| condition | symbology | images |";
+    for (int r = 0; r < kReaderCount; r++) rep << " " << names[r] << " read | wrong / 1,000 |";
+    rep << "\n|---|---|---|";
+    for (int r = 0; r < kReaderCount; r++) rep << "---|---|";
+    rep << "\n";
+    for (size_t c = 0; c < conditions.size(); c++) {
+        std::vector<std::string> keys{std::string()};
+        for (auto &kv : score[0])
+            if (kv.first.first == int(c) && !kv.first.second.empty()) keys.push_back(kv.first.second);
+        for (const std::string &key : keys) {
+            const ConditionScore base = score[0][{int(c), key}];
+            rep << "| " << (key.empty() ? std::string("**") + conditions[c].name + "**" : conditions[c].name) << " | "
+                << (key.empty() ? "all" : key) << " | " << base.images << " |";
+            for (int r = 0; r < kReaderCount; r++) {
+                const ConditionScore sc = score[r][{int(c), key}];
+                rep << " " << (ready[r] ? Pct(sc.read, sc.images) : "n/a") << " | " << PerThousand(sc.wrong, sc.images)
+                    << " |";
+            }
+            rep << "\n";
+        }
+    }
+    for (int r = 0; r < kReaderCount; r++)
+        if (aborted[r])
+            rep << "\n" << names[r] << " stopped its process on " << aborted[r]
+                << " condition images; they count as not read by it.\n";
+    return rep.str();
+}
+
 // The tilted share: one page in six of the run, drawn apart from the pages
 // above (whose figures stay comparable) and read on one core. Read share by
 // symbology, linear and 2-D, and pages per second (processor time of the reads).
-std::string TiltedTable(const Options &opt, const char *const *names) {
+std::string TiltedTable(const Options &opt, const char *const *names, std::ostream *results) {
     Options tilt = opt;
     tilt.out = opt.out + "/tilted";
     mkdir(tilt.out.c_str(), 0777);
@@ -354,6 +594,7 @@ std::string TiltedTable(const Options &opt, const char *const *names) {
     for (int r = 0; r < kReaderCount; r++) {
         std::fprintf(stderr, "bench: %s, tilted pages, 1 core\n", names[r]);
         RunResult run = Run(r, 1, tilt, corpus);
+        if (r == 0 && results) WriteResults(*results, run, corpus, opt.out);
         scores[r] = ScoreRun(run, corpus);
         for (double t : run.pageSeconds) seconds[r] += t;
         ready[r] = run.ready;
@@ -403,10 +644,11 @@ std::string TiltedTable(const Options &opt, const char *const *names) {
 
 int main(int argc, char **argv) {
     Options opt;
+    bool quick = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--quick") opt.pages = 36;
+        if (a == "--quick") opt.pages = 36, quick = true;
         else if (a == "--pages") opt.pages = std::max(1, std::atoi(value().c_str()));
         else if (a == "--seed") opt.seed = (unsigned)std::strtoul(value().c_str(), nullptr, 10);
         else if (a == "--out") opt.out = value();
@@ -414,15 +656,41 @@ int main(int argc, char **argv) {
         else if (a == "--lib") opt.lib = value();
         else if (a == "--multipage-threads") opt.multipageThreads = value();
         else if (a == "--multipage-only") opt.multipageOnly = true;
+        else if (a == "--conditions") opt.conditionImages = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--conditions-only") opt.conditionsOnly = true;
+        else if (a == "--split-only") opt.splitOnly = true;
         else {
             std::fprintf(stderr, "usage: %s [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]"
-                         " [--multipage-threads LIST] [--multipage-only]\n",
+                         " [--multipage-threads LIST] [--multipage-only] [--conditions N] [--conditions-only]"
+                         " [--split-only]\n",
                          argv[0]);
             return 2;
         }
     }
+    if (quick) opt.conditionImages = std::min(opt.conditionImages, 100);
     int cores = opt.threads > 0 ? opt.threads : (int)std::max(1u, std::thread::hardware_concurrency());
     mkdir(opt.out.c_str(), 0777);
+    const char *names[kReaderCount];
+    for (int r = 0; r < kReaderCount; r++) names[r] = MakeReader(r, opt)->name();
+    // The library's results of every image this run reads, for comparing builds
+    // (the split or the multi-page files alone read none through it and leave the
+    // file of an earlier run).
+    std::ofstream results;
+    if (opt.conditionsOnly || (!opt.splitOnly && !opt.multipageOnly)) {
+        results.open(opt.out + "/library-results.tsv");
+        results << "file\tpage\ttype\tvalue\tleft\ttop\tright\tbottom\n";
+    }
+    if (opt.conditionsOnly || opt.splitOnly) {
+        std::string part;
+        if (opt.conditionsOnly) part += ConditionsSection(opt, cores, names, &results);
+        if (opt.splitOnly) part += "\n" + SplitSection(opt.seed, opt.out + "/split", opt.lib);
+        std::ofstream(opt.out + (opt.conditionsOnly && !opt.splitOnly ? "/conditions.md"
+                                 : opt.splitOnly && !opt.conditionsOnly ? "/split.md"
+                                                                         : "/conditions-split.md"))
+            << part;
+        std::fputs(part.c_str(), stdout);
+        return 0;
+    }
     std::string corpusFolder = opt.out + "/corpus";
     std::fprintf(stderr, "bench: writing %d pages (seed %u) to %s\n", opt.pages, opt.seed, corpusFolder.c_str());
     std::vector<CorpusPage> corpus = GenerateCorpus(opt.seed, opt.pages, corpusFolder);
@@ -434,10 +702,8 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    const char *names[kReaderCount];
     RunResult one[kReaderCount], all[kReaderCount];
     for (int r = 0; r < kReaderCount; r++) {
-        names[r] = MakeReader(r, opt)->name();
         std::fprintf(stderr, "bench: %s, 1 core\n", names[r]);
         one[r] = Run(r, 1, opt, corpus);
         std::fprintf(stderr, "bench: %s, %d cores\n", names[r], cores);
@@ -541,9 +807,12 @@ int main(int argc, char **argv) {
             rep << line;
         }
     }
-    rep << TiltedTable(opt, names);
+    WriteResults(results, one[0], corpus, opt.out);
+    rep << TiltedTable(opt, names, &results);
     if (!one[0].ready) rep << "\nThe library does not export its scan entries yet: its column reads nothing.\n";
     rep << "\n" << MultiPageSection(corpus, opt.out + "/multipage", opt.lib, opt.multipageThreads);
+    rep << ConditionsSection(opt, cores, names, &results);
+    rep << "\n" << SplitSection(opt.seed, opt.out + "/split", opt.lib);
     std::ofstream(opt.out + "/report.md") << rep.str();
     std::fputs(rep.str().c_str(), stdout);
     return 0;

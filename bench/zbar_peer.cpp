@@ -31,13 +31,18 @@ std::string ZbarName(zbar::zbar_symbol_type_t t) {
 
 class ZbarReader : public Reader {
 public:
-    ZbarReader() {
-        scanner_ = zbar::zbar_image_scanner_create();
-        zbar::zbar_image_scanner_set_config(scanner_, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
-    }
+    explicit ZbarReader(const ReaderSettings &settings) : settings_(settings) { scanner_ = NewScanner(); }
     ~ZbarReader() override { zbar::zbar_image_scanner_destroy(scanner_); }
     const char *name() const override { return "ZBar"; }
     std::vector<Read> read(const GreyPage &page, const std::string &) override {
+        // ZBar's decoder keeps state from one image to the next (its DataBar reader
+        // joins segments of earlier images), so that what it reads from an image
+        // depends on the images its scanner read before. The condition images, read
+        // in no fixed order on many threads, each get a scanner of their own.
+        if (settings_.conditions) {
+            zbar::zbar_image_scanner_destroy(scanner_);
+            scanner_ = NewScanner();
+        }
         zbar::zbar_image_t *image = zbar::zbar_image_create();
         zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
         zbar::zbar_image_set_size(image, page.width, page.height);
@@ -48,6 +53,10 @@ public:
                  s = zbar::zbar_symbol_next(s)) {
                 const char *data = zbar::zbar_symbol_get_data(s);
                 unsigned len = zbar::zbar_symbol_get_data_length(s);
+                if (settings_.addOns && zbar::zbar_symbol_get_type(s) == zbar::ZBAR_COMPOSITE) {
+                    out.push_back(Composite(s));
+                    continue;
+                }
                 out.push_back({ZbarName(zbar::zbar_symbol_get_type(s)), std::string(data, len)});
             }
         }
@@ -56,9 +65,39 @@ public:
     }
 
 private:
+    static zbar::zbar_image_scanner_t *NewScanner() {
+        zbar::zbar_image_scanner_t *s = zbar::zbar_image_scanner_create();
+        zbar::zbar_image_scanner_set_config(s, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
+        return s;
+    }
+
+    // An EAN/UPC symbol with its add-on comes as one composite symbol whose data
+    // runs the two values together: given here as the main symbol's type and
+    // "main add-on", as the other readers give it.
+    static Read Composite(const zbar::zbar_symbol_t *s) {
+        Read r{"OTHER", ""};
+        std::string main, addOn;
+        const zbar::zbar_symbol_set_t *parts = zbar::zbar_symbol_get_components(s);
+        for (const zbar::zbar_symbol_t *p = parts ? zbar::zbar_symbol_set_first_symbol(parts) : nullptr; p;
+             p = zbar::zbar_symbol_next(p)) {
+            const std::string text(zbar::zbar_symbol_get_data(p), zbar::zbar_symbol_get_data_length(p));
+            const zbar::zbar_symbol_type_t t = zbar::zbar_symbol_get_type(p);
+            if (t == zbar::ZBAR_EAN2 || t == zbar::ZBAR_EAN5) {
+                addOn = text;
+            } else {
+                main = text;
+                r.symbology = ZbarName(t);
+            }
+        }
+        r.text = addOn.empty() ? main : main + " " + addOn;
+        return r;
+    }
+
+    ReaderSettings settings_;
     zbar::zbar_image_scanner_t *scanner_;
 };
 
 }  // namespace
 
-std::unique_ptr<Reader> MakeZbarReader() { return std::make_unique<ZbarReader>(); }
+// Every ZBar symbology is on already, its EAN-2 and EAN-5 add-on readers among them.
+std::unique_ptr<Reader> MakeZbarReader(const ReaderSettings &settings) { return std::make_unique<ZbarReader>(settings); }

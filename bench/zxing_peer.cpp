@@ -34,6 +34,7 @@ std::string ZxingName(ZXing::BarcodeFormat f) {
 
 class ZxingReader : public Reader {
 public:
+    explicit ZxingReader(const ReaderSettings &settings) : settings_(settings) {}
     const char *name() const override { return "ZXing-C++"; }
     std::vector<Read> read(const GreyPage &page, const std::string &) override {
         // Debian's ZXing 1.4 aborts on an assertion while it merges several reads of
@@ -47,8 +48,15 @@ public:
         // Its DataBar reader trips the same assertion even then, so ZXing is not
         // asked for DataBar at all: the report shows it reading none.
         using F = ZXing::BarcodeFormat;
-        hints.setFormats(F::Codabar | F::Code39 | F::Code93 | F::Code128 | F::EAN8 | F::EAN13 | F::ITF | F::UPCA |
-                         F::UPCE | F::DataMatrix | F::PDF417 | F::QRCode | F::MicroQRCode | F::Aztec | F::MaxiCode);
+        ZXing::BarcodeFormats formats = F::Codabar | F::Code39 | F::Code93 | F::Code128 | F::EAN8 | F::EAN13 | F::ITF |
+                                        F::UPCA | F::UPCE | F::DataMatrix | F::PDF417 | F::QRCode | F::MicroQRCode |
+                                        F::Aztec | F::MaxiCode;
+        // The condition images hold one symbol each, where the assertion is rare:
+        // there it is asked for DataBar, and a few images that stop its process
+        // count as not read by it (the report says how many).
+        if (settings_.conditions) formats |= F::DataBar | F::DataBarExpanded;
+        hints.setFormats(formats);
+        if (settings_.addOns) hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
         std::vector<Read> out;
         for (int round = 0; round < 8; round++) {
             ZXing::ImageView view(work_.data(), page.width, page.height, ZXing::ImageFormat::Lum);
@@ -80,9 +88,12 @@ public:
     }
 
 private:
+    ReaderSettings settings_;
     std::vector<uint8_t> work_;
 };
 
 }  // namespace
 
-std::unique_ptr<Reader> MakeZxingReader() { return std::make_unique<ZxingReader>(); }
+std::unique_ptr<Reader> MakeZxingReader(const ReaderSettings &settings) {
+    return std::make_unique<ZxingReader>(settings);
+}

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the library and the benchmark, then reads a freshly generated corpus with
 # the library and its open-source peers. Arguments go to kb_bench (--quick for a
-# few dozen pages; --pages N, --seed N, --threads N, --out FOLDER).
+# few dozen pages; --pages N, --seed N, --threads N, --out FOLDER, --lib PATH to
+# read with another build of the library; --conditions N, --conditions-only,
+# --split-only, --multipage-only for one part alone).
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
