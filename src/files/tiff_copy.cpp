@@ -217,10 +217,53 @@ uint8_t *imageBuffer(TIFF *in, const Layout &l, uint64_t *rasterRow) {
     return image;
 }
 
+// Tiles whose decoded form is not rows of pixels (subsampled YCbCr, which an
+// old-style JPEG page decodes to and the JPEG encoder takes as it is): each tile
+// is handed from one codec to the other whole. Only when both sides agree on the
+// tile's size: the data cannot be cut into other tiles.
+bool copyDecodedTiles(TIFF *in, TIFF *out) {
+    uint32_t tw = 0, tl = 0, ow = 0, ol = 0;
+    TIFFGetField(in, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(in, TIFFTAG_TILELENGTH, &tl);
+    TIFFGetField(out, TIFFTAG_TILEWIDTH, &ow);
+    TIFFGetField(out, TIFFTAG_TILELENGTH, &ol);
+    const uint64_t tileSize = uint64_t(TIFFTileSize64(in));
+    if (tw != ow || tl != ol || tileSize == 0 || tileSize != uint64_t(TIFFTileSize64(out)) ||
+        TIFFNumberOfTiles(in) != TIFFNumberOfTiles(out)) {
+        TIFFError(TIFFFileName(in), "Error, can't copy tiles of %lux%lu into tiles of %lux%lu",
+                  static_cast<unsigned long>(tw), static_cast<unsigned long>(tl), static_cast<unsigned long>(ow),
+                  static_cast<unsigned long>(ol));
+        return false;
+    }
+    Buffer tile(tileSize);
+    if (!tile.data) {
+        TIFFError(TIFFFileName(in), "Error, can't allocate space for image buffer");
+        return false;
+    }
+    const uint32_t tiles = TIFFNumberOfTiles(in);
+    for (uint32_t t = 0; t < tiles; ++t) {
+        TIFFReadEncodedTile(in, t, tile.data, tmsize_t(tileSize));
+        if (TIFFWriteEncodedTile(out, t, tile.data, tmsize_t(tileSize)) < 0) {
+            TIFFError(TIFFFileName(out), "Error, can't write tile %lu", static_cast<unsigned long>(t));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a tile's decoded bytes are rows of whole pixels: not so for
+// subsampled YCbCr, whose tile holds fewer bytes than its rows would.
+bool tilesHoldRows(TIFF *tif) {
+    uint32_t tl = 0;
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    return uint64_t(TIFFTileSize64(tif)) >= uint64_t(TIFFTileRowSize64(tif)) * tl;
+}
+
 // Tiles of contiguous samples: the source's tiles are placed into the image,
 // which is then cut into the output's tiles. Offsets are 64-bit; a tile at the
 // right or bottom edge carries only its visible part.
 bool copyContigTiles(TIFF *in, TIFF *out, const Layout &l) {
+    if (!tilesHoldRows(in) || !tilesHoldRows(out)) return copyDecodedTiles(in, out);
     uint64_t imageRow = 0;
     uint8_t *image = imageBuffer(in, l, &imageRow);
     if (!image) return false;
@@ -233,11 +276,14 @@ bool copyContigTiles(TIFF *in, TIFF *out, const Layout &l) {
         const uint64_t tileRow = uint64_t(TIFFTileRowSize64(tif));
         const uint64_t tileSize = uint64_t(TIFFTileSize64(tif));
         if (tw == 0 || tl == 0 || tileRow == 0 || tileSize < tileRow * tl) {
+            TIFFError(TIFFFileName(tif), "Error, can't copy tiles of %lux%lu", static_cast<unsigned long>(tw),
+                      static_cast<unsigned long>(tl));
             ok = false;
             break;
         }
         Buffer tile(tileSize);
         if (!tile.data) {
+            TIFFError(TIFFFileName(in), "Error, can't allocate space for image buffer");
             ok = false;
             break;
         }
@@ -402,6 +448,15 @@ int tiffcp(TIFF *in, TIFF *out) {
         if (outRowsPerStrip > l.length && outRowsPerStrip != 0xFFFFFFFFu) {
             outRowsPerStrip = l.length;
             rowsUnchanged = false;
+        }
+        // An old-style JPEG YCbCr page decodes to subsampled YCbCr, which cannot be
+        // read a row at a time ("Fractional scanline not read"): a page of one
+        // strip (RowsPerStrip missing, which TIFF reads as one strip, or beyond
+        // the length) is copied as one strip of its length instead.
+        if (inCompression == COMPRESSION_OJPEG && havePhotometric && photometric == PHOTOMETRIC_YCBCR &&
+            !rowsUnchanged && TIFFNumberOfStrips(in) == 1) {
+            outRowsPerStrip = l.length;
+            rowsUnchanged = true;
         }
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, outRowsPerStrip);
     }
