@@ -7,6 +7,16 @@
 
 namespace {
 
+// Set by a copy route when libtiff refused to write image data: the output then
+// holds part of a page, which cannot be taken back. Routes that fail before they
+// write leave it clear, and the page can be left out of the output.
+thread_local bool t_writeFailed = false;
+
+bool writeFailed(bool failed) {
+    if (failed) t_writeFailed = true;
+    return failed;
+}
+
 // TIFFTAG_* values of the tag table that libtiff's headers name differently or
 // not at all in older releases.
 constexpr uint32_t kTagStoNits = 37439;
@@ -178,7 +188,7 @@ bool copyDecodedStrips(TIFF *in, TIFF *out, const Layout &l, uint32_t rowsPerStr
         if (row + rowsPerStrip > l.length) cc = uint64_t(TIFFVStripSize64(in, uint32_t(l.length - row)));
         if (cc > stripSize) cc = stripSize;
         TIFFReadEncodedStrip(in, s, buf.data, tmsize_t(cc));
-        if (TIFFWriteEncodedStrip(out, s, buf.data, tmsize_t(cc)) < 0) {
+        if (writeFailed(TIFFWriteEncodedStrip(out, s, buf.data, tmsize_t(cc)) < 0)) {
             TIFFError(TIFFFileName(out), "Error, can't write strip %lu", static_cast<unsigned long>(s));
             return false;
         }
@@ -195,7 +205,7 @@ bool copyRows(TIFF *in, TIFF *out, const Layout &l, uint16_t planes) {
     for (uint16_t s = 0; s < planes; ++s) {
         for (uint32_t row = 0; row < l.length; ++row) {
             TIFFReadScanline(in, buf.data, row, s);
-            if (TIFFWriteScanline(out, buf.data, row, s) < 0) {
+            if (writeFailed(TIFFWriteScanline(out, buf.data, row, s) < 0)) {
                 TIFFError(TIFFFileName(out), "Error, can't write scanline %lu", static_cast<unsigned long>(row));
                 return false;
             }
@@ -243,7 +253,7 @@ bool copyDecodedTiles(TIFF *in, TIFF *out) {
     const uint32_t tiles = TIFFNumberOfTiles(in);
     for (uint32_t t = 0; t < tiles; ++t) {
         TIFFReadEncodedTile(in, t, tile.data, tmsize_t(tileSize));
-        if (TIFFWriteEncodedTile(out, t, tile.data, tmsize_t(tileSize)) < 0) {
+        if (writeFailed(TIFFWriteEncodedTile(out, t, tile.data, tmsize_t(tileSize)) < 0)) {
             TIFFError(TIFFFileName(out), "Error, can't write tile %lu", static_cast<unsigned long>(t));
             return false;
         }
@@ -300,7 +310,7 @@ bool copyContigTiles(TIFF *in, TIFF *out, const Layout &l) {
                 } else {
                     for (uint64_t k = 0; k < rows; ++k)
                         std::memcpy(tile.data + k * tileRow, image + (row + k) * imageRow + colBytes, size_t(visible));
-                    if (TIFFWriteTile(out, tile.data, uint32_t(col), uint32_t(row), 0, 0) < 0) {
+                    if (writeFailed(TIFFWriteTile(out, tile.data, uint32_t(col), uint32_t(row), 0, 0) < 0)) {
                         TIFFError(TIFFFileName(out), "Error, can't write tile at %lu %lu",
                                   static_cast<unsigned long>(col), static_cast<unsigned long>(row));
                         ok = false;
@@ -361,7 +371,7 @@ bool copySeparateTiles(TIFF *in, TIFF *out, const Layout &l) {
                                 std::memcpy(t, img, size_t(bytes));
                         }
                     }
-                    if (pass == 1 && TIFFWriteTile(out, tile.data, uint32_t(col), uint32_t(row), 0, s) < 0) {
+                    if (pass == 1 && writeFailed(TIFFWriteTile(out, tile.data, uint32_t(col), uint32_t(row), 0, s) < 0)) {
                         TIFFError(TIFFFileName(out), "Error, can't write tile at %lu %lu sample %lu",
                                   static_cast<unsigned long>(col), static_cast<unsigned long>(row),
                                   static_cast<unsigned long>(s));
@@ -378,8 +388,11 @@ bool copySeparateTiles(TIFF *in, TIFF *out, const Layout &l) {
 
 }  // namespace
 
-int tiffcp(TIFF *in, TIFF *out) {
-    if (!in || !out) return 0;
+int tiffcp(TIFF *in, TIFF *out) { return _qv_copy_tif_page(in, out) == QV_PAGE_COPIED ? 1 : 0; }
+
+int _qv_copy_tif_page(TIFF *in, TIFF *out) {
+    if (!in || !out) return QV_PAGE_NOT_COPIED;
+    t_writeFailed = false;
     Layout l;
     TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &l.width);
     TIFFGetField(in, TIFFTAG_IMAGELENGTH, &l.length);
@@ -540,7 +553,17 @@ int tiffcp(TIFF *in, TIFF *out) {
     } else {
         ok = copyRows(in, out, l, 1);
     }
-    return ok ? 1 : 0;
+    if (ok) return QV_PAGE_COPIED;
+    return t_writeFailed ? QV_PAGE_WRITE_FAILED : QV_PAGE_NOT_COPIED;
 }
 
 int _qv_copy_tif_directory(TIFF *in, TIFF *out) { return tiffcp(in, out); }
+
+void _qv_drop_tif_directory(TIFF *out) {
+    if (!out) return;
+    // Setting the compression first lets the page's codec free its state; the
+    // tags go with the directory, and the next page starts on a fresh one.
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFFreeDirectory(out);
+    TIFFCreateDirectory(out);
+}

@@ -204,9 +204,21 @@ TEST_F(Split, NothingIsSplitWhenAbortedOffOrWithoutAPattern) {
     }
 }
 
+// With the split driver off, the group hook writes each group as its first page
+// is read; while the driver is to write the groups after the read, the hook
+// writes nothing, so that no group is written twice under its name.
 TEST_F(Split, GroupHookWritesAtTheFirstPageOfEachGroup) {
     Pattern("g%d.tif");
     s->nPages = 5;
+    s->TifSplitMode = 0x102;
+    for (const bool pageWorker : {false, true}) {
+        s->SplitAfterRead = pageWorker ? 0 : 1;
+        s->PageLoopActive = pageWorker ? 1 : 0;
+        EXPECT_EQ(_qv_tifsplit_every_n_pages(1, s, "source.tif"), -1);
+        EXPECT_TRUE(ranges.empty());
+    }
+    s->PageLoopActive = 0;
+    s->SplitAfterRead = 0;
     struct Case {
         u16 mode;
         int page;
@@ -518,8 +530,9 @@ TEST_F(SplitFiles, APageThatCannotBeCopiedFailsTheRange) {
     const TIFFErrorHandler old = TIFFSetErrorHandler(nullptr);
     EXPECT_EQ(_qv_write_tif_pages(s, odd.c_str(), dir.File("copy.tif").c_str(), 0, 0, -1, "w", 1), -1);
     TIFFSetErrorHandler(old);
-    // The page is still there, with what the copier produced.
-    EXPECT_EQ(PagesIn(dir.File("copy.tif")).size(), 1u);
+    // A document none of whose pages can be copied is not written at all.
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"odd.tif", "source.tif"}));
+    EXPECT_EQ(s->splitError, QV_ERR_SPLIT_DOCUMENT);
 }
 
 TEST_F(SplitFiles, PdfOutputsGoThroughATemporaryTiff) {
@@ -639,7 +652,8 @@ TEST(SplitEndToEnd, FivePagesSplitByEveryMode) {
         {"groups of two", 0x102, "g%d.tif", nullptr, 1, 2, {{"g1.tif", {1, 2}}, {"g2.tif", {3, 4}}, {"g3.tif", {5}}}},
         {"USER values", 3, "%s.tif", "1=first, 3 = third", 1, 4,
          {{"first.tif", {1}}, {"DOC-A.tif", {2}}, {" third.tif", {3}}, {"DOC-B.tif", {4}}}},
-        {"a PDF output without a PDF writer", 3, "%s.pdf", nullptr, 1, 2, {}},
+        // Nothing can be written, and the scan says so.
+        {"a PDF output without a PDF writer", 3, "%s.pdf", nullptr, 1, -1, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -651,6 +665,7 @@ TEST(SplitEndToEnd, FivePagesSplitByEveryMode) {
         mtSetTifSplitMode(inst, c.mode);
         if (c.values) mtSetTifSplitValues(inst, c.values);
         EXPECT_EQ(mtScanBarCode(inst, source.c_str()), c.count);
+        EXPECT_EQ(mtGetLastError(inst), c.count < 0 ? QV_ERR_SPLIT_DOCUMENT : 0);
         if (c.values) {
             EXPECT_STREQ(mtGetBarStringType(inst, 1), "USER");
             EXPECT_STREQ(mtGetBarString(inst, 3), " third");
