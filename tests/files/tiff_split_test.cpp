@@ -5,7 +5,11 @@
 // the public interface and split into files that libtiff reads back.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <tiffio.h>
 #include <zint.h>
@@ -20,6 +24,7 @@
 #include "core/pagedriver.h"
 #include "core/results.h"
 #include "core/state.h"
+#include "files/tiff_copy.h"
 #include "files/tiff_split.h"
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
@@ -175,6 +180,81 @@ TEST_F(Split, EveryModeGivesItsRanges) {
         _qv_split_tif_file(s);
         EXPECT_EQ(ranges, c.expected);
     }
+}
+
+// Two documents never get one name: the later one takes "_2", "_3", ... before
+// its extension, also for values that differ only in what names leave out or in
+// ASCII case; mode 4 still groups only neighbouring pages. Every page is in
+// exactly one range.
+TEST_F(Split, DocumentsOfOneNameGetNumberedNames) {
+    struct Hit {
+        int page;
+        const char *value;
+    };
+    struct Case {
+        const char *name;
+        int mode, pages;
+        std::vector<Hit> found;
+        const char *pattern;
+        std::vector<Range> expected;
+    } const cases[] = {
+        {"the same value twice", 0, 5, {{1, "INV001"}, {3, "INV001"}}, "out/%s.tif",
+         {{"out/INV001.tif", 1, 2}, {"out/INV001_2.tif", 3, 5}}},
+        {"three times, and a value that is a numbered name", 3, 4,
+         {{1, "INV001"}, {2, "INV001"}, {3, "INV001_2"}, {4, "INV001"}}, "%s.tif",
+         {{"INV001.tif", 1, 1}, {"INV001_2.tif", 2, 2}, {"INV001_2_2.tif", 3, 3}, {"INV001_3.tif", 4, 4}}},
+        {"values that differ in dropped characters", 0, 4, {{1, "A/B"}, {3, "AB"}}, "%s.tif",
+         {{"AB.tif", 1, 2}, {"AB_2.tif", 3, 4}}},
+        {"values that differ in case", 3, 2, {{1, "inv"}, {2, "INV"}}, "%s.tif", {{"inv.tif", 1, 1}, {"INV_2.tif", 2, 2}}},
+        {"no extension", 3, 2, {{1, "X"}, {2, "X"}}, "%s", {{"X", 1, 1}, {"X_2", 2, 2}}},
+        {"a PDF name without a dot stays a PDF name", 3, 2, {{1, "X"}, {2, "X"}}, "%s_pdf",
+         {{"X_pdf", 1, 1}, {"X__2pdf", 2, 2}}},
+        {"mode 4: X Y X", 4, 3, {{1, "X"}, {2, "Y"}, {3, "X"}}, "%s.tif",
+         {{"X.tif", 1, 1}, {"Y.tif", 2, 2}, {"X_2.tif", 3, 3}}},
+        {"a pattern without conversions, groups", 0x101, 3, {}, "%s_x.tif",
+         {{"_x.tif", 1, 1}, {"_x_2.tif", 2, 2}, {"_x_3.tif", 3, 3}}},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(testing::Message() << i << " " << c.name);
+        Fresh();
+        Pattern(c.pattern);
+        s->TifSplitMode = u16(c.mode);
+        s->nPages = c.pages;
+        for (const Hit &h : c.found) Found(h.page, h.value);
+        _qv_split_tif_file(s);
+        EXPECT_EQ(ranges, c.expected);
+        std::vector<int> seen(size_t(c.pages), 0);
+        for (const Range &r : ranges)
+            for (int p = r.first; p <= r.last && p <= c.pages; ++p) ++seen[size_t(p - 1)];
+        EXPECT_EQ(seen, std::vector<int>(size_t(c.pages), c.mode == 3 ? seen[0] : 1));
+        EXPECT_EQ(s->splitError, 0);
+    }
+}
+
+// A part of a name longer than a file system takes keeps its start, a hash of
+// the whole part and its extension; two long values with one start stay apart.
+TEST_F(Split, LongValuesAreShortenedToDistinctNames) {
+    const std::string a = std::string(290, 'v') + "A", b = std::string(290, 'v') + "B";
+    Pattern("dir/%s.tif");
+    s->TifSplitMode = 3;
+    s->nPages = 3;
+    Found(1, a.c_str());
+    Found(2, b.c_str());
+    Found(3, a.c_str());
+    _qv_split_tif_file(s);
+    ASSERT_EQ(ranges.size(), 3u);
+    std::set<std::string> names;
+    for (const Range &r : ranges) {
+        SCOPED_TRACE(r.name);
+        names.insert(r.name);
+        ASSERT_EQ(r.name.compare(0, 4, "dir/"), 0);
+        const std::string leaf = r.name.substr(4);
+        EXPECT_LE(leaf.size(), 255u);
+        EXPECT_EQ(leaf.compare(0, 200, a, 0, 200), 0);
+        EXPECT_EQ(leaf.substr(leaf.size() - 4), ".tif");
+    }
+    EXPECT_EQ(names.size(), 3u);
 }
 
 TEST_F(Split, NothingIsSplitWhenAbortedOffOrWithoutAPattern) {
@@ -690,6 +770,167 @@ TEST(SplitEndToEnd, FivePagesSplitByEveryMode) {
         for (const std::string &n : dir.Files())
             if (n != "scan.tif") unlink(dir.File(n).c_str());
     }
+}
+
+// Every page of every file in dir but the given sources, by id (width = base +
+// step * id) and pixels: each source page (sums[id - 1]) must be in exactly one
+// file, pixel for pixel, except the pages in missing, which must be in none; and
+// every file must read whole.
+void ExpectEveryPageOnce(const TempDir &dir, const std::set<std::string> &sources, int base, int step,
+                         const std::vector<uint64_t> &sums, const std::set<int> &missing = {}) {
+    std::vector<int> seen(sums.size(), 0);
+    const TIFFErrorHandler old = TIFFSetErrorHandler([](const char *, const char *, va_list) {});
+    for (const std::string &name : dir.Files()) {
+        if (sources.count(name)) continue;
+        SCOPED_TRACE(name);
+        TIFF *t = TIFFOpen(dir.File(name).c_str(), "r");
+        EXPECT_NE(t, nullptr) << "unreadable";
+        if (!t) continue;
+        int directories = 0;
+        do {
+            ++directories;
+            uint32_t w = 0;
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+            const int id = (int(w) - base) / step;
+            const uint64_t sum = Checksum(t);
+            EXPECT_NE(sum, 0u) << "page " << directories << " does not decode";
+            if (id >= 1 && size_t(id) <= sums.size() && sum == sums[size_t(id - 1)]) ++seen[size_t(id - 1)];
+            else ADD_FAILURE() << "page " << directories << " is no source page";
+        } while (TIFFReadDirectory(t));
+        TIFFClose(t);
+    }
+    TIFFSetErrorHandler(old);
+    for (size_t k = 0; k < seen.size(); ++k)
+        EXPECT_EQ(seen[k], missing.count(int(k + 1)) ? 0 : 1) << "source page " << k + 1;
+}
+
+// Pages with Code 39 values where given (null: none), width 400 + 16 * page.
+std::string WriteValuePages(const TempDir &dir, const char *name, const std::vector<const char *> &values,
+                            std::vector<uint64_t> *sums) {
+    std::vector<Page> pages;
+    kbtest::SymbolOptions so;
+    so.heightModules = 30;
+    for (size_t k = 0; k < values.size(); ++k) {
+        const int p = int(k + 1);
+        Page page = kbtest::MakePage(400 + 16 * p, 150, 255);
+        if (values[k]) kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE39, values[k], 2, so), 30, 20);
+        kbtest::FillRect(page, 10 * p, 130, 10 * p + 30, 140, 0);
+        pages.push_back(page);
+    }
+    std::vector<kbtest::TiffPageEntry> entries;
+    for (const Page &p : pages) {
+        kbtest::TiffPageOptions o;
+        o.compression = kbtest::TiffCompression::Group4;
+        entries.push_back({&p, o});
+    }
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(kbtest::WriteTiff(path, entries));
+    int errors = 0;
+    for (const FilePage &fp : ReadBack(path, &errors)) sums->push_back(fp.checksum);
+    return path;
+}
+
+// Documents that would share a name all keep their pages.
+TEST(SplitEndToEnd, DocumentsOfOneNameAreAllWritten) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> values;
+        std::set<std::string> files;
+    } const cases[] = {
+        {"one value twice", {"INV001", nullptr, "INV001", nullptr, nullptr}, {"INV001.tif", "INV001_2.tif"}},
+        {"values that differ in a dropped character", {"INV/01", nullptr, "INV01", nullptr}, {"INV01.tif", "INV01_2.tif"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<uint64_t> sums;
+        const std::string source = WriteValuePages(dir, "scan.tif", c.values, &sums);
+        BarcodeInstance *inst = mtCreateBarcodeInstance();
+        ASSERT_NE(inst, nullptr);
+        mtSetReadCode39(inst, 1);
+        mtSetTifSplitPath(inst, (dir.path() + "/%s.tif").c_str());
+        mtSetTifSplitMode(inst, 0);
+        EXPECT_EQ(mtScanBarCode(inst, source.c_str()), 2);
+        EXPECT_EQ(mtGetLastError(inst), 0);
+        mtDestroyBarcodeInstance(inst);
+        std::set<std::string> names = c.files;
+        names.insert("scan.tif");
+        EXPECT_EQ(dir.Files(), names);
+        ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums);
+    }
+}
+
+// A page that cannot be copied (4-bit samples in separate tiled planes) is left
+// out of its document; the pages after it stay readable, and the scan reports
+// the document.
+TEST(SplitEndToEnd, APageThatCannotBeCopiedIsLeftOut) {
+    TempDir dir;
+    std::vector<uint64_t> sums;
+    WriteValuePages(dir, "readable.tif", {nullptr, nullptr, nullptr, nullptr}, &sums);
+    // Page 2 replaced by a 4-bit RGB page in separate tiled planes.
+    const std::string source = dir.File("scan.tif");
+    {
+        TIFF *in = TIFFOpen(dir.File("readable.tif").c_str(), "r");
+        TIFF *out = TIFFOpen(source.c_str(), "w");
+        ASSERT_TRUE(in && out);
+        for (int p = 1; p <= 4; ++p) {
+            if (p == 2) {
+                TIFFSetField(out, TIFFTAG_IMAGEWIDTH, uint32_t(400 + 16 * 2));
+                TIFFSetField(out, TIFFTAG_IMAGELENGTH, 40u);
+                TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 4);
+                TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+                TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+                TIFFSetField(out, TIFFTAG_TILEWIDTH, 64u);
+                TIFFSetField(out, TIFFTAG_TILELENGTH, 48u);
+                std::vector<uint8_t> tile(size_t(TIFFTileSize64(out)), 0x5A);
+                for (uint32_t t = 0; t < TIFFNumberOfTiles(out); ++t)
+                    ASSERT_GE(TIFFWriteEncodedTile(out, t, tile.data(), tmsize_t(tile.size())), 0);
+                ASSERT_TRUE(TIFFWriteDirectory(out));
+                continue;
+            }
+            ASSERT_TRUE(TIFFSetDirectory(in, tdir_t(p - 1)));
+            ASSERT_EQ(tiffcp(in, out), 1);
+            ASSERT_TRUE(TIFFWriteDirectory(out));
+        }
+        TIFFClose(out);
+        TIFFClose(in);
+        unlink(dir.File("readable.tif").c_str());
+    }
+    for (const char *pattern : {"g%d.tif", "%d_%s.tif"}) {
+        SCOPED_TRACE(pattern);
+        BarcodeInstance *inst = mtCreateBarcodeInstance();
+        ASSERT_NE(inst, nullptr);
+        mtSetMaxThreads(inst, 1);
+        mtSetTifSplitPath(inst, (dir.path() + "/" + pattern).c_str());
+        mtSetTifSplitMode(inst, 511);
+        EXPECT_EQ(mtScanBarCode(inst, source.c_str()), -1);
+        EXPECT_EQ(mtGetLastError(inst), QV_ERR_SPLIT_PAGE_LEFT_OUT);
+        mtDestroyBarcodeInstance(inst);
+        EXPECT_EQ(dir.Files().size(), 2u);
+        ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums, {2});
+        for (const std::string &n : dir.Files())
+            if (n != "scan.tif") unlink(dir.File(n).c_str());
+    }
+}
+
+// A folder that does not exist writes nothing and fails the scan.
+TEST(SplitEndToEnd, AMissingFolderFailsTheScan) {
+    TempDir dir;
+    std::vector<uint64_t> sums;
+    const std::string source = WriteValuePages(dir, "scan.tif", {"DOC-A", nullptr}, &sums);
+    BarcodeInstance *inst = mtCreateBarcodeInstance();
+    ASSERT_NE(inst, nullptr);
+    mtSetReadCode39(inst, 1);
+    mtSetTifSplitPath(inst, (dir.path() + "/missing/%s.tif").c_str());
+    EXPECT_EQ(mtScanBarCode(inst, source.c_str()), -1);
+    EXPECT_EQ(mtGetLastError(inst), QV_ERR_SPLIT_DOCUMENT);
+    // The barcodes are still there; a later scan without the split succeeds.
+    mtSetTifSplitPath(inst, "");
+    EXPECT_EQ(mtScanBarCode(inst, source.c_str()), 1);
+    EXPECT_EQ(mtGetLastError(inst), 0);
+    mtDestroyBarcodeInstance(inst);
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"scan.tif"}));
 }
 
 }  // namespace
