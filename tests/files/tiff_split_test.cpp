@@ -14,6 +14,7 @@
 #include <tiffio.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -931,6 +932,129 @@ TEST(SplitEndToEnd, AMissingFolderFailsTheScan) {
     EXPECT_EQ(mtGetLastError(inst), 0);
     mtDestroyBarcodeInstance(inst);
     EXPECT_EQ(dir.Files(), (std::set<std::string>{"scan.tif"}));
+}
+
+// Three uncompressed grey pages, the middle one far larger than the others
+// (width 400 + 16 * page).
+std::string WriteSizedPages(const TempDir &dir, std::vector<uint64_t> *sums) {
+    std::vector<Page> pages;
+    for (int p = 1; p <= 3; ++p) {
+        Page page = kbtest::MakePage(400 + 16 * p, p == 2 ? 700 : 40, 255);
+        kbtest::FillRect(page, 10 * p, 5, 10 * p + 30, 30, 0);
+        pages.push_back(page);
+    }
+    std::vector<kbtest::TiffPageEntry> entries;
+    for (const Page &p : pages) {
+        kbtest::TiffPageOptions o;
+        o.pixels = kbtest::TiffPixels::Grey8;
+        o.compression = kbtest::TiffCompression::None;
+        entries.push_back({&p, o});
+    }
+    const std::string path = dir.File("scan.tif");
+    EXPECT_TRUE(kbtest::WriteTiff(path, entries));
+    int errors = 0;
+    for (const FilePage &fp : ReadBack(path, &errors)) sums->push_back(fp.checksum);
+    return path;
+}
+
+// Splits source one page a document into folder in a child process, with the
+// largest file it may write limited to fileLimit bytes when that is not 0; the
+// child's exit code is the split's error.
+int SplitInChild(const std::string &source, const std::string &folder, rlim_t fileLimit) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        if (fileLimit) {
+            const rlimit limit = {fileLimit, fileLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+        }
+        BarcodeState *s = _qv_create_session();
+        _qv_copy_text(s->szFileName, sizeof s->szFileName, source.c_str());
+        const std::string pattern = folder + "/g%d.tif";
+        _qv_copy_text(s->TifSplitPath, sizeof s->TifSplitPath, pattern.c_str());
+        s->tifSplitPathLength = u16(pattern.size());
+        s->TifSplitMode = 0x101;
+        s->nPages = 3;
+        TIFFSetErrorHandler(nullptr);
+        _qv_split_tif_file(s);
+        _exit(s->splitError == QV_ERR_SPLIT_DOCUMENT ? 34 : s->splitError == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A document that does not fit (the largest file a process may write, or the
+// file system's room) is removed, not left cut under its name; the documents
+// before and after it are whole, and the split says it failed.
+TEST(SplitEndToEnd, ADocumentThatDoesNotFitIsRemovedAndReported) {
+    TempDir dir;
+    std::vector<uint64_t> sums;
+    const std::string source = WriteSizedPages(dir, &sums);
+    EXPECT_EQ(SplitInChild(source, dir.path(), 0), 0);
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"scan.tif", "g1.tif", "g2.tif", "g3.tif"}));
+    ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums);
+    dir.Clean();
+    sums.clear();
+    WriteSizedPages(dir, &sums);
+    EXPECT_EQ(SplitInChild(source, dir.path(), 120 * 1024), 34);
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"scan.tif", "g1.tif", "g3.tif"}));
+    ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums, {2});
+}
+
+// The same on a small file system of its own, where the test may mount one.
+TEST(SplitEndToEnd, ADocumentThatDoesNotFitOnAFullFileSystemIsRemoved) {
+    TempDir dir;
+    std::vector<uint64_t> sums;
+    const std::string source = WriteSizedPages(dir, &sums);
+    const std::string folder = dir.File("small");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    if (geteuid() != 0 || mount("kb-split", folder.c_str(), "tmpfs", 0, "size=160k") != 0) {
+        rmdir(folder.c_str());
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const int rc = SplitInChild(source, folder, 0);
+    std::vector<std::string> left;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) left.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(left.begin(), left.end());
+    // Moved out before the file system goes, to be checked as every split is.
+    for (const std::string &n : left) {
+        Bytes b;
+        if (kbtest::ReadFile(folder + "/" + n, b)) kbtest::WriteFile(dir.File(n), b);
+    }
+    umount2(folder.c_str(), MNT_DETACH);
+    rmdir(folder.c_str());
+    EXPECT_EQ(rc, 34);
+    EXPECT_EQ(left, (std::vector<std::string>{"g1.tif", "g3.tif"}));
+    ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums, {2});
+}
+
+// Values longer than a file name may be still name their documents.
+TEST_F(SplitFiles, LongValuesNameTheirDocuments) {
+    const std::string a = std::string(300, 'q') + "1", b = std::string(300, 'q') + "2";
+    std::vector<uint64_t> sums;
+    {
+        TIFF *t = TIFFOpen(source.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        do sums.push_back(Checksum(t));
+        while (TIFFReadDirectory(t));
+        TIFFClose(t);
+    }
+    _qv_copy_text(s->szFileName, sizeof s->szFileName, source.c_str());
+    Pattern((dir.path() + "/%d_%s.tif").c_str());
+    s->TifSplitMode = 0;
+    Found(2, a.c_str());
+    Found(4, b.c_str());
+    _qv_split_tif_file(s);
+    EXPECT_EQ(s->splitError, 0);
+    const std::set<std::string> files = dir.Files();
+    EXPECT_EQ(files.size(), 4u);
+    EXPECT_EQ(files.count("1_.tif"), 1u);
+    ExpectEveryPageOnce(dir, {"source.tif"}, 20, 8, sums);
 }
 
 }  // namespace
