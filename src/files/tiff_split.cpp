@@ -419,12 +419,14 @@ int _qv_write_tif_pages(BarcodeState *state, const char *source, const char *out
     TIFFClose(in);
     if (!TIFFFlush(out)) failed = true;
     TIFFCleanup(out);
-    if (::close(fd) != 0) failed = true;
-    const int writeErrno = errno;
+    const int closed = ::close(fd);
+    const int closeErrno = errno;
 
+    // libtiff's own message has told which write failed and why.
     const char *why = nullptr;
     if (stopped) why = "the split was stopped";
-    else if (failed) why = writeErrno ? std::strerror(writeErrno) : "a write failed";
+    else if (closed != 0) why = std::strerror(closeErrno);
+    else if (failed) why = "a write failed";
     else if (written == 0) why = "no page of it can be copied";
     if (why) {
         if (!append) ::unlink(temporary.c_str());

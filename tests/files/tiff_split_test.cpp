@@ -882,6 +882,7 @@ TEST(SplitEndToEnd, APageThatCannotBeCopiedIsLeftOut) {
                 TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
                 TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
                 TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+                TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
                 TIFFSetField(out, TIFFTAG_TILEWIDTH, 64u);
                 TIFFSetField(out, TIFFTAG_TILELENGTH, 48u);
                 std::vector<uint8_t> tile(size_t(TIFFTileSize64(out)), 0x5A);
