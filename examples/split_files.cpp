@@ -1,8 +1,10 @@
 // Splits multi-page TIFF files into documents at their barcode pages: each file
 // named on the command line (or the sample batch when none is named) is scanned
 // with TifSplitPath set, and the library writes the documents. Prints the
-// barcodes that delimited them and the files written, with their page counts
-// (read back with libtiff). Uses the public header for everything else.
+// barcodes that delimited them, the files written with their page counts, and
+// every input page with the file it went to (pages are matched by their decoded
+// pixels, read back with libtiff); a page that went to no file is reported
+// loudly and makes the exit code 1. Uses the public header for everything else.
 //
 //   kb_split_files [--mode N] [--pattern PATTERN] [--values PAGE=VALUE,...] [file.tif ...]
 //
@@ -10,13 +12,17 @@
 // one; 2: barcode pages separate documents; 3: barcode pages alone; 4: a new
 // document when the value changes; 0x100 + N: every N pages). --pattern is
 // TifSplitPath: "%d" the document number, "%s" the barcode's value; its folder
-// is made when missing. --values gives pages without a barcode a value.
+// is made when missing. The default, split-out/%d_%s.tif, also names the
+// documents that have no barcode (the pages before the first barcode page in
+// mode 0, after the last in mode 1), which "%s.tif" alone would leave without a
+// name. --values gives pages without a barcode a value.
 
 #include <sys/stat.h>
 #include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,17 +40,40 @@
 
 namespace {
 
-int pageCount(const std::string &path) {
-    TIFFErrorHandler old = TIFFSetErrorHandler(nullptr);
-    TIFF *tif = TIFFOpen(path.c_str(), "r");
-    int n = 0;
-    if (tif) {
-        do ++n;
-        while (TIFFReadDirectory(tif));
+// A page told apart by its size and decoded pixels (libtiff's RGBA image).
+struct PageKey {
+    uint32_t width = 0, height = 0;
+    uint64_t hash = 0;
+    bool read = false;
+    bool operator==(const PageKey &o) const {
+        return read && o.read && width == o.width && height == o.height && hash == o.hash;
+    }
+};
+
+std::vector<PageKey> pageKeys(const std::string &path) {
+    std::vector<PageKey> out;
+    TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
+    TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
+    if (TIFF *tif = TIFFOpen(path.c_str(), "r")) {
+        do {
+            PageKey key;
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &key.width);
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &key.height);
+            const uint64_t n = uint64_t(key.width) * key.height;
+            std::vector<uint32_t> raster(n > 0 && n < (1u << 28) ? size_t(n) : 0);
+            if (!raster.empty() && TIFFReadRGBAImage(tif, key.width, key.height, raster.data(), 1)) {
+                uint64_t h = 1469598103934665603ull;
+                for (const uint32_t px : raster) h = (h ^ px) * 1099511628211ull;
+                key.hash = h;
+                key.read = true;
+            }
+            out.push_back(key);
+        } while (TIFFReadDirectory(tif));
         TIFFClose(tif);
     }
-    TIFFSetErrorHandler(old);
-    return n;
+    TIFFSetErrorHandler(oldError);
+    TIFFSetWarningHandler(oldWarning);
+    return out;
 }
 
 // The files of folder changed since start, in name order.
@@ -71,7 +100,7 @@ int usage() {
 
 int main(int argc, char **argv) {
     long mode = 0;
-    std::string pattern = "split-out/%s.tif";
+    std::string pattern = "split-out/%d_%s.tif";
     const char *values = nullptr;
     std::vector<const char *> files;
     for (int i = 1; i < argc; i++) {
@@ -114,20 +143,47 @@ int main(int argc, char **argv) {
         const time_t start = time(nullptr);
         const int32_t count = mtScanBarCode(instance, file);
         if (count < 0) {
-            std::printf("%s: scan failed, error %d\n", file, (int)mtGetLastError(instance));
+            const int32_t error = mtGetLastError(instance);
+            std::printf("%s: scan or split failed, error %d%s\n", file, (int)error,
+                        error == 1034   ? " (a document could not be written)"
+                        : error == 1035 ? " (a page could not be copied into its document)"
+                                        : "");
             failures++;
-            continue;
+        } else {
+            std::printf("%s: %d barcode%s, split by mode %ld into %s/\n", file, (int)count, count == 1 ? "" : "s",
+                        mode, folder.c_str());
         }
-        std::printf("%s: %d barcode%s, split by mode %ld into %s/\n", file, (int)count, count == 1 ? "" : "s", mode,
-                    folder.c_str());
         for (int16_t i = 1; i <= count; i++) {
             int32_t left = 0, top = 0, right = 0, bottom = 0;
             const int page = mtGetBarStringPos(instance, i, &left, &top, &right, &bottom);
             std::printf("  page %d  %-10s %s\n", page, mtGetBarStringType(instance, i), mtGetBarString(instance, i));
         }
+        // Every input page and the file it went to: a page of an output is the
+        // first input page with the same pixels that no earlier output page took.
+        const std::vector<PageKey> input = pageKeys(file);
+        std::vector<std::string> wentTo(input.size());
         for (const std::string &path : filesSince(folder, start)) {
-            const int pages = pageCount(path);
-            std::printf("  wrote %-40s %d page%s\n", path.c_str(), pages, pages == 1 ? "" : "s");
+            const std::vector<PageKey> pages = pageKeys(path);
+            std::printf("  wrote %-40s %d page%s\n", path.c_str(), (int)pages.size(), pages.size() == 1 ? "" : "s");
+            for (const PageKey &key : pages)
+                for (size_t k = 0; k < input.size(); k++)
+                    if (wentTo[k].empty() && input[k] == key) {
+                        wentTo[k] = path;
+                        break;
+                    }
+        }
+        int lost = 0;
+        for (size_t k = 0; k < input.size(); k++) {
+            if (!wentTo[k].empty()) {
+                std::printf("  input page %d -> %s\n", (int)k + 1, wentTo[k].c_str());
+            } else {
+                std::printf("  input page %d -> NO FILE\n", (int)k + 1);
+                lost++;
+            }
+        }
+        if (lost) {
+            std::fprintf(stderr, "*** %s: %d page%s went to no document file ***\n", file, lost, lost == 1 ? "" : "s");
+            failures++;
         }
     }
     mtDestroyBarcodeInstance(instance);

@@ -40,7 +40,23 @@ QV_API BarcodeInstance *mtCreateBarcodeInstance(void);
 QV_API int mtDestroyBarcodeInstance(BarcodeInstance *instance);
 
 /* The last error code of an instance (0: none; 1009..1033 scan and bitmap failures,
-   2015..2112 PDF failures) and the system error that went with it. */
+   1034 and 1035 split failures, 2015..2112 PDF failures) and the system error that went
+   with it.
+
+   The split (TifSplitPath set, TifSplitMode choosing where documents begin and end)
+   fails the scan, which then returns -1, when a document is not written whole:
+   1034  a document could not be written: the pattern gives it no name (a document
+         without a barcode under "%s.tif"; "%d_%s.tif" names it), its folder does not
+         exist, or a write or the close failed. Nothing is left under its name: each
+         document is written under a temporary name and renamed when it is whole.
+   1035  a page could not be copied and is left out of its document; the document's
+         other pages are written.
+   No document of a split overwrites another: a later document that would get an
+   earlier one's name (also when the values differ only in the '/' and '\' that names
+   leave out) is written with "_2", "_3", ... before the extension (INV001_2.tif);
+   TifSplitMode 4 still starts a new document only where the value changes. A value
+   too long for a file name (255 bytes) is cut, keeping its start, a short hash of the
+   whole value and the extension. */
 QV_API int32_t mtGetLastError(BarcodeInstance *instance);
 QV_API int32_t mtGetLastWinError(BarcodeInstance *instance);
 QV_API int32_t qvGetLastError(void);

@@ -35,7 +35,8 @@ void _qv_set_scan_error(BarcodeInstance *instance) {
         if (n == -4)
             instance->nLastError = 1033;
         else if (instance->nLastError == 0)
-            instance->nLastError = 1018;
+            // A split that failed says so with its own code.
+            instance->nLastError = instance->pSession->splitError ? instance->pSession->splitError : 1018;
         instance->nLastWinError = GetLastError();
         return;
     }

@@ -327,6 +327,7 @@ struct BarcodeState {
     u16 serialNo;
     u16 PageLoopActive;
     u16 SplitAfterRead;
+    int32_t splitError;  // 0, or the error code of the split's first failed document (tiff_split.h)
     WorkerSlot workers[QV_MAX_WORKERS];
 
     // Page source of a page loop

@@ -89,6 +89,7 @@ int QVReadBarCodeFromFile(BarcodeState *state, const char *path, const char *typ
         _qv_copy_text(state->szFileName, sizeof state->szFileName, recorded);
     }
     state->bPageMode = 0;
+    if (!state->PageLoopActive) state->splitError = 0;
     int rc;
     if (_qv_stricmp(type, "jpg") == 0) {
         rc = _QVReadBarCodeFromJPEG(state, path, values, types);
@@ -99,7 +100,14 @@ int QVReadBarCodeFromFile(BarcodeState *state, const char *path, const char *typ
     } else {
         rc = QVReadBarCodeFromTiff(state, path, values, types);
     }
-    return finishRead(state, rc);
+    rc = finishRead(state, rc);
+    // A split document that was not written whole fails the scan: its barcodes
+    // were read, but the pages they were to file are not where they belong.
+    if (!state->PageLoopActive && state->splitError != 0) {
+        state->nError = -1;
+        return -1;
+    }
+    return rc;
 }
 
 int _QVReadBarCodeFromJPEG(BarcodeState *state, const char *path, char ***values, char ***types) {

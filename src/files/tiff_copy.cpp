@@ -7,6 +7,16 @@
 
 namespace {
 
+// Set by a copy route when libtiff refused to write image data: the output then
+// holds part of a page, which cannot be taken back. Routes that fail before they
+// write leave it clear, and the page can be left out of the output.
+thread_local bool t_writeFailed = false;
+
+bool writeFailed(bool failed) {
+    if (failed) t_writeFailed = true;
+    return failed;
+}
+
 // TIFFTAG_* values of the tag table that libtiff's headers name differently or
 // not at all in older releases.
 constexpr uint32_t kTagStoNits = 37439;
@@ -178,7 +188,7 @@ bool copyDecodedStrips(TIFF *in, TIFF *out, const Layout &l, uint32_t rowsPerStr
         if (row + rowsPerStrip > l.length) cc = uint64_t(TIFFVStripSize64(in, uint32_t(l.length - row)));
         if (cc > stripSize) cc = stripSize;
         TIFFReadEncodedStrip(in, s, buf.data, tmsize_t(cc));
-        if (TIFFWriteEncodedStrip(out, s, buf.data, tmsize_t(cc)) < 0) {
+        if (writeFailed(TIFFWriteEncodedStrip(out, s, buf.data, tmsize_t(cc)) < 0)) {
             TIFFError(TIFFFileName(out), "Error, can't write strip %lu", static_cast<unsigned long>(s));
             return false;
         }
@@ -195,7 +205,7 @@ bool copyRows(TIFF *in, TIFF *out, const Layout &l, uint16_t planes) {
     for (uint16_t s = 0; s < planes; ++s) {
         for (uint32_t row = 0; row < l.length; ++row) {
             TIFFReadScanline(in, buf.data, row, s);
-            if (TIFFWriteScanline(out, buf.data, row, s) < 0) {
+            if (writeFailed(TIFFWriteScanline(out, buf.data, row, s) < 0)) {
                 TIFFError(TIFFFileName(out), "Error, can't write scanline %lu", static_cast<unsigned long>(row));
                 return false;
             }
@@ -217,10 +227,53 @@ uint8_t *imageBuffer(TIFF *in, const Layout &l, uint64_t *rasterRow) {
     return image;
 }
 
+// Tiles whose decoded form is not rows of pixels (subsampled YCbCr, which an
+// old-style JPEG page decodes to and the JPEG encoder takes as it is): each tile
+// is handed from one codec to the other whole. Only when both sides agree on the
+// tile's size: the data cannot be cut into other tiles.
+bool copyDecodedTiles(TIFF *in, TIFF *out) {
+    uint32_t tw = 0, tl = 0, ow = 0, ol = 0;
+    TIFFGetField(in, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(in, TIFFTAG_TILELENGTH, &tl);
+    TIFFGetField(out, TIFFTAG_TILEWIDTH, &ow);
+    TIFFGetField(out, TIFFTAG_TILELENGTH, &ol);
+    const uint64_t tileSize = uint64_t(TIFFTileSize64(in));
+    if (tw != ow || tl != ol || tileSize == 0 || tileSize != uint64_t(TIFFTileSize64(out)) ||
+        TIFFNumberOfTiles(in) != TIFFNumberOfTiles(out)) {
+        TIFFError(TIFFFileName(in), "Error, can't copy tiles of %lux%lu into tiles of %lux%lu",
+                  static_cast<unsigned long>(tw), static_cast<unsigned long>(tl), static_cast<unsigned long>(ow),
+                  static_cast<unsigned long>(ol));
+        return false;
+    }
+    Buffer tile(tileSize);
+    if (!tile.data) {
+        TIFFError(TIFFFileName(in), "Error, can't allocate space for image buffer");
+        return false;
+    }
+    const uint32_t tiles = TIFFNumberOfTiles(in);
+    for (uint32_t t = 0; t < tiles; ++t) {
+        TIFFReadEncodedTile(in, t, tile.data, tmsize_t(tileSize));
+        if (writeFailed(TIFFWriteEncodedTile(out, t, tile.data, tmsize_t(tileSize)) < 0)) {
+            TIFFError(TIFFFileName(out), "Error, can't write tile %lu", static_cast<unsigned long>(t));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a tile's decoded bytes are rows of whole pixels: not so for
+// subsampled YCbCr, whose tile holds fewer bytes than its rows would.
+bool tilesHoldRows(TIFF *tif) {
+    uint32_t tl = 0;
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    return uint64_t(TIFFTileSize64(tif)) >= uint64_t(TIFFTileRowSize64(tif)) * tl;
+}
+
 // Tiles of contiguous samples: the source's tiles are placed into the image,
 // which is then cut into the output's tiles. Offsets are 64-bit; a tile at the
 // right or bottom edge carries only its visible part.
 bool copyContigTiles(TIFF *in, TIFF *out, const Layout &l) {
+    if (!tilesHoldRows(in) || !tilesHoldRows(out)) return copyDecodedTiles(in, out);
     uint64_t imageRow = 0;
     uint8_t *image = imageBuffer(in, l, &imageRow);
     if (!image) return false;
@@ -233,11 +286,14 @@ bool copyContigTiles(TIFF *in, TIFF *out, const Layout &l) {
         const uint64_t tileRow = uint64_t(TIFFTileRowSize64(tif));
         const uint64_t tileSize = uint64_t(TIFFTileSize64(tif));
         if (tw == 0 || tl == 0 || tileRow == 0 || tileSize < tileRow * tl) {
+            TIFFError(TIFFFileName(tif), "Error, can't copy tiles of %lux%lu", static_cast<unsigned long>(tw),
+                      static_cast<unsigned long>(tl));
             ok = false;
             break;
         }
         Buffer tile(tileSize);
         if (!tile.data) {
+            TIFFError(TIFFFileName(in), "Error, can't allocate space for image buffer");
             ok = false;
             break;
         }
@@ -254,7 +310,7 @@ bool copyContigTiles(TIFF *in, TIFF *out, const Layout &l) {
                 } else {
                     for (uint64_t k = 0; k < rows; ++k)
                         std::memcpy(tile.data + k * tileRow, image + (row + k) * imageRow + colBytes, size_t(visible));
-                    if (TIFFWriteTile(out, tile.data, uint32_t(col), uint32_t(row), 0, 0) < 0) {
+                    if (writeFailed(TIFFWriteTile(out, tile.data, uint32_t(col), uint32_t(row), 0, 0) < 0)) {
                         TIFFError(TIFFFileName(out), "Error, can't write tile at %lu %lu",
                                   static_cast<unsigned long>(col), static_cast<unsigned long>(row));
                         ok = false;
@@ -315,7 +371,7 @@ bool copySeparateTiles(TIFF *in, TIFF *out, const Layout &l) {
                                 std::memcpy(t, img, size_t(bytes));
                         }
                     }
-                    if (pass == 1 && TIFFWriteTile(out, tile.data, uint32_t(col), uint32_t(row), 0, s) < 0) {
+                    if (pass == 1 && writeFailed(TIFFWriteTile(out, tile.data, uint32_t(col), uint32_t(row), 0, s) < 0)) {
                         TIFFError(TIFFFileName(out), "Error, can't write tile at %lu %lu sample %lu",
                                   static_cast<unsigned long>(col), static_cast<unsigned long>(row),
                                   static_cast<unsigned long>(s));
@@ -332,8 +388,11 @@ bool copySeparateTiles(TIFF *in, TIFF *out, const Layout &l) {
 
 }  // namespace
 
-int tiffcp(TIFF *in, TIFF *out) {
-    if (!in || !out) return 0;
+int tiffcp(TIFF *in, TIFF *out) { return _qv_copy_tif_page(in, out) == QV_PAGE_COPIED ? 1 : 0; }
+
+int _qv_copy_tif_page(TIFF *in, TIFF *out) {
+    if (!in || !out) return QV_PAGE_NOT_COPIED;
+    t_writeFailed = false;
     Layout l;
     TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &l.width);
     TIFFGetField(in, TIFFTAG_IMAGELENGTH, &l.length);
@@ -402,6 +461,15 @@ int tiffcp(TIFF *in, TIFF *out) {
         if (outRowsPerStrip > l.length && outRowsPerStrip != 0xFFFFFFFFu) {
             outRowsPerStrip = l.length;
             rowsUnchanged = false;
+        }
+        // An old-style JPEG YCbCr page decodes to subsampled YCbCr, which cannot be
+        // read a row at a time ("Fractional scanline not read"): a page of one
+        // strip (RowsPerStrip missing, which TIFF reads as one strip, or beyond
+        // the length) is copied as one strip of its length instead.
+        if (inCompression == COMPRESSION_OJPEG && havePhotometric && photometric == PHOTOMETRIC_YCBCR &&
+            !rowsUnchanged && TIFFNumberOfStrips(in) == 1) {
+            outRowsPerStrip = l.length;
+            rowsUnchanged = true;
         }
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, outRowsPerStrip);
     }
@@ -485,7 +553,17 @@ int tiffcp(TIFF *in, TIFF *out) {
     } else {
         ok = copyRows(in, out, l, 1);
     }
-    return ok ? 1 : 0;
+    if (ok) return QV_PAGE_COPIED;
+    return t_writeFailed ? QV_PAGE_WRITE_FAILED : QV_PAGE_NOT_COPIED;
 }
 
 int _qv_copy_tif_directory(TIFF *in, TIFF *out) { return tiffcp(in, out); }
+
+void _qv_drop_tif_directory(TIFF *out) {
+    if (!out) return;
+    // Setting the compression first lets the page's codec free its state; the
+    // tags go with the directory, and the next page starts on a fresh one.
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFFreeDirectory(out);
+    TIFFCreateDirectory(out);
+}

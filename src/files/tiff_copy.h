@@ -21,3 +21,20 @@ int tiffcp(TIFF *in, TIFF *out);
 
 // The TIFF split's entry to the copier: tiffcp on the current page of in.
 int _qv_copy_tif_directory(TIFF *in, TIFF *out);
+
+// tiffcp with the reason of a failure told apart.
+enum {
+    QV_PAGE_COPIED = 1,
+    // Nothing of the page's image data was written (a layout the copier cannot
+    // rearrange, memory, an image too large for one buffer): the page can be left
+    // out with _qv_drop_tif_directory.
+    QV_PAGE_NOT_COPIED = 0,
+    // libtiff failed to write image data: the output holds part of the page.
+    QV_PAGE_WRITE_FAILED = -1,
+};
+int _qv_copy_tif_page(TIFF *in, TIFF *out);
+
+// Forgets the tags a failed copy set on out, so that no directory is written for
+// that page: a directory without its image data would make libtiff refuse it and
+// every page after it. Only after QV_PAGE_NOT_COPIED.
+void _qv_drop_tif_directory(TIFF *out);

@@ -2,17 +2,25 @@
 // writer of page ranges.
 #include "files/tiff_split.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <set>
+#include <string>
 
 #include "core/results.h"
 #include "files/open.h"
 #include "files/tiff_copy.h"
+#include "platform/winlike.h"
 
 namespace {
 
@@ -123,14 +131,128 @@ long parseKey(const char *key) {
     return negative ? -v : v;
 }
 
+// The first failure of a split is the one its scan reports; every failure is
+// told through libtiff's error handler, naming the document.
+void recordFailure(BarcodeState *state, int32_t code) {
+    if (state->splitError == 0) state->splitError = code;
+}
+
+// A 32-bit FNV-1a hash, the distinct ending of a shortened name.
+uint32_t nameHash(const std::string &text) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char c : text) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// Where a component's ending starts: its extension (from the last '.' that is
+// not its first character), or a "pdf" ending without a dot, which makes the
+// output a PDF file and must stay; else its end.
+size_t endingStart(const std::string &component) {
+    const size_t dot = component.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) return dot;
+    if (component.size() > 3 && _qv_name_ends_pdf(component.c_str())) return component.size() - 3;
+    return component.size();
+}
+
+// A component longer than one name may be keeps its start and its ending, with
+// a hash of the whole component between them, so that two long values that
+// share their first 240 bytes still give two names. Cut only between whole
+// UTF-8 characters.
+std::string fitComponent(const std::string &component) {
+    if (component.size() <= QV_SPLIT_COMPONENT_MAX) return component;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "~%08x", unsigned(nameHash(component)));
+    std::string ending = component.substr(endingStart(component));
+    if (ending.size() > 16) ending.clear();  // no real extension
+    size_t keep = QV_SPLIT_COMPONENT_MAX - std::strlen(tag) - ending.size();
+    while (keep > 0 && (static_cast<unsigned char>(component[keep]) & 0xC0) == 0x80) --keep;
+    return component.substr(0, keep) + tag + ending;
+}
+
+std::string fitName(const std::string &name) {
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = name.find_first_of("/\\", start);
+        out += fitComponent(name.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        out += name[end];
+        start = end + 1;
+    }
+    return out;
+}
+
+// The name with "_k" before the ending of its last component.
+std::string numberedName(const std::string &name, int k) {
+    const size_t base = name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1;
+    const size_t at = base + endingStart(name.substr(base));
+    return name.substr(0, at) + "_" + std::to_string(k) + name.substr(at);
+}
+
+std::string foldCase(const std::string &name) {
+    std::string out(name);
+    for (char &c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The names one run of the split driver has given out. A name is compared
+// without regard to ASCII case, since the folder may be on a file system that
+// does not tell INV001.tif from inv001.tif.
+class SplitNames {
+public:
+    // The name a document is written under: its own when no earlier document of
+    // this split took it, else with "_2", "_3", ... added. Empty when no name
+    // fits the writer's length.
+    std::string claim(const std::string &wanted) {
+        std::string name = fitName(wanted);
+        for (int k = 2; used_.count(foldCase(name)) && k < 1000000; ++k) name = fitName(numberedName(wanted, k));
+        if (used_.count(foldCase(name)) || name.size() > 502) return std::string();
+        used_.insert(foldCase(name));
+        return name;
+    }
+
+private:
+    std::set<std::string> used_;
+};
+
 // Writes one range of the split and counts the file.
-void writeRange(BarcodeState *state, int first, int last, int namingIndex, int *fileNumber) {
+void writeRange(BarcodeState *state, int first, int last, int namingIndex, int *fileNumber, SplitNames &names) {
     if (first < 0) first = 0;
     if (last < first) return;
-    char name[QV_SPLIT_NAME_SIZE];
-    if (_qv_tifsplit_file_name(namingIndex, state, name, *fileNumber) >= 0)
-        _qv_tifsplit_output(state, state->szFileName, name, first, last, namingIndex);
+    char built[QV_SPLIT_NAME_SIZE];
+    const int length = _qv_tifsplit_file_name(namingIndex, state, built, *fileNumber);
     ++*fileNumber;
+    const std::string name = length >= 0 ? names.claim(built) : std::string();
+    if (name.empty() || nameRefused(name.c_str())) {
+        // The pattern gives this document no name it can be written under (a
+        // document without a barcode under "%s.tif", say): its pages would be lost.
+        TIFFError("TifSplitPath", "Error, pages %d to %d have no document name: \"%s\" is not a file name",
+                  first + 1, last + 1, built);
+        recordFailure(state, QV_ERR_SPLIT_DOCUMENT);
+        return;
+    }
+    _qv_tifsplit_output(state, state->szFileName, name.c_str(), first, last, namingIndex);
+}
+
+// The folder part of a name, with its separator ("" for a bare name).
+std::string folderOf(const std::string &name) {
+    const size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+// A new, empty file beside target that the document is written into; it gets
+// the document's name only once it is whole. -1 when it cannot be made.
+int makeTemporary(BarcodeState *state, const std::string &target, std::string *temporary) {
+    for (int tries = 0; tries < 100; ++tries) {
+        char leaf[64];
+        std::snprintf(leaf, sizeof leaf, ".kb-split-%ld-%u.tmp", long(getpid()), g_tempCounter.fetch_add(1));
+        *temporary = folderOf(target) + leaf;
+        const int fd = _qv_open(state, temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -220,61 +342,121 @@ int _qv_write_tif_pages(BarcodeState *state, const char *source, const char *out
                         int resultIndex, const char *mode, int pageCount) {
     if (!state || !source || !output || !mode) return -1;
     if (pageCount < 0) pageCount = state->nPages;
-    if (first >= pageCount || last < 0 || last < first) return -1;
-    if (nameRefused(output)) return -1;
+    const bool append = mode[0] == 'a';
+    auto fail = [&](const char *why) {
+        if (aborted(state)) return -1;  // the caller stopped the split: nothing to report
+        TIFFError(output, "Error, can't write the document %s (pages %d to %d of %s): %s", output, first + 1,
+                  last + 1, source, why);
+        recordFailure(state, QV_ERR_SPLIT_DOCUMENT);
+        return -1;
+    };
+    if (first >= pageCount || last < 0 || last < first) return fail("no such pages");
+    if (nameRefused(output)) return fail("not a file name the split writes");
     const bool pdf = _qv_name_ends_pdf(output) != 0;
     // Without a PDF writer a PDF output cannot be made: nothing is written.
-    if (pdf && !g_pdfWriter) return -1;
+    if (pdf && !g_pdfWriter) return fail("no PDF writer");
+    if (state->FilePathEncoding == 1) {
+        char16_t *wide = _qv_utf8_to_wide(output);
+        if (!wide) return fail("the name is not UTF-8");
+        std::free(wide);
+    }
 
     char target[QV_SPLIT_NAME_SIZE + 8];
     std::snprintf(target, sizeof target, "%s%s", output, pdf ? ".tif" : "");
-    if (sameFile(source, target) || sameFile(source, output)) return -1;
+    if (sameFile(source, target) || sameFile(source, output)) return fail("it is the file being split");
 
     TIFF *in = _qv_tiff_open(state, source, "r");
-    if (!in) return -1;
-    TIFF *out = nullptr;
-    bool failed = false;
-    int written = 0;
+    if (!in) return fail("the source cannot be opened");
+
+    // A new document is written under a temporary name and renamed when it is
+    // whole, so that a failed write never leaves a file under the document's
+    // name (nor takes away one that was there). Pages appended to a file go
+    // into that file.
+    std::string temporary;
+    const int fd = append ? _qv_open(state, target, O_RDWR | O_CREAT | O_CLOEXEC)
+                          : makeTemporary(state, target, &temporary);
+    const int openErrno = errno;
+    if (fd < 0) {
+        TIFFClose(in);
+        return fail(openErrno ? std::strerror(openErrno) : "the file cannot be made");
+    }
+    // Messages about the output name the document.
+    TIFF *out = TIFFFdOpen(fd, target, append ? "a" : "w");
+    if (!out) {
+        ::close(fd);
+        if (!append) ::unlink(temporary.c_str());
+        TIFFClose(in);
+        return fail("libtiff cannot write it");
+    }
+
+    bool failed = false, stopped = false;
+    int written = 0, leftOut = 0;
     for (int index = 0;; ++index) {
         if (aborted(state)) {
-            failed = true;
+            stopped = true;
             break;
         }
         if (index >= first) {
-            if (!out) {
-                out = _qv_tiff_open(state, target, mode);
-                if (!out) {
-                    TIFFClose(in);
-                    return -1;
-                }
+            const int copy = _qv_copy_tif_page(in, out);
+            if (copy == QV_PAGE_NOT_COPIED) {
+                // The page is left out rather than written as a blank page of its
+                // size: a blank page would pass for the page's own content, and a
+                // document that reads complete is worse than one that is reported
+                // short. The pages after it are written as usual.
+                _qv_drop_tif_directory(out);
+                TIFFError(target, "Error, page %d of %s can't be copied: it is left out of the document %s",
+                          index + 1, source, output);
+                ++leftOut;
+            } else if (copy == QV_PAGE_WRITE_FAILED || !TIFFWriteDirectory(out)) {
+                failed = true;
+                break;
+            } else {
+                ++written;
             }
-            // A page whose copy failed still gets its directory, with what was
-            // copied; the range is then reported as not written.
-            if (!_qv_copy_tif_directory(in, out)) failed = true;
-            if (!TIFFWriteDirectory(out)) failed = true;
-            ++written;
         }
         if (index >= last || !TIFFReadDirectory(in)) break;
     }
     TIFFClose(in);
-    if (out) {
-        if (!TIFFFlush(out)) failed = true;
-        TIFFClose(out);
-    }
-    if (written == 0) failed = true;
-    if (!pdf) return failed ? -1 : 0;
+    if (!TIFFFlush(out)) failed = true;
+    TIFFCleanup(out);
+    const int closed = ::close(fd);
+    const int closeErrno = errno;
 
-    int rc = 1;
-    if (!failed) {
-        const BarcodeResult *entry = foundEntry(state, resultIndex);
-        rc = g_pdfWriter(state, target, output, 1, written, entry ? entry->pszValue : nullptr);
+    // libtiff's own message has told which write failed and why.
+    const char *why = nullptr;
+    if (stopped) why = "the split was stopped";
+    else if (closed != 0) why = std::strerror(closeErrno);
+    else if (failed) why = "a write failed";
+    else if (written == 0) why = "no page of it can be copied";
+    if (why) {
+        if (!append) ::unlink(temporary.c_str());
+        return fail(why);
     }
+    if (!append && std::rename(temporary.c_str(), target) != 0) {
+        const int renameErrno = errno;
+        ::unlink(temporary.c_str());
+        return fail(std::strerror(renameErrno));
+    }
+    if (leftOut) recordFailure(state, QV_ERR_SPLIT_PAGE_LEFT_OUT);
+    if (!pdf) return leftOut ? -1 : 0;
+
+    const BarcodeResult *entry = foundEntry(state, resultIndex);
+    const int rc = g_pdfWriter(state, target, output, 1, written, entry ? entry->pszValue : nullptr);
     std::remove(target);
-    return rc;
+    if (rc != 0) {
+        std::remove(output);
+        fail("the PDF writer failed");
+        return rc;
+    }
+    return leftOut ? -1 : 0;
 }
 
 int _qv_tifsplit_every_n_pages(int page, BarcodeState *state, const char *source) {
     if (!state || !source || !state->TifSplitPath[0] || !(state->TifSplitMode & 0x100)) return -1;
+    // The split driver writes every group after the read: a group written here
+    // as well would be written twice under one name, and page workers would
+    // write groups side by side with nobody to tell their names apart.
+    if (state->SplitAfterRead != 0 || state->PageLoopActive) return -1;
     const int n = int(state->TifSplitMode) - 0x100;
     if (n < 1 || page < 1 || (page - 1) % n != 0) return -1;
     char name[QV_SPLIT_NAME_SIZE];
@@ -319,15 +501,17 @@ int _qv_tifsplit_user_value(BarcodeState *state) {
 
 void _qv_split_tif_file(BarcodeState *state) {
     if (!state || aborted(state) || state->SplitAfterRead == 0 || state->TifSplitPath[0] == '\0') return;
+    state->splitError = 0;
     const int mode = state->TifSplitMode;
     const int pages = state->nPages;
     int fileNumber = 1;
+    SplitNames names;
 
     if (mode & 0x100) {
         const int n = mode - 0x100;
         if (n == 0) return;
         for (int first = 0; first <= pages - 1 && !aborted(state); first += n)
-            writeRange(state, first, first + n - 1, -1, &fileNumber);
+            writeRange(state, first, first + n - 1, -1, &fileNumber, names);
         return;
     }
 
@@ -347,13 +531,13 @@ void _qv_split_tif_file(BarcodeState *state) {
             continue;
         }
         switch (mode) {
-        case 0: writeRange(state, prevPage, page - 1, prevIndex, &fileNumber); break;
-        case 1: writeRange(state, prevPage + 1, page, i, &fileNumber); break;
-        case 2: writeRange(state, prevPage + 1, page - 1, prevIndex, &fileNumber); break;
-        case 3: writeRange(state, page, page, i, &fileNumber); break;
+        case 0: writeRange(state, prevPage, page - 1, prevIndex, &fileNumber, names); break;
+        case 1: writeRange(state, prevPage + 1, page, i, &fileNumber, names); break;
+        case 2: writeRange(state, prevPage + 1, page - 1, prevIndex, &fileNumber, names); break;
+        case 3: writeRange(state, page, page, i, &fileNumber, names); break;
         case 4:
             if (std::strcmp(value, prevValue) != 0) {
-                writeRange(state, runStart, page - 1, prevIndex, &fileNumber);
+                writeRange(state, runStart, page - 1, prevIndex, &fileNumber, names);
                 runStart = page;
             }
             break;
@@ -365,10 +549,10 @@ void _qv_split_tif_file(BarcodeState *state) {
     }
     if (aborted(state)) return;
     switch (mode) {
-    case 0: writeRange(state, prevPage, pages - 1, prevIndex, &fileNumber); break;
-    case 1: writeRange(state, prevPage + 1, pages - 1, -1, &fileNumber); break;
-    case 2: writeRange(state, prevPage + 1, pages - 1, prevIndex, &fileNumber); break;
-    case 4: writeRange(state, runStart, pages - 1, prevIndex, &fileNumber); break;
+    case 0: writeRange(state, prevPage, pages - 1, prevIndex, &fileNumber, names); break;
+    case 1: writeRange(state, prevPage + 1, pages - 1, -1, &fileNumber, names); break;
+    case 2: writeRange(state, prevPage + 1, pages - 1, prevIndex, &fileNumber, names); break;
+    case 4: writeRange(state, runStart, pages - 1, prevIndex, &fileNumber, names); break;
     default: break;
     }
 }

@@ -11,24 +11,55 @@
 //
 // Page ranges are pairs of 0-based page indexes, both included. Output names are
 // never longer than 511 characters. The split keeps nothing between calls.
+//
+// No document overwrites another: a name that an earlier document of the same
+// split was written under (compared without regard to ASCII case) is never
+// opened again; the later document gets the name with "_2", "_3", ... before
+// its extension (INV001.tif, INV001_2.tif), also when two values differ only in
+// characters that names leave out ("A/B" and "AB"). Mode 4 still starts a new
+// file only where the value changes from one barcode page to the next. A part
+// of a name (between separators) longer than QV_SPLIT_COMPONENT_MAX bytes keeps
+// its start and its extension with a hash of the whole part between them.
+//
+// A document is written under a temporary name in its folder and renamed once
+// every write and the close succeeded; a failed one is removed and leaves
+// nothing under its name. A page that cannot be copied is left out of its
+// document (its pages after it are kept). Each failure is told through libtiff's
+// error handler with the document's name, and the split's first failure is
+// kept in splitError: the scan then returns -1 and mtGetLastError gives that
+// code.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/state.h"
 
 // Room for an output name and its terminator.
 constexpr size_t QV_SPLIT_NAME_SIZE = 512;
+// The longest part of a name that file systems take (NAME_MAX).
+constexpr size_t QV_SPLIT_COMPONENT_MAX = 255;
+
+// splitError codes (mtGetLastError after the scan).
+// A document of the split is not written: its name is refused or cannot be
+// made, its folder does not exist, a write or the close failed (the file is
+// removed), or none of its pages can be copied.
+constexpr int32_t QV_ERR_SPLIT_DOCUMENT = 1034;
+// A document is written without a page of it that cannot be copied.
+constexpr int32_t QV_ERR_SPLIT_PAGE_LEFT_OUT = 1035;
 
 // The split driver: writes every range the mode and the found list give, from
 // szFileName, numbering the files from 1. Does nothing when bAbort is set,
 // SplitAfterRead is 0 or TifSplitPath is empty. A range that fails is not
-// retried and does not stop the split.
+// retried and does not stop the split; splitError is cleared when the driver
+// starts and holds its first failure afterwards.
 void _qv_split_tif_file(BarcodeState *state);
 
 // After page (from 1) was read, in the group mode 0x100 + N: at the first page
-// of a group writes the group's file from source. Returns the write's result,
-// or -1 when there is nothing to do.
+// of a group writes the group's file from source, unless the split driver
+// writes the groups after the read (SplitAfterRead set, or a page worker's
+// loop), as it does on every road that reads a named file: each group is then
+// written once. Returns the write's result, or -1 when there is nothing to do.
 int _qv_tifsplit_every_n_pages(int page, BarcodeState *state, const char *source);
 
 // After a page that gave no barcode: the TifSplitValues entry for the page
@@ -55,7 +86,9 @@ int _qv_tifsplit_output(BarcodeState *state, const char *source, const char *out
 // nPages. Returns 0 when every page of the range the source holds was written
 // (a TIFF output), the PDF writer's result for a PDF output (0 written, 1
 // failed), -1 when the range or the name is refused, a file cannot be opened,
-// or a page could not be copied (the file then holds the pages as copied).
+// a write or the close fails (a new file is then removed), or a page could not
+// be copied (the file then holds the other pages). Every failure but an abort
+// is recorded in splitError.
 int _qv_write_tif_pages(BarcodeState *state, const char *source, const char *output, int first, int last,
                         int resultIndex, const char *mode, int pageCount);
 

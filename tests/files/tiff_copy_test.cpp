@@ -340,6 +340,102 @@ TEST_F(TiffCopy, OldStyleJpegIsWrittenAsJpeg) {
     }
 }
 
+// An old-style JPEG page as scanners wrote them: a whole JFIF stream made with
+// libjpeg (2x2 subsampled YCbCr), which JPEGInterchangeFormat and the page's one
+// strip or tile both point at. tile 0: a strip, with or without RowsPerStrip;
+// else one tile of that size, the image being the tile less a few rows and
+// columns at its right and bottom edges.
+bool WriteOldJpegPage(const std::string &path, const Page &page, int tile, bool rowsPerStrip) {
+    Bytes jpeg;
+    kbtest::JpegOptions jo;
+    jo.rgb = true;
+    jo.dpi = 0;
+    if (!kbtest::WriteJpeg(jpeg, page, jo)) return false;
+    const uint32_t width = uint32_t(tile ? page.width - 6 : page.width);
+    const uint32_t length = uint32_t(tile ? page.height - 3 : page.height);
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    const uint32_t jpegAt = 8, jpegLength = uint32_t(jpeg.size());
+    const uint32_t bitsAt = jpegAt + jpegLength + (jpegLength & 1);
+    const uint32_t ifdAt = bitsAt + 6;
+    std::vector<Entry> entries = {{256, 4, 1, width}, {257, 4, 1, length}, {258, 3, 3, bitsAt},
+                                  {259, 3, 1, 6},     {262, 3, 1, 6}};
+    if (!tile) entries.push_back({273, 4, 1, jpegAt});
+    entries.push_back({277, 3, 1, 3});
+    if (!tile && rowsPerStrip) entries.push_back({278, 4, 1, length});
+    if (!tile) entries.push_back({279, 4, 1, jpegLength});
+    if (tile) {
+        entries.push_back({322, 3, 1, uint32_t(tile)});
+        entries.push_back({323, 3, 1, uint32_t(tile)});
+        entries.push_back({324, 4, 1, jpegAt});
+        entries.push_back({325, 4, 1, jpegLength});
+    }
+    entries.push_back({513, 4, 1, jpegAt});
+    entries.push_back({514, 4, 1, jpegLength});
+    entries.push_back({530, 3, 2, 2u | 2u << 16});
+    Bytes out = {'I', 'I', 42, 0};
+    auto put16 = [&](uint32_t v) {
+        out.push_back(uint8_t(v));
+        out.push_back(uint8_t(v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    put32(ifdAt);
+    out.insert(out.end(), jpeg.begin(), jpeg.end());
+    while (out.size() < bitsAt) out.push_back(0);
+    for (int i = 0; i < 3; ++i) put16(8);
+    put16(uint32_t(entries.size()));
+    for (const Entry &e : entries) {
+        put16(e.tag);
+        put16(e.type);
+        put32(e.count);
+        put32(e.value);
+    }
+    put32(0);
+    return kbtest::WriteFile(path, out);
+}
+
+// The old-style JPEG pages that libtiff's own test images hold: one tile, and one
+// strip without RowsPerStrip. Each is copied as JPEG and decodes to its source's
+// pixels within JPEG's loss.
+TEST_F(TiffCopy, OldStyleJpegTilesAndStripsWithoutRowsPerStrip) {
+    struct Case {
+        const char *name;
+        int tile;
+        bool rowsPerStrip;
+    } const cases[] = {
+        {"one strip with RowsPerStrip", 0, true},
+        {"one strip without RowsPerStrip", 0, false},
+        {"one tile", 96, false},
+    };
+    const Page page = PatternPage(96, 64);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear();
+        const std::string src = dir.File("ojpeg.tif"), dst = dir.File("ojpeg2.tif");
+        ASSERT_TRUE(WriteOldJpegPage(src, page, c.tile, c.rowsPerStrip));
+        const std::vector<Page> source = kbtest::ReadTiffPages(src);
+        ASSERT_EQ(source.size(), 1u);
+        ASSERT_TRUE(g_errors.empty()) << g_errors.front();
+        EXPECT_EQ(Copy(src, dst), 1);
+        EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+        const Tags a = ReadTags(src), b = ReadTags(dst);
+        EXPECT_EQ(b.compression, COMPRESSION_JPEG);
+        EXPECT_EQ(b.photometric, PHOTOMETRIC_YCBCR);
+        EXPECT_EQ(b.tiled, a.tiled);
+        EXPECT_EQ(b.width, a.width);
+        EXPECT_EQ(b.length, a.length);
+        EXPECT_EQ(ReadBackErrors(dst), 0) << (g_errors.empty() ? "" : g_errors.back());
+        const Difference d = Compare(src, dst);
+        EXPECT_LE(d.mean, 3.0);
+        EXPECT_LE(d.max, 48);
+    }
+}
+
 // A grey page written by the test with libtiff, with whatever tags a case sets.
 template <typename SetTags>
 bool WriteTagged(const std::string &path, uint32_t width, uint32_t length, SetTags setTags, uint16_t spp = 1,

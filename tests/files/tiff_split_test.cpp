@@ -5,11 +5,16 @@
 // the public interface and split into files that libtiff reads back.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <tiffio.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include "core/pagedriver.h"
 #include "core/results.h"
 #include "core/state.h"
+#include "files/tiff_copy.h"
 #include "files/tiff_split.h"
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
@@ -177,6 +183,81 @@ TEST_F(Split, EveryModeGivesItsRanges) {
     }
 }
 
+// Two documents never get one name: the later one takes "_2", "_3", ... before
+// its extension, also for values that differ only in what names leave out or in
+// ASCII case; mode 4 still groups only neighbouring pages. Every page is in
+// exactly one range.
+TEST_F(Split, DocumentsOfOneNameGetNumberedNames) {
+    struct Hit {
+        int page;
+        const char *value;
+    };
+    struct Case {
+        const char *name;
+        int mode, pages;
+        std::vector<Hit> found;
+        const char *pattern;
+        std::vector<Range> expected;
+    } const cases[] = {
+        {"the same value twice", 0, 5, {{1, "INV001"}, {3, "INV001"}}, "out/%s.tif",
+         {{"out/INV001.tif", 1, 2}, {"out/INV001_2.tif", 3, 5}}},
+        {"three times, and a value that is a numbered name", 3, 4,
+         {{1, "INV001"}, {2, "INV001"}, {3, "INV001_2"}, {4, "INV001"}}, "%s.tif",
+         {{"INV001.tif", 1, 1}, {"INV001_2.tif", 2, 2}, {"INV001_2_2.tif", 3, 3}, {"INV001_3.tif", 4, 4}}},
+        {"values that differ in dropped characters", 0, 4, {{1, "A/B"}, {3, "AB"}}, "%s.tif",
+         {{"AB.tif", 1, 2}, {"AB_2.tif", 3, 4}}},
+        {"values that differ in case", 3, 2, {{1, "inv"}, {2, "INV"}}, "%s.tif", {{"inv.tif", 1, 1}, {"INV_2.tif", 2, 2}}},
+        {"no extension", 3, 2, {{1, "X"}, {2, "X"}}, "%s", {{"X", 1, 1}, {"X_2", 2, 2}}},
+        {"a PDF name without a dot stays a PDF name", 3, 2, {{1, "X"}, {2, "X"}}, "%s_pdf",
+         {{"X_pdf", 1, 1}, {"X__2pdf", 2, 2}}},
+        {"mode 4: X Y X", 4, 3, {{1, "X"}, {2, "Y"}, {3, "X"}}, "%s.tif",
+         {{"X.tif", 1, 1}, {"Y.tif", 2, 2}, {"X_2.tif", 3, 3}}},
+        {"a pattern without conversions, groups", 0x101, 3, {}, "%s_x.tif",
+         {{"_x.tif", 1, 1}, {"_x_2.tif", 2, 2}, {"_x_3.tif", 3, 3}}},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(testing::Message() << i << " " << c.name);
+        Fresh();
+        Pattern(c.pattern);
+        s->TifSplitMode = u16(c.mode);
+        s->nPages = c.pages;
+        for (const Hit &h : c.found) Found(h.page, h.value);
+        _qv_split_tif_file(s);
+        EXPECT_EQ(ranges, c.expected);
+        std::vector<int> seen(size_t(c.pages), 0);
+        for (const Range &r : ranges)
+            for (int p = r.first; p <= r.last && p <= c.pages; ++p) ++seen[size_t(p - 1)];
+        EXPECT_EQ(seen, std::vector<int>(size_t(c.pages), c.mode == 3 ? seen[0] : 1));
+        EXPECT_EQ(s->splitError, 0);
+    }
+}
+
+// A part of a name longer than a file system takes keeps its start, a hash of
+// the whole part and its extension; two long values with one start stay apart.
+TEST_F(Split, LongValuesAreShortenedToDistinctNames) {
+    const std::string a = std::string(290, 'v') + "A", b = std::string(290, 'v') + "B";
+    Pattern("dir/%s.tif");
+    s->TifSplitMode = 3;
+    s->nPages = 3;
+    Found(1, a.c_str());
+    Found(2, b.c_str());
+    Found(3, a.c_str());
+    _qv_split_tif_file(s);
+    ASSERT_EQ(ranges.size(), 3u);
+    std::set<std::string> names;
+    for (const Range &r : ranges) {
+        SCOPED_TRACE(r.name);
+        names.insert(r.name);
+        ASSERT_EQ(r.name.compare(0, 4, "dir/"), 0);
+        const std::string leaf = r.name.substr(4);
+        EXPECT_LE(leaf.size(), 255u);
+        EXPECT_EQ(leaf.compare(0, 200, a, 0, 200), 0);
+        EXPECT_EQ(leaf.substr(leaf.size() - 4), ".tif");
+    }
+    EXPECT_EQ(names.size(), 3u);
+}
+
 TEST_F(Split, NothingIsSplitWhenAbortedOffOrWithoutAPattern) {
     struct Case {
         const char *name;
@@ -204,9 +285,21 @@ TEST_F(Split, NothingIsSplitWhenAbortedOffOrWithoutAPattern) {
     }
 }
 
+// With the split driver off, the group hook writes each group as its first page
+// is read; while the driver is to write the groups after the read, the hook
+// writes nothing, so that no group is written twice under its name.
 TEST_F(Split, GroupHookWritesAtTheFirstPageOfEachGroup) {
     Pattern("g%d.tif");
     s->nPages = 5;
+    s->TifSplitMode = 0x102;
+    for (const bool pageWorker : {false, true}) {
+        s->SplitAfterRead = pageWorker ? 0 : 1;
+        s->PageLoopActive = pageWorker ? 1 : 0;
+        EXPECT_EQ(_qv_tifsplit_every_n_pages(1, s, "source.tif"), -1);
+        EXPECT_TRUE(ranges.empty());
+    }
+    s->PageLoopActive = 0;
+    s->SplitAfterRead = 0;
     struct Case {
         u16 mode;
         int page;
@@ -518,8 +611,9 @@ TEST_F(SplitFiles, APageThatCannotBeCopiedFailsTheRange) {
     const TIFFErrorHandler old = TIFFSetErrorHandler(nullptr);
     EXPECT_EQ(_qv_write_tif_pages(s, odd.c_str(), dir.File("copy.tif").c_str(), 0, 0, -1, "w", 1), -1);
     TIFFSetErrorHandler(old);
-    // The page is still there, with what the copier produced.
-    EXPECT_EQ(PagesIn(dir.File("copy.tif")).size(), 1u);
+    // A document none of whose pages can be copied is not written at all.
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"odd.tif", "source.tif"}));
+    EXPECT_EQ(s->splitError, QV_ERR_SPLIT_DOCUMENT);
 }
 
 TEST_F(SplitFiles, PdfOutputsGoThroughATemporaryTiff) {
@@ -639,7 +733,8 @@ TEST(SplitEndToEnd, FivePagesSplitByEveryMode) {
         {"groups of two", 0x102, "g%d.tif", nullptr, 1, 2, {{"g1.tif", {1, 2}}, {"g2.tif", {3, 4}}, {"g3.tif", {5}}}},
         {"USER values", 3, "%s.tif", "1=first, 3 = third", 1, 4,
          {{"first.tif", {1}}, {"DOC-A.tif", {2}}, {" third.tif", {3}}, {"DOC-B.tif", {4}}}},
-        {"a PDF output without a PDF writer", 3, "%s.pdf", nullptr, 1, 2, {}},
+        // Nothing can be written, and the scan says so.
+        {"a PDF output without a PDF writer", 3, "%s.pdf", nullptr, 1, -1, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -651,6 +746,7 @@ TEST(SplitEndToEnd, FivePagesSplitByEveryMode) {
         mtSetTifSplitMode(inst, c.mode);
         if (c.values) mtSetTifSplitValues(inst, c.values);
         EXPECT_EQ(mtScanBarCode(inst, source.c_str()), c.count);
+        EXPECT_EQ(mtGetLastError(inst), c.count < 0 ? QV_ERR_SPLIT_DOCUMENT : 0);
         if (c.values) {
             EXPECT_STREQ(mtGetBarStringType(inst, 1), "USER");
             EXPECT_STREQ(mtGetBarString(inst, 3), " third");
@@ -675,6 +771,291 @@ TEST(SplitEndToEnd, FivePagesSplitByEveryMode) {
         for (const std::string &n : dir.Files())
             if (n != "scan.tif") unlink(dir.File(n).c_str());
     }
+}
+
+// Every page of every file in dir but the given sources, by id (width = base +
+// step * id) and pixels: each source page (sums[id - 1]) must be in exactly one
+// file, pixel for pixel, except the pages in missing, which must be in none; and
+// every file must read whole.
+void ExpectEveryPageOnce(const TempDir &dir, const std::set<std::string> &sources, int base, int step,
+                         const std::vector<uint64_t> &sums, const std::set<int> &missing = {}) {
+    std::vector<int> seen(sums.size(), 0);
+    const TIFFErrorHandler old = TIFFSetErrorHandler([](const char *, const char *, va_list) {});
+    for (const std::string &name : dir.Files()) {
+        if (sources.count(name)) continue;
+        SCOPED_TRACE(name);
+        TIFF *t = TIFFOpen(dir.File(name).c_str(), "r");
+        EXPECT_NE(t, nullptr) << "unreadable";
+        if (!t) continue;
+        int directories = 0;
+        do {
+            ++directories;
+            uint32_t w = 0;
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+            const int id = (int(w) - base) / step;
+            const uint64_t sum = Checksum(t);
+            EXPECT_NE(sum, 0u) << "page " << directories << " does not decode";
+            if (id >= 1 && size_t(id) <= sums.size() && sum == sums[size_t(id - 1)]) ++seen[size_t(id - 1)];
+            else ADD_FAILURE() << "page " << directories << " is no source page";
+        } while (TIFFReadDirectory(t));
+        TIFFClose(t);
+    }
+    TIFFSetErrorHandler(old);
+    for (size_t k = 0; k < seen.size(); ++k)
+        EXPECT_EQ(seen[k], missing.count(int(k + 1)) ? 0 : 1) << "source page " << k + 1;
+}
+
+// Pages with Code 39 values where given (null: none), width 400 + 16 * page.
+std::string WriteValuePages(const TempDir &dir, const char *name, const std::vector<const char *> &values,
+                            std::vector<uint64_t> *sums) {
+    std::vector<Page> pages;
+    kbtest::SymbolOptions so;
+    so.heightModules = 30;
+    for (size_t k = 0; k < values.size(); ++k) {
+        const int p = int(k + 1);
+        Page page = kbtest::MakePage(400 + 16 * p, 150, 255);
+        if (values[k]) kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE39, values[k], 2, so), 30, 20);
+        kbtest::FillRect(page, 10 * p, 130, 10 * p + 30, 140, 0);
+        pages.push_back(page);
+    }
+    std::vector<kbtest::TiffPageEntry> entries;
+    for (const Page &p : pages) {
+        kbtest::TiffPageOptions o;
+        o.compression = kbtest::TiffCompression::Group4;
+        entries.push_back({&p, o});
+    }
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(kbtest::WriteTiff(path, entries));
+    int errors = 0;
+    for (const FilePage &fp : ReadBack(path, &errors)) sums->push_back(fp.checksum);
+    return path;
+}
+
+// Documents that would share a name all keep their pages.
+TEST(SplitEndToEnd, DocumentsOfOneNameAreAllWritten) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> values;
+        std::set<std::string> files;
+    } const cases[] = {
+        {"one value twice", {"INV001", nullptr, "INV001", nullptr, nullptr}, {"INV001.tif", "INV001_2.tif"}},
+        {"values that differ in a dropped character", {"INV/01", nullptr, "INV01", nullptr}, {"INV01.tif", "INV01_2.tif"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<uint64_t> sums;
+        const std::string source = WriteValuePages(dir, "scan.tif", c.values, &sums);
+        BarcodeInstance *inst = mtCreateBarcodeInstance();
+        ASSERT_NE(inst, nullptr);
+        mtSetReadCode39(inst, 1);
+        mtSetTifSplitPath(inst, (dir.path() + "/%s.tif").c_str());
+        mtSetTifSplitMode(inst, 0);
+        EXPECT_EQ(mtScanBarCode(inst, source.c_str()), 2);
+        EXPECT_EQ(mtGetLastError(inst), 0);
+        mtDestroyBarcodeInstance(inst);
+        std::set<std::string> names = c.files;
+        names.insert("scan.tif");
+        EXPECT_EQ(dir.Files(), names);
+        ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums);
+    }
+}
+
+// A page that cannot be copied (4-bit samples in separate tiled planes) is left
+// out of its document; the pages after it stay readable, and the scan reports
+// the document.
+TEST(SplitEndToEnd, APageThatCannotBeCopiedIsLeftOut) {
+    TempDir dir;
+    std::vector<uint64_t> sums;
+    WriteValuePages(dir, "readable.tif", {nullptr, nullptr, nullptr, nullptr}, &sums);
+    // Page 2 replaced by a 4-bit RGB page in separate tiled planes.
+    const std::string source = dir.File("scan.tif");
+    {
+        TIFF *in = TIFFOpen(dir.File("readable.tif").c_str(), "r");
+        TIFF *out = TIFFOpen(source.c_str(), "w");
+        ASSERT_TRUE(in && out);
+        for (int p = 1; p <= 4; ++p) {
+            if (p == 2) {
+                TIFFSetField(out, TIFFTAG_IMAGEWIDTH, uint32_t(400 + 16 * 2));
+                TIFFSetField(out, TIFFTAG_IMAGELENGTH, 40u);
+                TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 4);
+                TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+                TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+                TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+                TIFFSetField(out, TIFFTAG_TILEWIDTH, 64u);
+                TIFFSetField(out, TIFFTAG_TILELENGTH, 48u);
+                std::vector<uint8_t> tile(size_t(TIFFTileSize64(out)), 0x5A);
+                for (uint32_t t = 0; t < TIFFNumberOfTiles(out); ++t)
+                    ASSERT_GE(TIFFWriteEncodedTile(out, t, tile.data(), tmsize_t(tile.size())), 0);
+                ASSERT_TRUE(TIFFWriteDirectory(out));
+                continue;
+            }
+            ASSERT_TRUE(TIFFSetDirectory(in, tdir_t(p - 1)));
+            ASSERT_EQ(tiffcp(in, out), 1);
+            ASSERT_TRUE(TIFFWriteDirectory(out));
+        }
+        TIFFClose(out);
+        TIFFClose(in);
+        unlink(dir.File("readable.tif").c_str());
+    }
+    for (const char *pattern : {"g%d.tif", "%d_%s.tif"}) {
+        SCOPED_TRACE(pattern);
+        BarcodeInstance *inst = mtCreateBarcodeInstance();
+        ASSERT_NE(inst, nullptr);
+        mtSetMaxThreads(inst, 1);
+        mtSetTifSplitPath(inst, (dir.path() + "/" + pattern).c_str());
+        mtSetTifSplitMode(inst, 511);
+        EXPECT_EQ(mtScanBarCode(inst, source.c_str()), -1);
+        EXPECT_EQ(mtGetLastError(inst), QV_ERR_SPLIT_PAGE_LEFT_OUT);
+        mtDestroyBarcodeInstance(inst);
+        EXPECT_EQ(dir.Files().size(), 2u);
+        ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums, {2});
+        for (const std::string &n : dir.Files())
+            if (n != "scan.tif") unlink(dir.File(n).c_str());
+    }
+}
+
+// A folder that does not exist writes nothing and fails the scan.
+TEST(SplitEndToEnd, AMissingFolderFailsTheScan) {
+    TempDir dir;
+    std::vector<uint64_t> sums;
+    const std::string source = WriteValuePages(dir, "scan.tif", {"DOC-A", nullptr}, &sums);
+    BarcodeInstance *inst = mtCreateBarcodeInstance();
+    ASSERT_NE(inst, nullptr);
+    mtSetReadCode39(inst, 1);
+    mtSetTifSplitPath(inst, (dir.path() + "/missing/%s.tif").c_str());
+    EXPECT_EQ(mtScanBarCode(inst, source.c_str()), -1);
+    EXPECT_EQ(mtGetLastError(inst), QV_ERR_SPLIT_DOCUMENT);
+    // The barcodes are still there; a later scan without the split succeeds.
+    mtSetTifSplitPath(inst, "");
+    EXPECT_EQ(mtScanBarCode(inst, source.c_str()), 1);
+    EXPECT_EQ(mtGetLastError(inst), 0);
+    mtDestroyBarcodeInstance(inst);
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"scan.tif"}));
+}
+
+// Three uncompressed grey pages, the middle one far larger than the others
+// (width 400 + 16 * page).
+std::string WriteSizedPages(const TempDir &dir, std::vector<uint64_t> *sums) {
+    std::vector<Page> pages;
+    for (int p = 1; p <= 3; ++p) {
+        Page page = kbtest::MakePage(400 + 16 * p, p == 2 ? 700 : 40, 255);
+        kbtest::FillRect(page, 10 * p, 5, 10 * p + 30, 30, 0);
+        pages.push_back(page);
+    }
+    std::vector<kbtest::TiffPageEntry> entries;
+    for (const Page &p : pages) {
+        kbtest::TiffPageOptions o;
+        o.pixels = kbtest::TiffPixels::Grey8;
+        o.compression = kbtest::TiffCompression::None;
+        entries.push_back({&p, o});
+    }
+    const std::string path = dir.File("scan.tif");
+    EXPECT_TRUE(kbtest::WriteTiff(path, entries));
+    int errors = 0;
+    for (const FilePage &fp : ReadBack(path, &errors)) sums->push_back(fp.checksum);
+    return path;
+}
+
+// Splits source one page a document into folder in a child process, with the
+// largest file it may write limited to fileLimit bytes when that is not 0; the
+// child's exit code is the split's error.
+int SplitInChild(const std::string &source, const std::string &folder, rlim_t fileLimit) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        if (fileLimit) {
+            const rlimit limit = {fileLimit, fileLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+        }
+        BarcodeState *s = _qv_create_session();
+        _qv_copy_text(s->szFileName, sizeof s->szFileName, source.c_str());
+        const std::string pattern = folder + "/g%d.tif";
+        _qv_copy_text(s->TifSplitPath, sizeof s->TifSplitPath, pattern.c_str());
+        s->tifSplitPathLength = u16(pattern.size());
+        s->TifSplitMode = 0x101;
+        s->nPages = 3;
+        TIFFSetErrorHandler(nullptr);
+        _qv_split_tif_file(s);
+        _exit(s->splitError == QV_ERR_SPLIT_DOCUMENT ? 34 : s->splitError == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A document that does not fit (the largest file a process may write, or the
+// file system's room) is removed, not left cut under its name; the documents
+// before and after it are whole, and the split says it failed.
+TEST(SplitEndToEnd, ADocumentThatDoesNotFitIsRemovedAndReported) {
+    TempDir dir;
+    std::vector<uint64_t> sums;
+    const std::string source = WriteSizedPages(dir, &sums);
+    EXPECT_EQ(SplitInChild(source, dir.path(), 0), 0);
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"scan.tif", "g1.tif", "g2.tif", "g3.tif"}));
+    ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums);
+    dir.Clean();
+    sums.clear();
+    WriteSizedPages(dir, &sums);
+    EXPECT_EQ(SplitInChild(source, dir.path(), 120 * 1024), 34);
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"scan.tif", "g1.tif", "g3.tif"}));
+    ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums, {2});
+}
+
+// The same on a small file system of its own, where the test may mount one.
+TEST(SplitEndToEnd, ADocumentThatDoesNotFitOnAFullFileSystemIsRemoved) {
+    TempDir dir;
+    std::vector<uint64_t> sums;
+    const std::string source = WriteSizedPages(dir, &sums);
+    const std::string folder = dir.File("small");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    if (geteuid() != 0 || mount("kb-split", folder.c_str(), "tmpfs", 0, "size=160k") != 0) {
+        rmdir(folder.c_str());
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const int rc = SplitInChild(source, folder, 0);
+    std::vector<std::string> left;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) left.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(left.begin(), left.end());
+    // Moved out before the file system goes, to be checked as every split is.
+    for (const std::string &n : left) {
+        Bytes b;
+        if (kbtest::ReadFile(folder + "/" + n, b)) kbtest::WriteFile(dir.File(n), b);
+    }
+    umount2(folder.c_str(), MNT_DETACH);
+    rmdir(folder.c_str());
+    EXPECT_EQ(rc, 34);
+    EXPECT_EQ(left, (std::vector<std::string>{"g1.tif", "g3.tif"}));
+    ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums, {2});
+}
+
+// Values longer than a file name may be still name their documents.
+TEST_F(SplitFiles, LongValuesNameTheirDocuments) {
+    const std::string a = std::string(300, 'q') + "1", b = std::string(300, 'q') + "2";
+    std::vector<uint64_t> sums;
+    {
+        TIFF *t = TIFFOpen(source.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        do sums.push_back(Checksum(t));
+        while (TIFFReadDirectory(t));
+        TIFFClose(t);
+    }
+    _qv_copy_text(s->szFileName, sizeof s->szFileName, source.c_str());
+    Pattern((dir.path() + "/%d_%s.tif").c_str());
+    s->TifSplitMode = 0;
+    Found(2, a.c_str());
+    Found(4, b.c_str());
+    _qv_split_tif_file(s);
+    EXPECT_EQ(s->splitError, 0);
+    const std::set<std::string> files = dir.Files();
+    EXPECT_EQ(files.size(), 4u);
+    EXPECT_EQ(files.count("1_.tif"), 1u);
+    ExpectEveryPageOnce(dir, {"source.tif"}, 20, 8, sums);
 }
 
 }  // namespace

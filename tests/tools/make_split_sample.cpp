@@ -1,11 +1,14 @@
 // Writes samples/batch.tif, the small scanned batch that the split job
 // separates into documents: two invoices, each a first page carrying a Code 39
 // document number followed by plain pages, as Group 4 pages with text-like
-// clutter and scanner noise. Seeded, so the file is the same every time.
+// clutter and scanner noise. Seeded, so the file is the same every time. Given a
+// number of documents and of pages in each, it writes a batch of that size
+// instead (document numbers INVOICE-1001 on), for measuring the split.
 //
-//   kb_make_split_sample [output.tif]
+//   kb_make_split_sample [output.tif [documents pages-per-document]]
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,10 +37,24 @@ kbtest::Page MakeBatchPage(const char *documentNumber, uint32_t seed) {
 
 int main(int argc, char **argv) {
     std::string out = argc > 1 ? argv[1] : "samples/batch.tif";
-    const std::vector<kbtest::Page> pages = {
-        MakeBatchPage("INVOICE-1001", 101), MakeBatchPage(nullptr, 102), MakeBatchPage(nullptr, 103),
-        MakeBatchPage("INVOICE-1002", 104), MakeBatchPage(nullptr, 105),
-    };
+    std::vector<kbtest::Page> pages;
+    if (argc > 3) {
+        const int documents = std::atoi(argv[2]), each = std::atoi(argv[3]);
+        if (documents < 1 || each < 1 || documents * each > 10000) {
+            std::fprintf(stderr, "usage: kb_make_split_sample [output.tif [documents pages-per-document]]\n");
+            return 2;
+        }
+        for (int d = 0; d < documents; ++d)
+            for (int p = 0; p < each; ++p) {
+                const std::string number = "INVOICE-" + std::to_string(1001 + d);
+                pages.push_back(MakeBatchPage(p == 0 ? number.c_str() : nullptr, uint32_t(101 + d * each + p)));
+            }
+    } else {
+        pages = {
+            MakeBatchPage("INVOICE-1001", 101), MakeBatchPage(nullptr, 102), MakeBatchPage(nullptr, 103),
+            MakeBatchPage("INVOICE-1002", 104), MakeBatchPage(nullptr, 105),
+        };
+    }
     kbtest::TiffPageOptions g4;
     g4.pixels = kbtest::TiffPixels::Bilevel;
     g4.compression = kbtest::TiffCompression::Group4;
