@@ -508,7 +508,9 @@ int _pdf417_decode_data(BarcodeState *state, Pdf417Symbol *sym, int *codewords, 
                 } else {
                     mode = c;
                 }
-                if (mode == 900 && (previous == 901 || previous == 924 || previous == 902)) sub = kAlpha;
+                // Every latch to Text starts in Alpha, from Text itself too: encoders
+                // write 900 in the middle of text to get back to Alpha in one codeword.
+                if (mode == 900) sub = kAlpha;
             } else {
                 mode = -1;  // reserved and Macro codewords out of place: their data is skipped
             }
