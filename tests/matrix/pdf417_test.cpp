@@ -312,6 +312,74 @@ TEST_F(Pdf417Parts, ErrorCorrectionDriverMarksUnsureCells) {
     }
 }
 
+TEST_F(Pdf417Parts, CorrectionKeepsSyndromesToCheckItsFill) {
+    int *out = nullptr;
+    int count = 0, quality = 0;
+    // A 2 x 11 MicroPDF417 has 9 check codewords. Words of random values with 6
+    // unreadable cells belong to no symbol: guessing two more cells per trial
+    // would leave a single syndrome to check hundreds of fills.
+    int accepted = 0;
+    for (uint32_t seed = 0; seed < 200; ++seed) {
+        std::mt19937 gen(seed);
+        std::vector<int> reading(22);
+        for (int &v : reading) v = int(gen() % 929);
+        for (int k = 0; k < 6; ++k) reading[gen() % 22] = -1;
+        MatrixSymbol m(11, 2, reading, 1, 0);
+        m.sym.bMicro = 1;
+        m.sym.nEcCodewords = 9;
+        if (_pdf417_error_correct(s, &m.sym, &out, &count, &quality) == 0) {
+            ++accepted;
+            std::free(out);
+        }
+    }
+    EXPECT_EQ(accepted, 0);
+
+    // A real word with two unreadable cells and one read wrong (three times) is
+    // still repaired by the pair trial, which then leaves 3 syndromes to spare.
+    const std::vector<int> rev = ValidCodewords(22, 9, 5);
+    const std::vector<int> good(rev.rbegin(), rev.rend());
+    MatrixSymbol m(11, 2, good, 3, 0);
+    m.sym.bMicro = 1;
+    m.sym.nEcCodewords = 9;
+    m.cell(1, 0).value = -1;
+    m.cell(7, 1).value = -1;
+    m.cell(4, 1).value = (good[9] + 1) % 929;
+    ASSERT_EQ(_pdf417_error_correct(s, &m.sym, &out, &count, &quality), 0);
+    EXPECT_EQ(std::vector<int>(out, out + count), rev);
+    std::free(out);
+}
+
+TEST_F(Pdf417Parts, CorrectionRefusesWhatTheSymbolCannotHold) {
+    int *out = nullptr;
+    int count = 0, quality = 0;
+    {
+        // Level 8 read on a 6 x 4 symbol: 512 check codewords in 24 cells. With
+        // every cell unknown the zeros "pass" every syndrome.
+        MatrixSymbol m(6, 4, std::vector<int>(24, -1), 0, 8);
+        EXPECT_NE(_pdf417_error_correct(s, &m.sym, &out, &count, &quality), 0);
+        EXPECT_EQ(m.sym.progress, 4);
+        EXPECT_EQ(out, nullptr);
+    }
+    {
+        // Level 2 (8 check codewords) with 4 unknown cells in a word of random
+        // values: the fill must meet all 8 syndromes, not the budget's 5.
+        std::mt19937 gen(1);
+        int accepted = 0;
+        for (int t = 0; t < 4000; ++t) {
+            std::vector<int> reading(24);
+            for (int &v : reading) v = int(gen() % 929);
+            reading[0] = 16;
+            for (int k = 0; k < 4; ++k) reading[1 + gen() % 23] = -1;
+            MatrixSymbol m(6, 4, reading, 3, 2);
+            if (_pdf417_error_correct(s, &m.sym, &out, &count, &quality) == 0) {
+                ++accepted;
+                std::free(out);
+            }
+        }
+        EXPECT_EQ(accepted, 0);
+    }
+}
+
 // Decodes reading-order data codewords (the length descriptor is added).
 std::string Decode(BarcodeState *s, const std::vector<int> &data, int *rc = nullptr) {
     std::vector<int> reading = {int(data.size()) + 1};
