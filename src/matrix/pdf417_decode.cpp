@@ -61,6 +61,25 @@ int budget(const Pdf417Symbol *sym) {
     return sym->ecLevel <= 1 ? 2 : (1 << (sym->ecLevel + 1)) - 3;
 }
 
+// Check codewords the symbol carries.
+int check_codewords(const Pdf417Symbol *sym) {
+    if (sym->bMicro) return sym->nEcCodewords;
+    return sym->ecLevel >= 0 && sym->ecLevel <= 8 ? 1 << (sym->ecLevel + 1) : 0;
+}
+
+// Syndromes that no solved unknown uses must be left to check a fill. Each
+// cell a trial picks out of the known ones costs two: a search over positions
+// is worth as much as a located error. A fill checked by r spare syndromes
+// passes at random one time in 929^r; trials that pick t cells number fewer
+// than 929^t, so all of them together stay within one in 929^reserve. One
+// spare syndrome still let MicroPDF417 seen at an angle read as other values.
+constexpr int kSyndromeReserve = 3;
+
+bool leaves_reserve(int checks, int unknown, int picked) {
+    if (unknown == 0 && picked == 0) return true;  // nothing is filled: the check is whole
+    return unknown + 2 * picked + kSyndromeReserve <= checks;
+}
+
 int count_unknown(const std::vector<int> &c) {
     int n = 0;
     for (int v : c) n += v < 0;
@@ -103,13 +122,15 @@ bool spread(const Pdf417Symbol *sym, std::vector<int> &cw, const std::vector<int
 
 bool timed_out(BarcodeState *state) { return _qv_check_timeout(state) || state->b2DTimedOut; }
 
-int correct_and_verify(Pdf417Symbol *sym, std::vector<int> &cw, int n) {
+// Every check codeword's syndrome must vanish, not only the budget's: those
+// beyond the unknowns are what tells a repair from a random fill.
+int correct_and_verify(Pdf417Symbol *sym, std::vector<int> &cw, int n, int checks) {
     std::vector<int> work = cw;
     if (_pdf417_gf929_correct(work.data(), int(work.size()), n) != 0) return -1;
     for (int col = 0; col < sym->nDataColumns; ++col)
         for (int row = 0; row < sym->nRows; ++row)
             sym->pMatrix[col].pReads[row].value = work[size_t(cell_index(sym, row, col))];
-    if (_pdf417_syndromes_zero(work.data(), int(work.size()), n) == 0) {
+    if (_pdf417_syndromes_zero(work.data(), int(work.size()), checks) == 0) {
         sym->progress = 5;
         cw = work;
         return 0;
@@ -196,6 +217,13 @@ int _pdf417_error_correct(BarcodeState *state, Pdf417Symbol *sym, int **codeword
     const int total = sym->nRows * sym->nDataColumns;
     if (total <= 0) return -1;
     const int n = budget(sym);
+    // A level read wrong can ask for more check codewords than the symbol has
+    // cells; nothing is left for the data then.
+    const int checks = check_codewords(sym);
+    if (checks <= 0 || checks >= total) {
+        sym->progress = 4;
+        return -1;
+    }
     std::vector<int> cw(static_cast<size_t>(total)), counts(static_cast<size_t>(total));
     mark(sym, 3, 1, cw, counts);
     if (count_unknown(cw) >= n) mark(sym, 2, 1, cw, counts);
@@ -215,7 +243,8 @@ int _pdf417_error_correct(BarcodeState *state, Pdf417Symbol *sym, int **codeword
     while (!ok) {
         const int u = count_unknown(work);
         if (!(u < n || (u == n && n <= 1))) break;
-        if (correct_and_verify(sym, work, n) == 0) {
+        if (!leaves_reserve(checks, u, 0)) break;
+        if (correct_and_verify(sym, work, n, checks) == 0) {
             ok = true;
             break;
         }
@@ -236,12 +265,12 @@ int _pdf417_error_correct(BarcodeState *state, Pdf417Symbol *sym, int **codeword
         }
         if (bestCol >= 0) {
             for (int row = 0; row < sym->nRows; ++row) work[size_t(cell_index(sym, row, bestCol))] = -1;
-            ok = correct_and_verify(sym, work, n) == 0;
+            if (leaves_reserve(checks, count_unknown(work), 0)) ok = correct_and_verify(sym, work, n, checks) == 0;
         }
     }
     if (!ok && sym->bMicro && !timed_out(state)) {
         const int g = total > 30 ? 3 : 4;
-        if (unknown + 2 < n) {
+        if (unknown + 2 < n && leaves_reserve(checks, unknown, 2)) {
             for (int a = 0; a < total && !ok; ++a) {
                 if (copy[size_t(a)] < 0 || counts[size_t(a)] < 1 || counts[size_t(a)] > g) continue;
                 if (timed_out(state)) break;
@@ -250,17 +279,17 @@ int _pdf417_error_correct(BarcodeState *state, Pdf417Symbol *sym, int **codeword
                     work = copy;
                     work[size_t(a)] = -1;
                     work[size_t(b)] = -1;
-                    ok = correct_and_verify(sym, work, n) == 0;
+                    ok = correct_and_verify(sym, work, n, checks) == 0;
                 }
             }
         }
-        if (!ok && unknown + 1 < n) {
+        if (!ok && unknown + 1 < n && leaves_reserve(checks, unknown, 1)) {
             const int h = total > 30 ? 3 : 99;
             for (int a = 0; a < total && !ok; ++a) {
                 if (copy[size_t(a)] < 0 || counts[size_t(a)] < 1 || counts[size_t(a)] > h) continue;
                 work = copy;
                 work[size_t(a)] = -1;
-                ok = correct_and_verify(sym, work, n) == 0;
+                ok = correct_and_verify(sym, work, n, checks) == 0;
             }
         }
     }
@@ -508,7 +537,9 @@ int _pdf417_decode_data(BarcodeState *state, Pdf417Symbol *sym, int *codewords, 
                 } else {
                     mode = c;
                 }
-                if (mode == 900 && (previous == 901 || previous == 924 || previous == 902)) sub = kAlpha;
+                // Every latch to Text starts in Alpha, from Text itself too: encoders
+                // write 900 in the middle of text to get back to Alpha in one codeword.
+                if (mode == 900) sub = kAlpha;
             } else {
                 mode = -1;  // reserved and Macro codewords out of place: their data is skipped
             }

@@ -499,7 +499,13 @@ int _pdf417_read_barcode(Pdf417Symbol *sym, BarcodeState *s, const uint16_t *run
     QV_TRACE(s, "Decode data\n");
     const int dc = _pdf417_decode_data(s, sym, codewords, count, text);
     std::free(codewords);
-    if (dc != 0) return fail(-1);
+    if (dc != 0) {
+        // Codewords that pass the check but decode to nothing are no symbol's:
+        // the candidate stays unread.
+        sym->progress = 4;
+        text[0] = 0;
+        return fail(-1);
+    }
     QV_TRACE(s, "Free memory\n");
     QV_TRACE(s, "Barcode found is %s\n", text);
     return fail(0);
@@ -580,6 +586,8 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
         return 0;
     }
     if (r == 0) sym.progress = 5;
+    // Only a read that decoded reports text; a kept record may say otherwise.
+    if (r != 0 && sym.progress >= 5) sym.progress = 4;
     if (g == 2 && r != 0) {
         sym.status = -3;
     } else if (sym.progress >= 4 && s->Pdf417Debug && sym.pDebugInfo) {

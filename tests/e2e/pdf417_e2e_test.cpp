@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <random>
 #include <set>
@@ -388,6 +390,205 @@ TEST_F(Pdf417Pages, DebugDetailReplacesTheText) {
     const std::string rows = std::to_string(sym.modulesHigh / 3);  // zint's rows are 3 modules high
     EXPECT_EQ(found[0].value.substr(0, 10 + rows.size()), "true, 2, " + rows + ",") << found[0].value;
     EXPECT_NE(found[0].value.find(", 2, 0, "), std::string::npos) << found[0].value;
+}
+
+// A photograph's view of the symbol: its corners (top-left, top-right,
+// bottom-right, bottom-left) moved by the given shares of its width (x) and
+// height (y), each page pixel the mean of 2 x 2 bilinear samples, on a white
+// page with a border.
+kbtest::Page Perspective(const kbtest::Symbol &sym, const double moves[8], int border) {
+    const double w = sym.width, h = sym.height;
+    const double from[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    double to[4][2];
+    double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+    for (int i = 0; i < 4; ++i) {
+        to[i][0] = from[i][0] + moves[2 * i] * w;
+        to[i][1] = from[i][1] + moves[2 * i + 1] * h;
+        minX = std::min(minX, to[i][0]);
+        minY = std::min(minY, to[i][1]);
+        maxX = std::max(maxX, to[i][0]);
+        maxY = std::max(maxY, to[i][1]);
+    }
+    for (auto &p : to) {
+        p[0] += border - minX;
+        p[1] += border - minY;
+    }
+    // The homography from page to symbol: eight equations, Gauss-Jordan.
+    double a[8][9];
+    for (int i = 0; i < 4; ++i) {
+        const double x = to[i][0], y = to[i][1], u = from[i][0], v = from[i][1];
+        const double r0[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u}, r1[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
+        std::copy(r0, r0 + 9, a[2 * i]);
+        std::copy(r1, r1 + 9, a[2 * i + 1]);
+    }
+    for (int c = 0; c < 8; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 8; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+        std::swap(a[c], a[pivot]);
+        for (int r = 0; r < 8; ++r) {
+            if (r == c) continue;
+            const double f = a[r][c] / a[c][c];
+            for (int k = c; k < 9; ++k) a[r][k] -= f * a[c][k];
+        }
+    }
+    double m[9];
+    for (int i = 0; i < 8; ++i) m[i] = a[i][8] / a[i][i];
+    m[8] = 1;
+    kbtest::Page page = kbtest::MakePage(int(maxX - minX) + 2 * border, int(maxY - minY) + 2 * border);
+    auto grey = [&](int x, int y) -> double {
+        return x < 0 || y < 0 || x >= sym.width || y >= sym.height ? 255.0 : double(sym.at(x, y));
+    };
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k) {
+                const double px = x + 0.25 + 0.5 * (k & 1), py = y + 0.25 + 0.5 * (k >> 1);
+                const double d = m[6] * px + m[7] * py + m[8];
+                const double sx = (m[0] * px + m[1] * py + m[2]) / d - 0.5, sy = (m[3] * px + m[4] * py + m[5]) / d - 0.5;
+                const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                const double fx = sx - x0, fy = sy - y0;
+                sum += (grey(x0, y0) * (1 - fx) + grey(x0 + 1, y0) * fx) * (1 - fy) +
+                       (grey(x0, y0 + 1) * (1 - fx) + grey(x0 + 1, y0 + 1) * fx) * fy;
+            }
+            page.at(x, y) = uint8_t(sum / 4 + 0.5);
+        }
+    return page;
+}
+
+TEST_F(Pdf417Pages, PerspectiveGivesTheValueOrNothing) {
+    // Symbols at 2 pixels a module seen at an angle: corners moved by up to 11 %
+    // of the size. Misread cells must never be filled in as another value, nor
+    // codewords that hold no data be reported as an empty one.
+    struct Case {
+        int symbology;
+        std::string data;
+        int columns, level;
+        double moves[8];  // x, y of the top-left, top-right, bottom-right, bottom-left corner
+        int border;
+        bool read;
+    };
+    const Case cases[] = {
+        // Empty values beside the right one, or in its place.
+        {BARCODE_PDF417, "7eEESvlMdfypv5-UIi88OyFe-Ptwrq", 1, 0, {-0.055, 0.034, -0.008, -0.016, -0.063, 0.005, 0.015, -0.040}, 20, true},
+        {BARCODE_PDF417, "0VCP-nN+4Oa", 1, -1, {-0.059, 0.075, -0.012, 0.002, -0.088, 0.010, -0.070, -0.053}, 22, false},
+        {BARCODE_PDF417, "m5ljw.wUETyvj1KkGhIbU", 6, -1, {-0.091, -0.043, -0.011, 0.006, -0.034, 0.056, -0.030, 0.008}, 27, true},
+        {BARCODE_PDF417, "NetBTw3bQIsD7MYn4iWhNaD-AlJjSDoxM", 1, 4, {-0.022, -0.086, -0.038, 0.057, 0.051, 0.002, 0.038, -0.017}, 20, false},
+        {BARCODE_MICROPDF417, "vz60Qa5iQfotLKS", 3, -1, {-0.058, -0.054, -0.046, 0.064, 0.049, 0.056, -0.010, -0.077}, 21, false},
+        // Other values: "KEFQhpshb", "SH A9+ $#==", "BZjqzpTw3JCCyu\caa", "RTVRRUPZBIKQ...".
+        {BARCODE_MICROPDF417, "IHSKhffev", 3, -1, {-0.055, 0.009, 0.028, -0.016, 0.011, -0.010, 0.006, -0.029}, 20, false},
+        {BARCODE_MICROPDF417, "BshR90NQ", 2, -1, {0.110, 0.038, 0.013, 0.003, 0.038, -0.057, -0.015, -0.006}, 20, false},
+        {BARCODE_MICROPDF417, "9jYpFc36dPU", 2, -1, {-0.082, -0.087, 0.080, 0.006, -0.011, 0.008, -0.008, -0.070}, 20, false},
+        {BARCODE_MICROPDF417, "RTxPZm2ROg66eBIqCj+MOh4lGrUTX-9", 4, -1, {-0.051, 0.028, -0.018, 0.043, -0.011, 0.007, 0.000, 0.003}, 20, false},
+        // Milder views that read.
+        {BARCODE_MICROPDF417, "LPt2hs2f-aro8cZ", 2, -1, {0.02, 0.01, -0.01, 0.02, 0.0, -0.01, 0.01, 0.0}, 25, true},
+        {BARCODE_MICROPDF417, "LPt2hs2f-aro8cZ", 2, -1, {0.05, 0.03, -0.04, 0.05, 0.02, -0.04, 0.03, 0.02}, 25, true},
+        {BARCODE_MICROPDF417, "IHSKhffev", 3, -1, {-0.02, 0.005, 0.01, -0.01, 0.005, -0.005, 0.003, -0.01}, 25, true},
+        {BARCODE_PDF417, "0VCP-nN+4Oa", 1, -1, {-0.03, 0.04, -0.01, 0.0, -0.04, 0.01, -0.03, -0.02}, 25, true},
+        {BARCODE_PDF417, "m5ljw.wUETyvj1KkGhIbU", 6, -1, {-0.04, -0.02, -0.01, 0.0, -0.02, 0.03, -0.01, 0.0}, 25, true},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        kbtest::SymbolOptions opt;
+        opt.option1 = c.level;
+        opt.option2 = c.columns;
+        opt.quietModules = 4;
+        const kbtest::Symbol sym = kbtest::RenderSymbol(c.symbology, c.data, 2, opt);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        const std::vector<Found> found = ScanPage(Perspective(sym, c.moves, c.border), Pixels::Grey);
+        for (const Found &f : found) EXPECT_EQ(Printable(f.value), Printable(c.data));
+        if (c.read) {
+            EXPECT_EQ(found.size(), 1u);
+        }
+    }
+}
+
+// A PDF417 symbol drawn from its codewords (reading order, the length
+// descriptor first; the check codewords are added), 3 pixels a module, rows 3
+// modules high, at error-correction level 2. The patterns are the reader's own
+// table read backwards.
+kbtest::Symbol SymbolFromCodewords(std::vector<int> data, int rows, int columns) {
+    static const std::vector<std::vector<int>> patterns = [] {
+        std::vector<std::vector<int>> out(3 * 929);
+        std::vector<int> e(8);
+        std::function<void(int, int)> walk = [&](int k, int left) {
+            if (k == 8) {
+                const int cluster = (e[0] - e[2] + e[4] - e[6] + 9) % 9;
+                const int v = left == 0 && cluster % 3 == 0 ? _pdf417_codeword_value(cluster, e.data()) : -1;
+                if (v >= 0) out[size_t(cluster / 3 * 929 + v)] = e;
+                return;
+            }
+            for (int w = 1; w <= 6 && w <= left; ++w) {
+                e[size_t(k)] = w;
+                walk(k + 1, left - w);
+            }
+        };
+        walk(0, 17);
+        return out;
+    }();
+    const int level = 2, nEc = 8, total = rows * columns;
+    data.insert(data.begin(), total - nEc);
+    data.resize(size_t(total - nEc), 900);
+    std::vector<int> rev(size_t(total), -1);
+    for (int i = 0; i < total - nEc; ++i) rev[size_t(total - 1 - i)] = data[size_t(i)];
+    EXPECT_EQ(_pdf417_gf929_correct(rev.data(), total, nEc), 0);
+    const int px = 3, margin = 10 * px, wide = 17 * (columns + 4) + 1;
+    kbtest::Symbol sym;
+    sym.modulePx = px;
+    sym.marginPx = margin;
+    sym.modulesWide = wide;
+    sym.modulesHigh = 3 * rows;
+    sym.width = wide * px + 2 * margin;
+    sym.height = 3 * rows * px + 2 * margin;
+    sym.grey.assign(size_t(sym.width) * size_t(sym.height), 255);
+    for (int r = 0; r < rows; ++r) {
+        const int k = r % 3, base = 30 * (r / 3);
+        const int left[3] = {base + (rows - 1) / 3, base + level * 3 + (rows - 1) % 3, base + columns - 1};
+        const int right[3] = {base + columns - 1, base + (rows - 1) / 3, base + level * 3 + (rows - 1) % 3};
+        std::vector<int> widths = {8, 1, 1, 1, 1, 1, 1, 3};
+        auto add = [&](int value) {
+            const std::vector<int> &p = patterns[size_t(k * 929 + value)];
+            widths.insert(widths.end(), p.begin(), p.end());
+        };
+        add(left[k]);
+        for (int c = 0; c < columns; ++c) add(rev[size_t(total - 1 - (r * columns + c))]);
+        add(right[k]);
+        widths.insert(widths.end(), {7, 1, 1, 3, 1, 1, 1, 2, 1});
+        int x = margin;
+        for (size_t j = 0; j < widths.size(); ++j) {
+            if (j % 2 == 0)
+                for (int y = margin + 3 * r * px; y < margin + 3 * (r + 1) * px; ++y)
+                    for (int dx = 0; dx < widths[j] * px; ++dx) sym.grey[size_t(y) * size_t(sym.width) + size_t(x + dx)] = 0;
+            x += widths[j] * px;
+        }
+    }
+    return sym;
+}
+
+TEST_F(Pdf417Pages, CodewordsThatHoldNoTextAreNoValue) {
+    // A sound symbol whose only data is a Macro control block: without the
+    // channel mode that writes the block out, nothing of it is text.
+    const std::vector<int> macro = {928, 111, 100, 200, 922};
+    const std::vector<int> text = {900, 1 * 30 + 2, 3 * 30 + 4};  // "BCDE"
+    for (int unread : {0, 8}) {
+        SCOPED_TRACE(unread);
+        o->ReportUnreadBarcodes = u16(unread);
+        std::vector<Found> found = ScanPage(kbtest::PageWithSymbol(SymbolFromCodewords(text, 6, 3), 20));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].value, "BCDE");
+        found = ScanPage(kbtest::PageWithSymbol(SymbolFromCodewords(macro, 6, 3), 20));
+        EXPECT_TRUE(found.empty());
+        char **values = nullptr, **types = nullptr;
+        ASSERT_EQ(_qv_finish_page(s, 0, &values, &types), 0);
+        found = kbtest::FoundList(s);
+        if (unread & 8) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].value, "UNREAD");
+        } else {
+            EXPECT_TRUE(found.empty());
+        }
+    }
 }
 
 TEST_F(Pdf417Pages, ClutterNoiseAndLinearSymbolsGiveNoRead) {

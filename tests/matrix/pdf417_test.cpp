@@ -312,6 +312,74 @@ TEST_F(Pdf417Parts, ErrorCorrectionDriverMarksUnsureCells) {
     }
 }
 
+TEST_F(Pdf417Parts, CorrectionKeepsSyndromesToCheckItsFill) {
+    int *out = nullptr;
+    int count = 0, quality = 0;
+    // A 2 x 11 MicroPDF417 has 9 check codewords. Words of random values with 6
+    // unreadable cells belong to no symbol: guessing two more cells per trial
+    // would leave a single syndrome to check hundreds of fills.
+    int accepted = 0;
+    for (uint32_t seed = 0; seed < 200; ++seed) {
+        std::mt19937 gen(seed);
+        std::vector<int> reading(22);
+        for (int &v : reading) v = int(gen() % 929);
+        for (int k = 0; k < 6; ++k) reading[gen() % 22] = -1;
+        MatrixSymbol m(11, 2, reading, 1, 0);
+        m.sym.bMicro = 1;
+        m.sym.nEcCodewords = 9;
+        if (_pdf417_error_correct(s, &m.sym, &out, &count, &quality) == 0) {
+            ++accepted;
+            std::free(out);
+        }
+    }
+    EXPECT_EQ(accepted, 0);
+
+    // A real word with two unreadable cells and one read wrong (three times) is
+    // still repaired by the pair trial, which then leaves 3 syndromes to spare.
+    const std::vector<int> rev = ValidCodewords(22, 9, 5);
+    const std::vector<int> good(rev.rbegin(), rev.rend());
+    MatrixSymbol m(11, 2, good, 3, 0);
+    m.sym.bMicro = 1;
+    m.sym.nEcCodewords = 9;
+    m.cell(1, 0).value = -1;
+    m.cell(7, 1).value = -1;
+    m.cell(4, 1).value = (good[9] + 1) % 929;
+    ASSERT_EQ(_pdf417_error_correct(s, &m.sym, &out, &count, &quality), 0);
+    EXPECT_EQ(std::vector<int>(out, out + count), rev);
+    std::free(out);
+}
+
+TEST_F(Pdf417Parts, CorrectionRefusesWhatTheSymbolCannotHold) {
+    int *out = nullptr;
+    int count = 0, quality = 0;
+    {
+        // Level 8 read on a 6 x 4 symbol: 512 check codewords in 24 cells. With
+        // every cell unknown the zeros "pass" every syndrome.
+        MatrixSymbol m(6, 4, std::vector<int>(24, -1), 0, 8);
+        EXPECT_NE(_pdf417_error_correct(s, &m.sym, &out, &count, &quality), 0);
+        EXPECT_EQ(m.sym.progress, 4);
+        EXPECT_EQ(out, nullptr);
+    }
+    {
+        // Level 2 (8 check codewords) with 4 unknown cells in a word of random
+        // values: the fill must meet all 8 syndromes, not the budget's 5.
+        std::mt19937 gen(1);
+        int accepted = 0;
+        for (int t = 0; t < 4000; ++t) {
+            std::vector<int> reading(24);
+            for (int &v : reading) v = int(gen() % 929);
+            reading[0] = 16;
+            for (int k = 0; k < 4; ++k) reading[1 + gen() % 23] = -1;
+            MatrixSymbol m(6, 4, reading, 3, 2);
+            if (_pdf417_error_correct(s, &m.sym, &out, &count, &quality) == 0) {
+                ++accepted;
+                std::free(out);
+            }
+        }
+        EXPECT_EQ(accepted, 0);
+    }
+}
+
 // Decodes reading-order data codewords (the length descriptor is added).
 std::string Decode(BarcodeState *s, const std::vector<int> &data, int *rc = nullptr) {
     std::vector<int> reading = {int(data.size()) + 1};
@@ -359,6 +427,78 @@ TEST_F(Pdf417Parts, DataDecoding) {
     int rc = 0;
     EXPECT_EQ(Decode(s, {902, 1}, &rc), "");
     EXPECT_EQ(rc, -1);
+}
+
+// Text Compaction values (0..29) packed two to a codeword, padded with 29;
+// an entry Cw(x) is the codeword x itself (a mode codeword, or a shifted byte).
+constexpr int Cw(int codeword) { return 1000 + codeword; }
+std::vector<int> TextCodewords(const std::vector<int> &entries) {
+    std::vector<int> out, values;
+    auto flush = [&]() {
+        if (values.size() % 2) values.push_back(29);
+        for (size_t k = 0; k < values.size(); k += 2) out.push_back(values[k] * 30 + values[k + 1]);
+        values.clear();
+    };
+    for (int e : entries) {
+        if (e >= 1000) {
+            flush();
+            out.push_back(e - 1000);
+        } else {
+            values.push_back(e);
+        }
+    }
+    flush();
+    return out;
+}
+
+TEST_F(Pdf417Parts, TextCompactionLatchesAndShiftsFromEverySubMode) {
+    // Alpha: A-Z 0-25, space 26, LL 27, ML 28, PS 29. Lower: a-z, space, AS 27,
+    // ML 28, PS 29. Mixed: 0-9 & CR HT , : # - . $ / + % * = ^ (0-24), PL 25,
+    // space 26, LL 27, AL 28, PS 29. Punctuation: 29 characters, AL 29.
+    const std::string mixed = "0123456789&\r\t,:#-.$/+%*=^";
+    const std::string punct = ";<>@[\\]_`~!\r\t,:\n-.$/\"|*()?{}'";
+    std::vector<int> allMixed = {28}, allPunct = {28, 25};
+    for (int v = 0; v < 25; ++v) allMixed.push_back(v);
+    for (int v = 0; v < 29; ++v) allPunct.push_back(v);
+    allPunct.insert(allPunct.end(), {29, 0});
+    // "A PDF 417 barcode with " ends in Lower; a latch 900 brings back Alpha for
+    // "ASCII ", then LL for "text".
+    const std::vector<int> sentence = {0,  26, 15, 3,  5,  26, 28, 4,  1,  7,  26, 27, 1,  0,     17, 2, 14, 3, 4, 26,
+                                       22, 8,  19, 7,  26, Cw(900), 0, 18, 2, 8, 8, 26, 27, 19, 4, 23, 19};
+    struct Case {
+        std::vector<int> entries;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{0, 25, 26, 1}, "AZ B"},                     // Alpha, the state every symbol starts in
+        {{27, 0, 25, 26, 12}, "az m"},                // Alpha LL
+        {allMixed, mixed},                            // Alpha ML, every Mixed character
+        {{29, 0, 1}, ";B"},                           // Alpha PS: one value, back to Alpha
+        {{27, 0, 27, 0, 1}, "aAb"},                   // Lower AS: one value, back to Lower
+        {{27, 27, 26, 0}, " a"},                      // the shifted value may be a space
+        {{27, 28, 1, 2}, "12"},                       // Lower ML
+        {{27, 29, 3, 0}, "@a"},                       // Lower PS: back to Lower
+        {{27, 0, 28, 28, 1}, "aB"},                   // Lower ML AL
+        {{28, 27, 0}, "a"},                           // Mixed LL
+        {{28, 28, 0}, "A"},                           // Mixed AL
+        {{28, 26, 1}, " 1"},                          // Mixed space
+        {{28, 29, 4, 5}, "[5"},                       // Mixed PS: back to Mixed
+        {allPunct, punct + "A"},                      // Mixed PL, every Punctuation character, AL
+        {{27, 28, 25, 3, 29, 0}, "@A"},               // Punctuation AL goes to Alpha, not to Lower
+        {{0}, "A"},                                   // the pad 29 at the end does nothing
+        {{27, 0, Cw(900), 0}, "aA"},                  // 900 inside text: Alpha again, from Lower
+        {{28, 1, Cw(900), 0}, "1A"},                  // ... from Mixed
+        {{28, 25, 3, 4, Cw(900), 0}, "@[A"},          // ... from Punctuation
+        {{27, 0, 1, Cw(900), 0, 1}, "abAB"},          // b PS(pad): the shift ends at the latch
+        {sentence, "A PDF 417 barcode with ASCII text"},
+        {{27, 0, Cw(913), Cw(65), 1}, "aAb"},          // byte shift: Lower goes on after the byte
+        {{27, 0, 1, Cw(913), Cw(33), 2}, "ab!c"},      // PS before 913 is a pad, not a shift
+        {{28, 1, Cw(913), Cw(233), 2}, "1\xc3\xa9" "2"},  // Mixed goes on after the byte
+        {{27, 0, Cw(901), Cw(66), Cw(900), 0}, "aBA"},   // text after a byte segment starts in Alpha
+        {{27, 0, Cw(902), Cw(1), Cw(23), Cw(900), 0}, "a23A"},  // ... and after a numeric one
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(Printable(Decode(s, TextCodewords(cases[i].entries))), Printable(cases[i].expected)) << i;
 }
 
 TEST_F(Pdf417Parts, TextStaysInItsBuffer) {
