@@ -3,7 +3,10 @@
  * handed to the caller.
  *
  * Each loader returns a new QVBitmap, or NULL when the file cannot be opened or
- * decoded. The record and its pixel buffer are two blocks that belong to the
+ * decoded; the instance's last error (mtGetLastError) is then 1018, or 1033 when
+ * memory ran out or the image is larger than a bitmap may be, and
+ * mtGetLastWinError gives the system error of the open (0 for a file that opened
+ * but did not decode). A load that succeeds leaves the last error as it was. The record and its pixel buffer are two blocks that belong to the
  * caller: free the pixels (bmBits) first, then the record, each with
  * qvLibBarCodeFree. Rows are stored bottom row first, each bmWidthBytes apart
  * (a multiple of 4). The photometric variable receives the polarity of the

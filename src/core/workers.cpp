@@ -57,6 +57,17 @@ int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_
 int32_t loadError(const BarcodeState *s) { return s->nError.load(std::memory_order_relaxed); }
 void storeError(BarcodeState *s, int32_t e) { s->nError.store(e, std::memory_order_relaxed); }
 
+// -2 is what the page loader and the preparation store for a page whose layout
+// is not read: that page is skipped (the TIFF page loop notes it), and the read
+// goes on as it does on one thread. -1 (the file or a page of a callback source
+// cannot be loaded) and -4 (out of memory) fail the read.
+bool failsTheRead(int32_t error) { return error != 0 && error != -2; }
+
+void mergeSkippedPages(BarcodeState *s, const QvSkippedPages &from) {
+    if (from.first) _qv_note_skipped_page(s, from.first, from.firstError);
+    if (from.last) _qv_note_skipped_page(s, from.last, from.lastError);
+}
+
 bool aborted(const BarcodeState *s) {
     const BarcodeState *root = s->pRootSession ? s->pRootSession : s;
     return s->bAbort.load(std::memory_order_relaxed) || root->bAbort.load(std::memory_order_relaxed);
@@ -95,6 +106,7 @@ int adopt(BarcodeState *copy, const BarcodeState *parent) {
     copy->pDmTried = nullptr;
     copy->pQrAppendParts = nullptr;
     copy->bGreyImageOwned = 0;
+    copy->skippedPages = QvSkippedPages{};
     copy->pTraceFile = _qv_trace_share(parent->pTraceFile);
     copy->TifSplitValues = nullptr;
     copy->pOptionsList = nullptr;
@@ -167,6 +179,27 @@ void keepFirstPageBest(BarcodeState *s) {
     for (int i = 0; i < n; ++i)
         if (s->ppFound[i]->position.page != firstPage) s->ppFound[i]->confidence = -1;
     _qv_keep_best_result(s);
+}
+
+// Without MultipleRead a read on one thread stops after the first page that has
+// a barcode, so it never reaches a page skipped after that one. The pages it did
+// skip all lie before it; which of them it met last does not change what the
+// scan reports (-1 and -2 both mean "a page was not read", and -4 never gets
+// here: it makes the read start again on one thread).
+void keepSkippedPagesBeforeFirstFind(BarcodeState *s) {
+    const int n = foundCount(s);
+    if (n <= 0 || !s->skippedPages.first) return;
+    int firstPage = -1;
+    for (int i = 0; i < n; ++i)
+        if (s->ppFound[i] && (firstPage < 0 || s->ppFound[i]->position.page < firstPage))
+            firstPage = s->ppFound[i]->position.page;
+    if (firstPage < 0) return;
+    if (s->skippedPages.first > firstPage + 1) {
+        s->skippedPages = QvSkippedPages{};
+    } else {
+        s->skippedPages.last = s->skippedPages.first;
+        s->skippedPages.lastError = s->skippedPages.firstError;
+    }
 }
 
 // On one thread the horizontal pass runs first, and the store then refuses a
@@ -449,8 +482,12 @@ int _qv_read_pages(BarcodeState *s) {
     for (int p = block->PageNo > 0 ? block->PageNo : 1; p <= s->nPages; p += step) {
         block->PageNo = u16(p);
         const int r = readOnePage(s);
-        if (r < 0) {
-            if (loadError(s) == 0) storeError(s, r == -4 ? -4 : -1);
+        // A page of a file that cannot be read was skipped by the file's page loop
+        // (which noted it), as the loop over the whole file on one thread skips
+        // it; any other failure ends the read.
+        const bool skipped = s->pageSource == 0 && s->skippedPages.last >= p;
+        if (r < 0 && !skipped) {
+            if (!failsTheRead(loadError(s))) storeError(s, r == -4 ? -4 : -1);
             break;
         }
         if (aborted(s)) break;
@@ -464,6 +501,7 @@ int _qv_read_pages_parallel(BarcodeState *s) {
     const int n = s->nPageThreads;
     s->nFound.store(0, std::memory_order_relaxed);
     _qv_init_results(s);
+    _qv_clear_skipped_pages(s);
     // Every copy is made before the first worker starts: a running worker may
     // raise the session's abort flag while a copy of the session is taken.
     for (int k = 1; k < n; ++k) {
@@ -485,22 +523,33 @@ int _qv_read_pages_parallel(BarcodeState *s) {
         WaitForSingleObject(slot.hDone, INFINITE);
         BarcodeState *c = slot.pSession;
         if (!c) continue;
-        if (c->nError != 0) s->nError = c->nError.load();
+        if (failsTheRead(loadError(c))) s->nError = loadError(c);
         _qv_merge_worker_results(c, s);
+        mergeSkippedPages(s, c->skippedPages);
     }
     if (s->nError == -4) {
         s->nError = 0;
         s->nPageThreads = 1;
         block->PageNo = 1;
+        _qv_clear_skipped_pages(s);
         _qv_read_pages(s);
         block->PageNo = 0;
     }
     s->pOptions = s->pOptionsList;
     _qv_sort_results(s);
-    if (!s->pOptions->MultipleRead) keepFirstPageBest(s);
-    if (_qv_hand_out_results(s, nullptr, nullptr) != 0 && s->nError == 0) s->nError = -4;
-    if (s->nError != 0) return -1;
-    return int(int16_t(foundCount(s)));
+    // The TIFF page loop reads every page while the file is split, whatever
+    // MultipleRead says, and so keeps every result.
+    const bool splitting = s->pageSource == 0 && s->tifSplitPathLength != 0;
+    if (!s->pOptions->MultipleRead && !splitting) {
+        keepFirstPageBest(s);
+        keepSkippedPagesBeforeFirstFind(s);
+    }
+    if (_qv_hand_out_results(s, nullptr, nullptr) != 0 && !failsTheRead(s->nError)) s->nError = -4;
+    if (failsTheRead(s->nError)) return -1;
+    // As the page loop over the whole file: the count, or when nothing was found
+    // the error of the last page skipped (0 when none).
+    const int found = foundCount(s);
+    return int(int16_t(found > 0 ? found : s->skippedPages.lastError));
 }
 
 int _qv_read_pages_threaded(BarcodeState *s) {
@@ -540,6 +589,25 @@ int _qv_scan_two_way(BarcodeState *s, QVBitmap *bitmap, float dpi, uint16_t phot
     return after - before;
 }
 
+// ---------------------------------------------------------------- skipped pages
+
+void _qv_note_skipped_page(BarcodeState *s, int page, int32_t error) {
+    if (!s || page <= 0) return;
+    QvSkippedPages &k = s->skippedPages;
+    if (!k.first || page < k.first) {
+        k.first = page;
+        k.firstError = error;
+    }
+    if (page >= k.last) {
+        k.last = page;
+        k.lastError = error;
+    }
+}
+
+void _qv_clear_skipped_pages(BarcodeState *s) {
+    if (s) s->skippedPages = QvSkippedPages{};
+}
+
 // ---------------------------------------------------------------- abort, progress, count
 
 void _qv_abort_scan(BarcodeState *s) {
@@ -554,7 +622,8 @@ void _qv_abort_scan(BarcodeState *s) {
 void _qv_abort_on_worker_error(BarcodeState *s) {
     for (int k = 0; k < QV_MAX_WORKERS; ++k) {
         const WorkerSlot &slot = s->workers[k];
-        if (slot.hThread && slot.pSession && loadError(slot.pSession) != 0) {
+        // A page that is skipped must not stop the other threads' pages.
+        if (slot.hThread && slot.pSession && failsTheRead(loadError(slot.pSession))) {
             BarcodeState *root = s->pRootSession ? s->pRootSession : s;
             root->bAbort.fetch_or(QV_ABORT_STOP, std::memory_order_relaxed);
             return;

@@ -57,6 +57,12 @@ void _qv_set_thread_stop_wait(BarcodeState *session, int32_t milliseconds);
 // freed by the host or not.
 void _qv_stop_all_workers(void);
 
+// Pages of a file read that were skipped because they could not be read (the
+// state's skippedPages): noted by the page loop, one page (from 1) and its error
+// at a time; cleared when a read of a whole file starts.
+void _qv_note_skipped_page(BarcodeState *session, int page, int32_t error);
+void _qv_clear_skipped_pages(BarcodeState *session);
+
 // Abort, counts and progress across the state and its workers' copies.
 void _qv_abort_scan(BarcodeState *session);
 void _qv_abort_on_worker_error(BarcodeState *session);
