@@ -5,6 +5,14 @@
 // workers of the parent's. It shares the parent's trace stream (reference
 // counted), the page bitmap and grey image (read only while it scans), and
 // the root session, so that an abort through the root reaches every copy.
+//
+// The background-scan controls (abort, count, progress) run on the caller's
+// thread while the scan's threads make, refresh and free copies. They walk the
+// worker slots and the copies under one lock, g_slotLock, under which a slot's
+// thread and copy are published and cleared and a copy's record is written; a
+// copy is freed only after it was taken out of its slot under that lock. The
+// record copies leave the worker slots out: a copy's slots are its own, and the
+// thread of each reads its slot while the parent refreshes the copy.
 #include "core/workers.h"
 
 #include <algorithm>
@@ -32,6 +40,12 @@ namespace {
 // left when the library is unloaded. std::mutex needs no destructor.
 std::mutex g_ownersLock;
 std::vector<BarcodeState *> *g_owners = nullptr;
+
+// One for every state: publication is rare (a slot's first use, a two-way
+// partner for each page, a refresh for each job), and the controls hold it only
+// for their walk. Never held while a copy is freed or made (freeing a copy stops
+// its own workers, which takes it).
+std::mutex g_slotLock;
 
 void registerOwner(BarcodeState *s) {
     if (s->bIsWorkerCopy) return;
@@ -126,10 +140,47 @@ void resetSlot(WorkerSlot &slot, int k) {
     slot.bStop.store(0, std::memory_order_relaxed);
 }
 
+// The parent's record into a copy, but for the copy's worker slots and the
+// abort flags. The record holds atomics, which are copied as the plain values
+// they are: no job of the parent or of the copy runs, and the controls that read
+// the copy wait on the lock. The abort flags are the exception: other threads
+// raise the root's at any time, so they are loaded as the atomics they are.
 void copyRecord(BarcodeState *to, const BarcodeState *from) {
-    // The record holds atomics, which are copied as the plain values they are
-    // while no other thread writes them (no job of the parent runs).
-    std::memcpy(static_cast<void *>(to), static_cast<const void *>(from), sizeof(BarcodeState));
+    struct Range {
+        size_t at, bytes;
+    };
+    const auto offsetOf = [from](const void *field) {
+        return size_t(static_cast<const char *>(field) - reinterpret_cast<const char *>(from));
+    };
+    Range skipped[] = {{offsetOf(&from->workers), sizeof from->workers}, {offsetOf(&from->bAbort), sizeof from->bAbort}};
+    if (skipped[1].at < skipped[0].at) std::swap(skipped[0], skipped[1]);
+    auto *dst = reinterpret_cast<char *>(to);
+    const auto *src = reinterpret_cast<const char *>(from);
+    std::lock_guard<std::mutex> g(g_slotLock);
+    size_t at = 0;
+    for (const Range &r : skipped) {
+        std::memcpy(dst + at, src + at, r.at - at);
+        at = r.at + r.bytes;
+    }
+    std::memcpy(dst + at, src + at, sizeof(BarcodeState) - at);
+    to->bAbort.store(from->bAbort.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void publishCopy(WorkerSlot &slot, BarcodeState *copy) {
+    std::lock_guard<std::mutex> g(g_slotLock);
+    slot.pSession = copy;
+}
+
+BarcodeState *unpublishCopy(WorkerSlot &slot) {
+    std::lock_guard<std::mutex> g(g_slotLock);
+    BarcodeState *copy = slot.pSession;
+    slot.pSession = nullptr;
+    return copy;
+}
+
+void publishThread(WorkerSlot &slot, HANDLE thread) {
+    std::lock_guard<std::mutex> g(g_slotLock);
+    slot.hThread = thread;
 }
 
 // One page of the source, picked by the current block's PageNo.
@@ -160,9 +211,7 @@ DWORD workerThread(void *param) {
         }
         SetEvent(slot->hDone);
     }
-    BarcodeState *c = slot->pSession;
-    slot->pSession = nullptr;
-    _qv_free_session(c);
+    _qv_free_session(unpublishCopy(*slot));
     return 0;
 }
 
@@ -302,8 +351,8 @@ int _qv_copy_options_list(const BarcodeState *from, BarcodeState *to) {
 BarcodeState *_qv_new_worker_session(BarcodeState *s) {
     auto *copy = new (std::nothrow) BarcodeState();
     if (!copy) return nullptr;
-    copyRecord(copy, s);
     for (int k = 0; k < QV_MAX_WORKERS; ++k) resetSlot(copy->workers[k], k);
+    copyRecord(copy, s);
     copy->serialNo = _qv_next_serial();
     if (!adopt(copy, s)) {
         _qv_free_session(copy);
@@ -314,29 +363,9 @@ BarcodeState *_qv_new_worker_session(BarcodeState *s) {
 
 int _qv_copy_settings_to_worker(BarcodeState *s, BarcodeState *copy) {
     releaseOwned(copy);
-    struct SavedSlot {
-        int slotIndex, startPage;
-        BarcodeState *pSession;
-        HANDLE hThread, hGo, hDone;
-        uint8_t bStop;
-    } saved[QV_MAX_WORKERS];
-    for (int k = 0; k < QV_MAX_WORKERS; ++k) {
-        const WorkerSlot &w = copy->workers[k];
-        saved[k] = {w.slotIndex, w.startPage, w.pSession, w.hThread, w.hGo, w.hDone,
-                    w.bStop.load(std::memory_order_relaxed)};
-    }
+    // The copy's own worker slots stay as they are (the record copy leaves them out).
     const u16 serial = copy->serialNo;
     copyRecord(copy, s);
-    for (int k = 0; k < QV_MAX_WORKERS; ++k) {
-        WorkerSlot &w = copy->workers[k];
-        w.slotIndex = saved[k].slotIndex;
-        w.startPage = saved[k].startPage;
-        w.pSession = saved[k].pSession;
-        w.hThread = saved[k].hThread;
-        w.hGo = saved[k].hGo;
-        w.hDone = saved[k].hDone;
-        w.bStop.store(saved[k].bStop, std::memory_order_relaxed);
-    }
     copy->serialNo = serial;
     return adopt(copy, s);
 }
@@ -348,25 +377,25 @@ int _qv_create_worker(BarcodeState *s, int k) {
     WorkerSlot &slot = s->workers[k];
     if (slot.hThread) {
         if (k != 0) return 1;
-        // The partner scans the bitmap the session holds now.
-        BarcodeState *old = slot.pSession;
-        slot.pSession = nullptr;
-        _qv_free_session(old);
-        slot.pSession = _qv_new_worker_session(s);
-        return slot.pSession ? 1 : 0;
+        // The partner scans the bitmap the session holds now. The old copy is
+        // taken out of the slot before it is freed, and the new one put in once
+        // it is whole: an abort walking the slots meets either, or none.
+        _qv_free_session(unpublishCopy(slot));
+        BarcodeState *fresh = _qv_new_worker_session(s);
+        publishCopy(slot, fresh);
+        return fresh ? 1 : 0;
     }
     slot.bStop.store(0, std::memory_order_relaxed);
     slot.slotIndex = k;
-    slot.pSession = _qv_new_worker_session(s);
+    publishCopy(slot, _qv_new_worker_session(s));
     slot.hGo = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     slot.hDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (slot.pSession && slot.hGo && slot.hDone) slot.hThread = _pl_create_thread(workerThread, &slot);
+    if (slot.pSession && slot.hGo && slot.hDone) publishThread(slot, _pl_create_thread(workerThread, &slot));
     if (!slot.hThread) {
         if (slot.hGo) CloseHandle(slot.hGo);
         if (slot.hDone) CloseHandle(slot.hDone);
         slot.hGo = slot.hDone = nullptr;
-        _qv_free_session(slot.pSession);
-        slot.pSession = nullptr;
+        _qv_free_session(unpublishCopy(slot));
         return 0;
     }
     try {
@@ -410,11 +439,11 @@ void _qv_stop_workers(BarcodeState *s) {
             const DWORD wait = s->stopWaitMs > 0 ? DWORD(s->stopWaitMs) : INFINITE;
             // An idle worker ends at once; its events must outlive it.
             if (WaitForSingleObject(slot.hThread, wait) != WAIT_OBJECT_0) WaitForSingleObject(slot.hThread, INFINITE);
-            CloseHandle(slot.hThread);
-            slot.hThread = nullptr;
+            HANDLE thread = slot.hThread;
+            publishThread(slot, nullptr);
+            CloseHandle(thread);
         } else if (slot.pSession) {
-            _qv_free_session(slot.pSession);
-            slot.pSession = nullptr;
+            _qv_free_session(unpublishCopy(slot));
         }
         if (slot.hGo) CloseHandle(slot.hGo);
         if (slot.hDone) CloseHandle(slot.hDone);
@@ -454,20 +483,25 @@ void _qv_merge_worker_results(BarcodeState *copy, BarcodeState *s) {
         to.foundIndex = -1;
         s->nCandidates = a + i + 1;
     }
-    const int found = foundCount(copy);
-    for (int j = 0; j < found; ++j) {
-        const BarcodeResult *f = copy->ppFound[j];
-        if (!f) continue;
-        const int idx = a + f->resultIndex;
-        if (idx >= s->nCandidates || idx >= s->nResultCapacity) continue;
-        const int at = foundCount(s);
-        if (at >= s->nResultCapacity) break;
-        s->ppFound[at] = &s->pCandidates[idx];
-        s->pCandidates[idx].foundIndex = at;
-        s->nFound.store(at + 1, std::memory_order_relaxed);
+    {
+        // The found entries move from the copy to the session in one step for the
+        // count of a background scan, which would otherwise see them twice.
+        std::lock_guard<std::mutex> g(g_slotLock);
+        const int found = foundCount(copy);
+        for (int j = 0; j < found; ++j) {
+            const BarcodeResult *f = copy->ppFound[j];
+            if (!f) continue;
+            const int idx = a + f->resultIndex;
+            if (idx >= s->nCandidates || idx >= s->nResultCapacity) continue;
+            const int at = foundCount(s);
+            if (at >= s->nResultCapacity) break;
+            s->ppFound[at] = &s->pCandidates[idx];
+            s->pCandidates[idx].foundIndex = at;
+            s->nFound.store(at + 1, std::memory_order_relaxed);
+        }
+        copy->nFound.store(0, std::memory_order_relaxed);
     }
     _qv_free_result_records(copy, 0, copy->nResultCapacity - 1);
-    copy->nFound.store(0, std::memory_order_relaxed);
     copy->nCandidates = 0;
 }
 
@@ -610,13 +644,22 @@ void _qv_clear_skipped_pages(BarcodeState *s) {
 
 // ---------------------------------------------------------------- abort, progress, count
 
-void _qv_abort_scan(BarcodeState *s) {
-    if (!s) return;
+namespace {
+
+void abortLocked(BarcodeState *s) {
     s->bAbort.fetch_or(QV_ABORT_CALLER, std::memory_order_relaxed);
     for (int k = 0; k < QV_MAX_WORKERS; ++k) {
         const WorkerSlot &slot = s->workers[k];
-        if (slot.hThread && slot.pSession && slot.pSession != s) _qv_abort_scan(slot.pSession);
+        if (slot.hThread && slot.pSession && slot.pSession != s) abortLocked(slot.pSession);
     }
+}
+
+}  // namespace
+
+void _qv_abort_scan(BarcodeState *s) {
+    if (!s) return;
+    std::lock_guard<std::mutex> g(g_slotLock);
+    abortLocked(s);
 }
 
 void _qv_abort_on_worker_error(BarcodeState *s) {
@@ -633,6 +676,7 @@ void _qv_abort_on_worker_error(BarcodeState *s) {
 
 int _qv_count_results(BarcodeState *s) {
     if (!s) return 0;
+    std::lock_guard<std::mutex> g(g_slotLock);
     int n = foundCount(s);
     for (int k = 1; k < QV_MAX_WORKERS; ++k) {
         const WorkerSlot &slot = s->workers[k];
@@ -643,10 +687,14 @@ int _qv_count_results(BarcodeState *s) {
 
 int _qv_get_progress(BarcodeState *s) {
     if (!s) return 0;
-    int64_t done = s->nPagesDone.load(std::memory_order_relaxed);
-    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
-        const WorkerSlot &slot = s->workers[k];
-        if (slot.hThread && slot.pSession) done += slot.pSession->nPagesDone.load(std::memory_order_relaxed);
+    int64_t done = 0;
+    {
+        std::lock_guard<std::mutex> g(g_slotLock);
+        done = s->nPagesDone.load(std::memory_order_relaxed);
+        for (int k = 1; k < QV_MAX_WORKERS; ++k) {
+            const WorkerSlot &slot = s->workers[k];
+            if (slot.hThread && slot.pSession) done += slot.pSession->nPagesDone.load(std::memory_order_relaxed);
+        }
     }
     const int64_t pages = s->nPages;
     if (pages <= 0) return done > 0 ? 100 : 0;
@@ -662,6 +710,7 @@ void _qv_reset_progress(BarcodeState *s) {
         t->nFound.store(0, std::memory_order_relaxed);
         t->bAbort.store(0, std::memory_order_relaxed);
     };
+    std::lock_guard<std::mutex> g(g_slotLock);
     reset(s);
     for (int k = 1; k < QV_MAX_WORKERS; ++k) {
         const WorkerSlot &slot = s->workers[k];

@@ -421,7 +421,9 @@ TEST_F(ThreadedUnreadPages, ARefusedPageIsSkippedTheSameWayOnEveryThreadCount) {
         }
     }
     // Without MultipleRead one thread stops after the first page with a barcode:
-    // a refused page after it is never reached, one before it is; the split reads
+    // a refused page after it is never reached, one before it is. Several threads
+    // stop at the first barcode any of them finds, which may lie on a later page;
+    // the last error is then that of a read that stopped there. The split reads
     // every page all the same.
     const std::string late = dir.path + "/late.tif", early = dir.path + "/early.tif";
     ASSERT_TRUE(WriteBatch(late, 7, {{2, "DOC-A"}, {6, "DOC-B"}}, {5}));
@@ -430,22 +432,27 @@ TEST_F(ThreadedUnreadPages, ARefusedPageIsSkippedTheSameWayOnEveryThreadCount) {
     for (int threads : {1, 2, 4, 8}) {
         SCOPED_TRACE(testing::Message() << "MaxThreads " << threads << ", MultipleRead 0");
         const ScanOutcome a = ScanWithThreads(late, threads, "", 0);
-        EXPECT_EQ(a.count, 1);
-        EXPECT_EQ(a.pages, std::vector<int>{2});
-        EXPECT_EQ(a.error, 0);
+        ASSERT_EQ(a.count, 1);
+        if (threads == 1) {
+            EXPECT_EQ(a.pages[0], 2);
+        }
+        EXPECT_EQ(a.error, a.pages[0] > 5 ? 1018 : 0) << "page " << a.pages[0];
         const ScanOutcome b = ScanWithThreads(early, threads, "", 0);
-        EXPECT_EQ(b.count, 1);
-        EXPECT_EQ(b.pages, std::vector<int>{4});
-        EXPECT_EQ(b.error, 1018);
+        ASSERT_EQ(b.count, 1);
+        if (threads == 1) {
+            EXPECT_EQ(b.pages[0], 4);
+        }
+        EXPECT_EQ(b.error, 1018) << "page " << b.pages[0];
         const std::string out = dir.path + "/single" + std::to_string(threads);
         ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
         const ScanOutcome c = ScanWithThreads(early, threads, out, 0);
         EXPECT_EQ(c.count, 2);
         EXPECT_EQ(c.values, (std::vector<std::string>{"DOC-A", "DOC-B"}));
-        if (threads == 1)
+        if (threads == 1) {
             oneSplit = c;
-        else
+        } else {
             EXPECT_EQ(c.files, oneSplit.files);
+        }
     }
     // Nothing but the refused page: its error is the scan's, on every thread count.
     const std::string refused = dir.path + "/refused.tif";
