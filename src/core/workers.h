@@ -5,7 +5,13 @@
 //
 // Each thread writes only into its own state; the merge runs on the calling
 // thread after the join. Read across threads without locks: the atomic abort
-// flags, found and page counters.
+// flags, found and page counters. The worker slots' threads and copies, which
+// the background-scan controls walk from another thread, are published and
+// walked under one lock (workers.cpp).
+//
+// A page of a file that cannot be read is skipped on every thread as the page
+// loop over the whole file skips it (noted in skippedPages); only a failure of
+// the read itself (-1, -4) stops the other threads.
 #pragma once
 
 #include <cstdint>
