@@ -5,8 +5,9 @@
  * Each loader returns a new QVBitmap, or NULL when the file cannot be opened or
  * decoded; the instance's last error (mtGetLastError) is then 1018, or 1033 when
  * memory ran out (for a JPEG or PNG image also when it is larger than a bitmap
- * may be), and mtGetLastWinError gives the system error of the open (0 for a file that opened
- * but did not decode). A load that succeeds leaves the last error as it was.
+ * may be), and mtGetLastWinError gives the system error of the open (0 for a
+ * file that opened but did not decode). A load that succeeds leaves the last
+ * error as it was.
  *
  * The record and its pixel buffer are two blocks that belong to the caller:
  * free the pixels (bmBits) first, then the record, each with qvLibBarCodeFree.
