@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/instance.h"
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
 #include "support/image_variants.h"
@@ -26,6 +27,13 @@ std::string Written(const std::string &stem, const Bytes &bytes) {
     const std::string path = kbtest::TempPath(stem);
     EXPECT_TRUE(kbtest::WriteFile(path, bytes));
     return path;
+}
+
+// The process-wide instance is shared by every test of the program.
+void ForgetProcessWideError() {
+    BarcodeInstance *g = _qv_global_instance();
+    g->nLastError = 0;
+    g->nLastWinError = 0;
 }
 
 void Free(QVBitmap *b) {
@@ -89,6 +97,8 @@ TEST(ImageExports, PngAndGifKeepTheirLoadersLayout) {
         Free(b);
     }
     EXPECT_EQ(qvLoadGIFImage(pngPath.c_str(), nullptr), nullptr);
+    EXPECT_EQ(qvGetLastError(), 1018);
+    ForgetProcessWideError();
     EXPECT_EQ(qvLibBarCodeFree(nullptr), 0);
     mtDestroyBarcodeInstance(instance);
     std::remove(pngPath.c_str());
@@ -158,6 +168,7 @@ TEST(ImageExports, EveryFailedLoadSetsTheLastError) {
     const std::string pngPath = Written("fine.png", png);
     Free(qvLoadPNGImage(pngPath.c_str(), nullptr));
     EXPECT_EQ(qvGetLastError(), 1018);
+    ForgetProcessWideError();
     for (const std::string &p : {hugePath, textPath, cutPng, pngPath}) std::remove(p.c_str());
 }
 
