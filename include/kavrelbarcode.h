@@ -39,9 +39,12 @@ QV_API BarcodeInstance *mtCreateBarcodeInstance(void);
    the instance may run meanwhile, and the handle is not used afterwards. */
 QV_API int mtDestroyBarcodeInstance(BarcodeInstance *instance);
 
-/* The last error code of an instance (0: none; 1009..1033 scan and bitmap failures,
-   1034 and 1035 split failures, 2015..2112 PDF failures) and the system error that went
-   with it.
+/* The last error code of an instance (0: none; 1009..1033 scan, bitmap and image
+   load failures, 1034 and 1035 split failures, 2015..2112 PDF failures) and the
+   system error that went with it. Every scan or image load that fails sets it; a
+   scan of a file by name clears it first, so after a scan that returned a count, a
+   code other than 0 says what went wrong on the way (1024: a time-out struck; 1018
+   or 1033: a page of the file was not read). See kavrelbarcode_scan.h.
 
    The split (TifSplitPath set, TifSplitMode choosing where documents begin and end)
    fails the scan, which then returns -1, when a document is not written whole:

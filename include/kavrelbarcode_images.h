@@ -3,12 +3,18 @@
  * handed to the caller.
  *
  * Each loader returns a new QVBitmap, or NULL when the file cannot be opened or
- * decoded. The record and its pixel buffer are two blocks that belong to the
- * caller: free the pixels (bmBits) first, then the record, each with
- * qvLibBarCodeFree. Rows are stored bottom row first, each bmWidthBytes apart
- * (a multiple of 4). The photometric variable receives the polarity of the
- * pixels in TIFF's numbering (0: a zero sample is white, 1: a zero sample is
- * black). The qv* forms use the process-wide instance's settings.
+ * decoded; the instance's last error (mtGetLastError) is then 1018, or 1033 when
+ * memory ran out (for a JPEG or PNG image also when it is larger than a bitmap
+ * may be), and mtGetLastWinError gives the system error of the open (0 for a
+ * file that opened but did not decode). A load that succeeds leaves the last
+ * error as it was.
+ *
+ * The record and its pixel buffer are two blocks that belong to the caller:
+ * free the pixels (bmBits) first, then the record, each with qvLibBarCodeFree.
+ * Rows are stored bottom row first, each bmWidthBytes apart (a multiple of 4).
+ * The photometric variable receives the polarity of the pixels in TIFF's
+ * numbering (0: a zero sample is white, 1: a zero sample is black). The qv*
+ * forms use the process-wide instance's settings.
  *
  *   JPEG  8 bits grey (bmWidth then counts the padding of each row, filled
  *         white) or 24 bits blue, green, red; CMYK images come out grey.

@@ -2,21 +2,31 @@
  * kavrelbarcode_scan.h - scanning files and bitmaps, background scans, and reading
  * back what a scan found.
  *
- * Scans. Each returns the number of barcodes found (0 or more) or -1 when the
- * scan failed; mtGetLastError / qvGetLastError then tell why:
+ * Scans. Each returns the number of barcodes found (0 or more) or a negative
+ * value when the scan failed (-1; -2 for a file whose every page has a layout
+ * that is not read); every failure sets the last error, and mtGetLastError /
+ * qvGetLastError then tell why:
  *   1009-1011  a BMP file cannot be opened or its headers cannot be read
  *   1012-1014  a bitmap cannot be copied
- *   1018       the scan failed (for a bitmap dump file that cannot be read the
- *              last error is left as it was)
+ *   1018       the scan failed (mtGetLastWinError gives the system error, such
+ *              as that of a file that cannot be opened)
  *   1019       a DIB scan was given no DIB
  *   1024       the scan ended normally, but a time-out struck during it
  *   1030       refused: a background scan holds the instance
  *   1033       out of memory
  *   2100-2112  PDF failures
+ * Pages that cannot be read do not fail the scan of a TIFF file: such a page
+ * (one whose layout is not read, such as colour samples in separate planes, or
+ * one whose directory is damaged, as in a file cut short) is skipped, and the
+ * scan returns the barcodes of the other pages, in the same order whatever the
+ * thread count. The last error then says that a page was not read: 1018 (1033
+ * when memory ran out for it), with the count of 0 or more; it stands over a
+ * time-out's 1024. When no page gave a barcode, the scan returns the skipped
+ * page's failure (-1, -2) with 1018.
  * The 16-bit results are defined in their low 16 bits; the mt* forms that return
  * 32 bits give the same value sign-extended. Only the scans of a file by name
- * clear the last error first; the bitmap scans leave an earlier error in place
- * unless they set one.
+ * clear the last error first; the bitmap scans and the open-file scan leave an
+ * earlier error in place unless they set one.
  *
  * A scan of a file by name takes its road from the text after the name's last
  * '.', in any case: ".bmp" BMP files, ".pdf" PDF documents, ".dat" bitmap dump
@@ -74,8 +84,9 @@ QV_API int32_t mtScanBarCodeFromBitmap(BarcodeInstance *instance, struct KbBitma
 /* The fields of a raw bitmap record, in order: type (0), width, height, bytes per
    row (rows lie that many bytes rounded up to 4 apart, top row first), planes
    (1), bits per pixel (1, 4, 8, 16, 24, 32) and the pixels. Read at the
-   instance's BitmapResolution and Photometric. A failed read is not turned into
-   a last error. */
+   instance's BitmapResolution and Photometric. A failed read sets the last
+   error (1018, or 1033 when memory ran out); a time-out that struck during a
+   read that ended is not turned into one. */
 QV_API int16_t mtScanBarCodeFromBitmapA(BarcodeInstance *instance, int32_t type, int32_t width, int32_t height,
                                         int32_t widthBytes, uint16_t planes, uint16_t bitsPerPixel, void *bits);
 
@@ -87,9 +98,10 @@ QV_API int16_t mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char
    ("jpg", "png" and "gif" are refused with -1, as is no type). The descriptor is
    handed over: the library closes it before the call returns, whether the file
    reads or not (also when the scan is refused), so the caller must not close or
-   use it afterwards. The result is the reader's, in full; the last error is
-   neither cleared nor set, except for a scan refused while a background scan
-   holds the instance (-1, error 1030). */
+   use it afterwards. The result is the reader's, in full. The last error is not
+   cleared first; a failure sets it (1018, 1033 out of memory, 1030 refused
+   while a background scan holds the instance), and so does a page that could
+   not be read (1018, with the count). */
 QV_API int32_t mtScanBarCodeFromHandle(BarcodeInstance *instance, int32_t fd, const char *type);
 
 /* ---- Background scans ---- */

@@ -61,6 +61,7 @@ constexpr int32_t kErrNoDib = 1019;
 constexpr int32_t kErrBusy = 1030;
 constexpr int32_t kErrNoBackgroundScan = 1031;
 constexpr int32_t kErrThreadStart = 1032;
+constexpr int32_t kErrOutOfMemory = 1033;
 constexpr int32_t kErrPdfLibraryMissing = 2100;
 
 // The longest file name the name buffers hold.
@@ -123,11 +124,29 @@ std::condition_variable g_waitersLeft;
 std::map<HANDLE, int> g_waiters;
 
 // A scan that ended before reading anything: no results, and the failure mapped
-// to an error code unless the caller keeps the error as it stands.
+// to an error code unless the caller has stored a more precise one.
 int failScan(BarcodeInstance *instance, bool mapError) {
     instance->nResults = -1;
     if (mapError) _qv_set_scan_error(instance);
     return -1;
+}
+
+// A failure whose cause the table of codes names no more precisely than "the
+// scan failed": 1018, or 1033 when memory ran out, with the system error.
+void setFailure(BarcodeInstance *instance, uint32_t systemError) {
+    instance->nLastError = systemError == ENOMEM ? kErrOutOfMemory : kErrScanFailed;
+    instance->nLastWinError = systemError;
+}
+
+// A file read that kept its count over pages it could not read (a layout that is
+// not read, a damaged directory) says so: the count stays, and the last error is
+// the one a failed read of that page gives (1018; 1033 when memory ran out). It
+// stands over a time-out's 1024: a page that was not read matters more.
+void reportSkippedPages(BarcodeInstance *instance) {
+    const QvSkippedPages &skipped = instance->pSession->skippedPages;
+    if (instance->nResults < 0 || !skipped.last) return;
+    instance->nLastError = skipped.lastError == -4 ? kErrOutOfMemory : kErrScanFailed;
+    instance->nLastWinError = GetLastError();
 }
 
 bool hasPrefix(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -225,6 +244,7 @@ int _mtScanBarCode(BarcodeInstance *instance, const char *fileName) {
     const int n = QVReadBarCodeFromFile(instance->pSession, name, nullptr, &instance->ppValues, &instance->ppTypes);
     instance->nResults = to16(n);
     _qv_set_scan_error(instance);
+    reportSkippedPages(instance);
     return instance->nResults;
 }
 
@@ -285,14 +305,22 @@ int _mtScanBarCodeFromBitmapA(BarcodeInstance *instance, int32_t type, int32_t w
     if (_qv_copy_bitmap(instance, &source, nullptr, 0, 0, &copy) != 0) return failScan(instance, false);
     readCopy(instance, &copy, instance->cachedBitmapResolution, static_cast<uint16_t>(instance->cachedPhotometric));
     _qv_free_copied_pixels(&copy, 0);
+    // Only a failure is turned into an error here; a time-out that struck during
+    // a read that ended is not.
+    if (instance->nResults < 0) _qv_set_scan_error(instance);
     return instance->nResults;
 }
 
 int _mtScanBarCodeFromBitmapDump(BarcodeInstance *instance, const char *fileName) {
     if (refusedAsBusy(instance)) return -1;
-    // A dump file that cannot be opened or read leaves the last error as it was.
+    // A dump file that cannot be opened or read is a failed scan, with the
+    // system error of the open or the read (1033 when the rows found no memory).
+    if (!fileName) SetLastError(EINVAL);
     HBITMAP bitmap = fileName ? _qv_load_bitmap_dump(fileName) : nullptr;
-    if (!bitmap) return failScan(instance, false);
+    if (!bitmap) {
+        setFailure(instance, GetLastError());
+        return failScan(instance, false);
+    }
     instance->bCheckBusy.store(0);
     const int r = _mtScanBarCodeFromBitmap(instance, bitmap);
     instance->nScanExitCode.store(to16(r));
@@ -343,9 +371,17 @@ QV_API int32_t mtScanBarCodeFromHandle(BarcodeInstance *instance, int32_t fd, co
         if (instance) instance->nScanExitCode.store(-1);
         return -1;
     }
+    SetLastError(0);
     const int r = QVReadBarCodeFromFd(instance->pSession, fd, type, &instance->ppValues, &instance->ppTypes);
     instance->nResults = to16(r);
     instance->nScanExitCode.store(to16(r));
+    // The last error is not cleared here, but a failure, or a page that could not
+    // be read, sets it.
+    if (r < 0) {
+        instance->nLastError = r == -4 ? kErrOutOfMemory : kErrScanFailed;
+        instance->nLastWinError = GetLastError();
+    }
+    reportSkippedPages(instance);
     return r;
 }
 

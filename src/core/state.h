@@ -194,6 +194,16 @@ typedef int (*QV_SPLIT_PAGES)(void *context, const char *source, const char *out
 
 constexpr int QV_MAX_WORKERS = 16;
 
+// The pages of a file read that could not be read and were skipped: the lowest
+// and the highest (from 1; 0: none) with their errors (-1 the page's directory
+// cannot be read, -2 a layout that is not read, -4 out of memory). The read
+// keeps its count; the scan entries report a skipped page as the last error.
+// Each thread notes its own; the merge after the join combines them.
+struct QvSkippedPages {
+    int32_t first, firstError;
+    int32_t last, lastError;
+};
+
 struct BarcodeState {
     // Options and read status
     QvSharedPointer<BarcodeOptions> pOptions;
@@ -339,6 +349,7 @@ struct BarcodeState {
     void *pCallbackContext;
     char ***workerValuesOut;
     char ***workerTypesOut;
+    QvSkippedPages skippedPages;
 
     // Abort and rotation
     std::atomic<uint8_t> bAbort;

@@ -5,6 +5,14 @@
 // workers of the parent's. It shares the parent's trace stream (reference
 // counted), the page bitmap and grey image (read only while it scans), and
 // the root session, so that an abort through the root reaches every copy.
+//
+// The background-scan controls (abort, count, progress) run on the caller's
+// thread while the scan's threads make, refresh and free copies. They walk the
+// worker slots and the copies under one lock, g_slotLock, under which a slot's
+// thread and copy are published and cleared and a copy's record is written; a
+// copy is freed only after it was taken out of its slot under that lock. The
+// record copies leave the worker slots out: a copy's slots are its own, and the
+// thread of each reads its slot while the parent refreshes the copy.
 #include "core/workers.h"
 
 #include <algorithm>
@@ -33,6 +41,12 @@ namespace {
 std::mutex g_ownersLock;
 std::vector<BarcodeState *> *g_owners = nullptr;
 
+// One for every state: publication is rare (a slot's first use, a two-way
+// partner for each page, a refresh for each job), and the controls hold it only
+// for their walk. Never held while a copy is freed or made (freeing a copy stops
+// its own workers, which takes it).
+std::mutex g_slotLock;
+
 void registerOwner(BarcodeState *s) {
     if (s->bIsWorkerCopy) return;
     std::lock_guard<std::mutex> g(g_ownersLock);
@@ -56,6 +70,17 @@ int foundCount(const BarcodeState *s) { return s->nFound.load(std::memory_order_
 // Error fields of a copy are read by the other threads' time-out tests.
 int32_t loadError(const BarcodeState *s) { return s->nError.load(std::memory_order_relaxed); }
 void storeError(BarcodeState *s, int32_t e) { s->nError.store(e, std::memory_order_relaxed); }
+
+// -2 is what the page loader and the preparation store for a page whose layout
+// is not read: that page is skipped (the TIFF page loop notes it), and the read
+// goes on as it does on one thread. -1 (the file or a page of a callback source
+// cannot be loaded) and -4 (out of memory) fail the read.
+bool failsTheRead(int32_t error) { return error != 0 && error != -2; }
+
+void mergeSkippedPages(BarcodeState *s, const QvSkippedPages &from) {
+    if (from.first) _qv_note_skipped_page(s, from.first, from.firstError);
+    if (from.last) _qv_note_skipped_page(s, from.last, from.lastError);
+}
 
 bool aborted(const BarcodeState *s) {
     const BarcodeState *root = s->pRootSession ? s->pRootSession : s;
@@ -95,6 +120,7 @@ int adopt(BarcodeState *copy, const BarcodeState *parent) {
     copy->pDmTried = nullptr;
     copy->pQrAppendParts = nullptr;
     copy->bGreyImageOwned = 0;
+    copy->skippedPages = QvSkippedPages{};
     copy->pTraceFile = _qv_trace_share(parent->pTraceFile);
     copy->TifSplitValues = nullptr;
     copy->pOptionsList = nullptr;
@@ -114,10 +140,47 @@ void resetSlot(WorkerSlot &slot, int k) {
     slot.bStop.store(0, std::memory_order_relaxed);
 }
 
+// The parent's record into a copy, but for the copy's worker slots and the
+// abort flags. The record holds atomics, which are copied as the plain values
+// they are: no job of the parent or of the copy runs, and the controls that read
+// the copy wait on the lock. The abort flags are the exception: other threads
+// raise the root's at any time, so they are loaded as the atomics they are.
 void copyRecord(BarcodeState *to, const BarcodeState *from) {
-    // The record holds atomics, which are copied as the plain values they are
-    // while no other thread writes them (no job of the parent runs).
-    std::memcpy(static_cast<void *>(to), static_cast<const void *>(from), sizeof(BarcodeState));
+    struct Range {
+        size_t at, bytes;
+    };
+    const auto offsetOf = [from](const void *field) {
+        return size_t(static_cast<const char *>(field) - reinterpret_cast<const char *>(from));
+    };
+    Range skipped[] = {{offsetOf(&from->workers), sizeof from->workers}, {offsetOf(&from->bAbort), sizeof from->bAbort}};
+    if (skipped[1].at < skipped[0].at) std::swap(skipped[0], skipped[1]);
+    auto *dst = reinterpret_cast<char *>(to);
+    const auto *src = reinterpret_cast<const char *>(from);
+    std::lock_guard<std::mutex> g(g_slotLock);
+    size_t at = 0;
+    for (const Range &r : skipped) {
+        std::memcpy(dst + at, src + at, r.at - at);
+        at = r.at + r.bytes;
+    }
+    std::memcpy(dst + at, src + at, sizeof(BarcodeState) - at);
+    to->bAbort.store(from->bAbort.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void publishCopy(WorkerSlot &slot, BarcodeState *copy) {
+    std::lock_guard<std::mutex> g(g_slotLock);
+    slot.pSession = copy;
+}
+
+BarcodeState *unpublishCopy(WorkerSlot &slot) {
+    std::lock_guard<std::mutex> g(g_slotLock);
+    BarcodeState *copy = slot.pSession;
+    slot.pSession = nullptr;
+    return copy;
+}
+
+void publishThread(WorkerSlot &slot, HANDLE thread) {
+    std::lock_guard<std::mutex> g(g_slotLock);
+    slot.hThread = thread;
 }
 
 // One page of the source, picked by the current block's PageNo.
@@ -148,9 +211,7 @@ DWORD workerThread(void *param) {
         }
         SetEvent(slot->hDone);
     }
-    BarcodeState *c = slot->pSession;
-    slot->pSession = nullptr;
-    _qv_free_session(c);
+    _qv_free_session(unpublishCopy(*slot));
     return 0;
 }
 
@@ -167,6 +228,27 @@ void keepFirstPageBest(BarcodeState *s) {
     for (int i = 0; i < n; ++i)
         if (s->ppFound[i]->position.page != firstPage) s->ppFound[i]->confidence = -1;
     _qv_keep_best_result(s);
+}
+
+// Without MultipleRead a read on one thread stops after the first page that has
+// a barcode, so it never reaches a page skipped after that one. The pages it did
+// skip all lie before it; which of them it met last does not change what the
+// scan reports (-1 and -2 both mean "a page was not read", and -4 never gets
+// here: it makes the read start again on one thread).
+void keepSkippedPagesBeforeFirstFind(BarcodeState *s) {
+    const int n = foundCount(s);
+    if (n <= 0 || !s->skippedPages.first) return;
+    int firstPage = -1;
+    for (int i = 0; i < n; ++i)
+        if (s->ppFound[i] && (firstPage < 0 || s->ppFound[i]->position.page < firstPage))
+            firstPage = s->ppFound[i]->position.page;
+    if (firstPage < 0) return;
+    if (s->skippedPages.first > firstPage + 1) {
+        s->skippedPages = QvSkippedPages{};
+    } else {
+        s->skippedPages.last = s->skippedPages.first;
+        s->skippedPages.lastError = s->skippedPages.firstError;
+    }
 }
 
 // On one thread the horizontal pass runs first, and the store then refuses a
@@ -269,8 +351,8 @@ int _qv_copy_options_list(const BarcodeState *from, BarcodeState *to) {
 BarcodeState *_qv_new_worker_session(BarcodeState *s) {
     auto *copy = new (std::nothrow) BarcodeState();
     if (!copy) return nullptr;
-    copyRecord(copy, s);
     for (int k = 0; k < QV_MAX_WORKERS; ++k) resetSlot(copy->workers[k], k);
+    copyRecord(copy, s);
     copy->serialNo = _qv_next_serial();
     if (!adopt(copy, s)) {
         _qv_free_session(copy);
@@ -281,29 +363,9 @@ BarcodeState *_qv_new_worker_session(BarcodeState *s) {
 
 int _qv_copy_settings_to_worker(BarcodeState *s, BarcodeState *copy) {
     releaseOwned(copy);
-    struct SavedSlot {
-        int slotIndex, startPage;
-        BarcodeState *pSession;
-        HANDLE hThread, hGo, hDone;
-        uint8_t bStop;
-    } saved[QV_MAX_WORKERS];
-    for (int k = 0; k < QV_MAX_WORKERS; ++k) {
-        const WorkerSlot &w = copy->workers[k];
-        saved[k] = {w.slotIndex, w.startPage, w.pSession, w.hThread, w.hGo, w.hDone,
-                    w.bStop.load(std::memory_order_relaxed)};
-    }
+    // The copy's own worker slots stay as they are (the record copy leaves them out).
     const u16 serial = copy->serialNo;
     copyRecord(copy, s);
-    for (int k = 0; k < QV_MAX_WORKERS; ++k) {
-        WorkerSlot &w = copy->workers[k];
-        w.slotIndex = saved[k].slotIndex;
-        w.startPage = saved[k].startPage;
-        w.pSession = saved[k].pSession;
-        w.hThread = saved[k].hThread;
-        w.hGo = saved[k].hGo;
-        w.hDone = saved[k].hDone;
-        w.bStop.store(saved[k].bStop, std::memory_order_relaxed);
-    }
     copy->serialNo = serial;
     return adopt(copy, s);
 }
@@ -315,25 +377,25 @@ int _qv_create_worker(BarcodeState *s, int k) {
     WorkerSlot &slot = s->workers[k];
     if (slot.hThread) {
         if (k != 0) return 1;
-        // The partner scans the bitmap the session holds now.
-        BarcodeState *old = slot.pSession;
-        slot.pSession = nullptr;
-        _qv_free_session(old);
-        slot.pSession = _qv_new_worker_session(s);
-        return slot.pSession ? 1 : 0;
+        // The partner scans the bitmap the session holds now. The old copy is
+        // taken out of the slot before it is freed, and the new one put in once
+        // it is whole: an abort walking the slots meets either, or none.
+        _qv_free_session(unpublishCopy(slot));
+        BarcodeState *fresh = _qv_new_worker_session(s);
+        publishCopy(slot, fresh);
+        return fresh ? 1 : 0;
     }
     slot.bStop.store(0, std::memory_order_relaxed);
     slot.slotIndex = k;
-    slot.pSession = _qv_new_worker_session(s);
+    publishCopy(slot, _qv_new_worker_session(s));
     slot.hGo = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     slot.hDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (slot.pSession && slot.hGo && slot.hDone) slot.hThread = _pl_create_thread(workerThread, &slot);
+    if (slot.pSession && slot.hGo && slot.hDone) publishThread(slot, _pl_create_thread(workerThread, &slot));
     if (!slot.hThread) {
         if (slot.hGo) CloseHandle(slot.hGo);
         if (slot.hDone) CloseHandle(slot.hDone);
         slot.hGo = slot.hDone = nullptr;
-        _qv_free_session(slot.pSession);
-        slot.pSession = nullptr;
+        _qv_free_session(unpublishCopy(slot));
         return 0;
     }
     try {
@@ -377,11 +439,11 @@ void _qv_stop_workers(BarcodeState *s) {
             const DWORD wait = s->stopWaitMs > 0 ? DWORD(s->stopWaitMs) : INFINITE;
             // An idle worker ends at once; its events must outlive it.
             if (WaitForSingleObject(slot.hThread, wait) != WAIT_OBJECT_0) WaitForSingleObject(slot.hThread, INFINITE);
-            CloseHandle(slot.hThread);
-            slot.hThread = nullptr;
+            HANDLE thread = slot.hThread;
+            publishThread(slot, nullptr);
+            CloseHandle(thread);
         } else if (slot.pSession) {
-            _qv_free_session(slot.pSession);
-            slot.pSession = nullptr;
+            _qv_free_session(unpublishCopy(slot));
         }
         if (slot.hGo) CloseHandle(slot.hGo);
         if (slot.hDone) CloseHandle(slot.hDone);
@@ -421,20 +483,25 @@ void _qv_merge_worker_results(BarcodeState *copy, BarcodeState *s) {
         to.foundIndex = -1;
         s->nCandidates = a + i + 1;
     }
-    const int found = foundCount(copy);
-    for (int j = 0; j < found; ++j) {
-        const BarcodeResult *f = copy->ppFound[j];
-        if (!f) continue;
-        const int idx = a + f->resultIndex;
-        if (idx >= s->nCandidates || idx >= s->nResultCapacity) continue;
-        const int at = foundCount(s);
-        if (at >= s->nResultCapacity) break;
-        s->ppFound[at] = &s->pCandidates[idx];
-        s->pCandidates[idx].foundIndex = at;
-        s->nFound.store(at + 1, std::memory_order_relaxed);
+    {
+        // The found entries move from the copy to the session in one step for the
+        // count of a background scan, which would otherwise see them twice.
+        std::lock_guard<std::mutex> g(g_slotLock);
+        const int found = foundCount(copy);
+        for (int j = 0; j < found; ++j) {
+            const BarcodeResult *f = copy->ppFound[j];
+            if (!f) continue;
+            const int idx = a + f->resultIndex;
+            if (idx >= s->nCandidates || idx >= s->nResultCapacity) continue;
+            const int at = foundCount(s);
+            if (at >= s->nResultCapacity) break;
+            s->ppFound[at] = &s->pCandidates[idx];
+            s->pCandidates[idx].foundIndex = at;
+            s->nFound.store(at + 1, std::memory_order_relaxed);
+        }
+        copy->nFound.store(0, std::memory_order_relaxed);
     }
     _qv_free_result_records(copy, 0, copy->nResultCapacity - 1);
-    copy->nFound.store(0, std::memory_order_relaxed);
     copy->nCandidates = 0;
 }
 
@@ -449,8 +516,12 @@ int _qv_read_pages(BarcodeState *s) {
     for (int p = block->PageNo > 0 ? block->PageNo : 1; p <= s->nPages; p += step) {
         block->PageNo = u16(p);
         const int r = readOnePage(s);
-        if (r < 0) {
-            if (loadError(s) == 0) storeError(s, r == -4 ? -4 : -1);
+        // A page of a file that cannot be read was skipped by the file's page loop
+        // (which noted it), as the loop over the whole file on one thread skips
+        // it; any other failure ends the read.
+        const bool skipped = s->pageSource == 0 && s->skippedPages.last >= p;
+        if (r < 0 && !skipped) {
+            if (!failsTheRead(loadError(s))) storeError(s, r == -4 ? -4 : -1);
             break;
         }
         if (aborted(s)) break;
@@ -464,6 +535,7 @@ int _qv_read_pages_parallel(BarcodeState *s) {
     const int n = s->nPageThreads;
     s->nFound.store(0, std::memory_order_relaxed);
     _qv_init_results(s);
+    _qv_clear_skipped_pages(s);
     // Every copy is made before the first worker starts: a running worker may
     // raise the session's abort flag while a copy of the session is taken.
     for (int k = 1; k < n; ++k) {
@@ -485,22 +557,33 @@ int _qv_read_pages_parallel(BarcodeState *s) {
         WaitForSingleObject(slot.hDone, INFINITE);
         BarcodeState *c = slot.pSession;
         if (!c) continue;
-        if (c->nError != 0) s->nError = c->nError.load();
+        if (failsTheRead(loadError(c))) s->nError = loadError(c);
         _qv_merge_worker_results(c, s);
+        mergeSkippedPages(s, c->skippedPages);
     }
     if (s->nError == -4) {
         s->nError = 0;
         s->nPageThreads = 1;
         block->PageNo = 1;
+        _qv_clear_skipped_pages(s);
         _qv_read_pages(s);
         block->PageNo = 0;
     }
     s->pOptions = s->pOptionsList;
     _qv_sort_results(s);
-    if (!s->pOptions->MultipleRead) keepFirstPageBest(s);
-    if (_qv_hand_out_results(s, nullptr, nullptr) != 0 && s->nError == 0) s->nError = -4;
-    if (s->nError != 0) return -1;
-    return int(int16_t(foundCount(s)));
+    // The TIFF page loop reads every page while the file is split, whatever
+    // MultipleRead says, and so keeps every result.
+    const bool splitting = s->pageSource == 0 && s->tifSplitPathLength != 0;
+    if (!s->pOptions->MultipleRead && !splitting) {
+        keepFirstPageBest(s);
+        keepSkippedPagesBeforeFirstFind(s);
+    }
+    if (_qv_hand_out_results(s, nullptr, nullptr) != 0 && !failsTheRead(s->nError)) s->nError = -4;
+    if (failsTheRead(s->nError)) return -1;
+    // As the page loop over the whole file: the count, or when nothing was found
+    // the error of the last page skipped (0 when none).
+    const int found = foundCount(s);
+    return int(int16_t(found > 0 ? found : s->skippedPages.lastError));
 }
 
 int _qv_read_pages_threaded(BarcodeState *s) {
@@ -540,21 +623,50 @@ int _qv_scan_two_way(BarcodeState *s, QVBitmap *bitmap, float dpi, uint16_t phot
     return after - before;
 }
 
+// ---------------------------------------------------------------- skipped pages
+
+void _qv_note_skipped_page(BarcodeState *s, int page, int32_t error) {
+    if (!s || page <= 0) return;
+    QvSkippedPages &k = s->skippedPages;
+    if (!k.first || page < k.first) {
+        k.first = page;
+        k.firstError = error;
+    }
+    if (page >= k.last) {
+        k.last = page;
+        k.lastError = error;
+    }
+}
+
+void _qv_clear_skipped_pages(BarcodeState *s) {
+    if (s) s->skippedPages = QvSkippedPages{};
+}
+
 // ---------------------------------------------------------------- abort, progress, count
 
-void _qv_abort_scan(BarcodeState *s) {
-    if (!s) return;
+namespace {
+
+void abortLocked(BarcodeState *s) {
     s->bAbort.fetch_or(QV_ABORT_CALLER, std::memory_order_relaxed);
     for (int k = 0; k < QV_MAX_WORKERS; ++k) {
         const WorkerSlot &slot = s->workers[k];
-        if (slot.hThread && slot.pSession && slot.pSession != s) _qv_abort_scan(slot.pSession);
+        if (slot.hThread && slot.pSession && slot.pSession != s) abortLocked(slot.pSession);
     }
+}
+
+}  // namespace
+
+void _qv_abort_scan(BarcodeState *s) {
+    if (!s) return;
+    std::lock_guard<std::mutex> g(g_slotLock);
+    abortLocked(s);
 }
 
 void _qv_abort_on_worker_error(BarcodeState *s) {
     for (int k = 0; k < QV_MAX_WORKERS; ++k) {
         const WorkerSlot &slot = s->workers[k];
-        if (slot.hThread && slot.pSession && loadError(slot.pSession) != 0) {
+        // A page that is skipped must not stop the other threads' pages.
+        if (slot.hThread && slot.pSession && failsTheRead(loadError(slot.pSession))) {
             BarcodeState *root = s->pRootSession ? s->pRootSession : s;
             root->bAbort.fetch_or(QV_ABORT_STOP, std::memory_order_relaxed);
             return;
@@ -564,6 +676,7 @@ void _qv_abort_on_worker_error(BarcodeState *s) {
 
 int _qv_count_results(BarcodeState *s) {
     if (!s) return 0;
+    std::lock_guard<std::mutex> g(g_slotLock);
     int n = foundCount(s);
     for (int k = 1; k < QV_MAX_WORKERS; ++k) {
         const WorkerSlot &slot = s->workers[k];
@@ -574,10 +687,14 @@ int _qv_count_results(BarcodeState *s) {
 
 int _qv_get_progress(BarcodeState *s) {
     if (!s) return 0;
-    int64_t done = s->nPagesDone.load(std::memory_order_relaxed);
-    for (int k = 1; k < QV_MAX_WORKERS; ++k) {
-        const WorkerSlot &slot = s->workers[k];
-        if (slot.hThread && slot.pSession) done += slot.pSession->nPagesDone.load(std::memory_order_relaxed);
+    int64_t done = 0;
+    {
+        std::lock_guard<std::mutex> g(g_slotLock);
+        done = s->nPagesDone.load(std::memory_order_relaxed);
+        for (int k = 1; k < QV_MAX_WORKERS; ++k) {
+            const WorkerSlot &slot = s->workers[k];
+            if (slot.hThread && slot.pSession) done += slot.pSession->nPagesDone.load(std::memory_order_relaxed);
+        }
     }
     const int64_t pages = s->nPages;
     if (pages <= 0) return done > 0 ? 100 : 0;
@@ -593,6 +710,7 @@ void _qv_reset_progress(BarcodeState *s) {
         t->nFound.store(0, std::memory_order_relaxed);
         t->bAbort.store(0, std::memory_order_relaxed);
     };
+    std::lock_guard<std::mutex> g(g_slotLock);
     reset(s);
     for (int k = 1; k < QV_MAX_WORKERS; ++k) {
         const WorkerSlot &slot = s->workers[k];

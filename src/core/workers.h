@@ -5,7 +5,13 @@
 //
 // Each thread writes only into its own state; the merge runs on the calling
 // thread after the join. Read across threads without locks: the atomic abort
-// flags, found and page counters.
+// flags, found and page counters. The worker slots' threads and copies, which
+// the background-scan controls walk from another thread, are published and
+// walked under one lock (workers.cpp).
+//
+// A page of a file that cannot be read is skipped on every thread as the page
+// loop over the whole file skips it (noted in skippedPages); only a failure of
+// the read itself (-1, -4) stops the other threads.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +62,12 @@ void _qv_set_thread_stop_wait(BarcodeState *session, int32_t milliseconds);
 // At unload: stops and joins the workers of every state that still has some,
 // freed by the host or not.
 void _qv_stop_all_workers(void);
+
+// Pages of a file read that were skipped because they could not be read (the
+// state's skippedPages): noted by the page loop, one page (from 1) and its error
+// at a time; cleared when a read of a whole file starts.
+void _qv_note_skipped_page(BarcodeState *session, int page, int32_t error);
+void _qv_clear_skipped_pages(BarcodeState *session);
 
 // Abort, counts and progress across the state and its workers' copies.
 void _qv_abort_scan(BarcodeState *session);

@@ -14,6 +14,7 @@
 #include "core/pagefinish.h"
 #include "core/results.h"
 #include "core/trace.h"
+#include "core/workers.h"
 #include "files/images.h"
 #include "files/tiff_pages.h"
 #include "platform/winlike.h"
@@ -83,6 +84,9 @@ int QVReadBarCodeFromFile(BarcodeState *state, const char *path, const char *typ
         return -1;
     }
     if (!type) type = typeFromName(path);
+    // A page worker's calls for its pages collect their skipped pages as they
+    // collect their results; every other read starts without any.
+    if (!state->PageLoopActive) _qv_clear_skipped_pages(state);
     if (!state->PageLoopActive) {
         const char *recorded =
             (state->PdfInput && state->ReportedFileName && *state->ReportedFileName) ? state->ReportedFileName : path;
@@ -128,12 +132,15 @@ int QVReadBarCodeFromFd(BarcodeState *state, int fd, const char *type, char ***v
     // The descriptor is closed on every road, as the TIFF reader closes it after its loop.
     if (!state || !type) {
         if (fd >= 0) ::close(fd);
+        SetLastError(EINVAL);
         return -1;
     }
     state->szFileName[0] = 0;
     state->bPageMode = 0;
+    _qv_clear_skipped_pages(state);
     if (singleImageType(type)) {
         if (fd >= 0) ::close(fd);
+        SetLastError(EINVAL);
         return -1;
     }
     return finishRead(state, QVReadBarCodeFromFdTiff(state, fd, values, types));

@@ -102,23 +102,35 @@ TIFF *_qv_tiff_open(BarcodeState *state, const char *name, const char *mode) {
 }
 
 int _qv_open(BarcodeState *state, const char *name, int flags) {
-    if (!name) return -1;
-    if (wantsUtf8(state) && !nameConverts(name)) return -1;
+    if (!name) {
+        SetLastError(EINVAL);
+        return -1;
+    }
+    if (wantsUtf8(state) && !nameConverts(name)) {
+        SetLastError(EILSEQ);
+        return -1;
+    }
     const int fd = ::open(name, flags, 0666);
     if (fd < 0) _pl_set_last_error_from_errno();
     return fd;
 }
 
 int _qv_fopen_s(BarcodeState *state, FILE **stream, const char *name, const char *mode) {
-    if (!stream) return EINVAL;
+    // Every failure leaves its cause as the thread's last error.
+    if (!stream || !name || !mode) {
+        SetLastError(EINVAL);
+        if (stream) *stream = nullptr;
+        return EINVAL;
+    }
     *stream = nullptr;
-    if (!name || !mode) return EINVAL;
     if (wantsUtf8(state)) {
         char16_t *wideName = _qv_utf8_to_wide(name);
-        if (!wideName) return -1;
-        char16_t *wideMode = _qv_utf8_to_wide(mode);
+        char16_t *wideMode = wideName ? _qv_utf8_to_wide(mode) : nullptr;
         std::free(wideName);
-        if (!wideMode) return -1;
+        if (!wideMode) {
+            SetLastError(EILSEQ);
+            return -1;
+        }
         std::free(wideMode);
     }
     errno = 0;

@@ -36,15 +36,18 @@ void releaseLoad(PngLoad *job) {
     job->record = nullptr;
 }
 
-// The only function here that calls setjmp.
-QVBitmap *decode(PngLoad *job, FILE *file) {
+// The only function here that calls setjmp. Memory that cannot be had, or an
+// image beyond what a bitmap may hold, is the state's -4, as in the JPEG loader.
+QVBitmap *decode(BarcodeState *state, PngLoad *job, FILE *file) {
     job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!job->png) {
+        state->nError = -4;
         releaseLoad(job);
         return nullptr;
     }
     job->info = png_create_info_struct(job->png);
     if (!job->info) {
+        state->nError = -4;
         releaseLoad(job);
         return nullptr;
     }
@@ -75,8 +78,12 @@ QVBitmap *decode(PngLoad *job, FILE *file) {
     const uint64_t rowBytes = png_get_rowbytes(job->png, job->info);
     const uint64_t widthBytes = (rowBytes + 3) / 4 * 4;
     const uint64_t total = widthBytes * uint64_t(height);
-    if (width == 0 || height == 0 || rowBytes == 0 || total > QV_IMAGE_MAX_PIXEL_BYTES ||
-        uint64_t(height) * sizeof(png_bytep) > QV_IMAGE_MAX_PIXEL_BYTES) {
+    if (width == 0 || height == 0 || rowBytes == 0) {
+        releaseLoad(job);
+        return nullptr;
+    }
+    if (total > QV_IMAGE_MAX_PIXEL_BYTES || uint64_t(height) * sizeof(png_bytep) > QV_IMAGE_MAX_PIXEL_BYTES) {
+        state->nError = -4;
         releaseLoad(job);
         return nullptr;
     }
@@ -84,6 +91,7 @@ QVBitmap *decode(PngLoad *job, FILE *file) {
     job->pixels = static_cast<uint8_t *>(std::calloc(1, size_t(total)));
     job->rows = static_cast<png_bytep *>(std::malloc(size_t(height) * sizeof(png_bytep)));
     if (!job->pixels || !job->rows) {
+        state->nError = -4;
         releaseLoad(job);
         return nullptr;
     }
@@ -117,9 +125,10 @@ QVBitmap *_QVLoadPNGImage(BarcodeState *state, const char *name, float *resoluti
     if (!job || !job->record) {
         if (job) std::free(job);
         std::fclose(file);
+        state->nError = -4;
         return nullptr;
     }
-    QVBitmap *bitmap = decode(job, file);
+    QVBitmap *bitmap = decode(state, job, file);
     std::free(job);
     std::fclose(file);
     return bitmap;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/pagefinish.h"
 #include "core/results.h"
 #include "core/trace.h"
+#include "core/workers.h"
 #include "files/open.h"
 #include "files/tiff_loader.h"
 
@@ -87,8 +89,19 @@ int _qv_read_tif_pages(BarcodeState *state, TIFF *a, TIFF *b, const char *path, 
     // The block whose MultipleRead ends the loop: after every page the first
     // block is the current one again.
     const MultipleReadForced forced(state->pOptionsList, splitting);
+    // A page worker's loop reads one page a call and keeps its skipped pages
+    // across the calls, as it keeps its results.
+    if (!state->PageLoopActive) _qv_clear_skipped_pages(state);
 
     int lastError = 0;
+    // The directory after page p is named but cannot be read: the pages from
+    // there on are lost, which the read records as a skipped page rather than
+    // ending as if the file ended there.
+    auto lost = [&](uint32_t p) {
+        QV_TRACE(state, "QVReadBarCodeFromTiff B: Directory of page %d cannot be read\n", int(p + 1));
+        lastError = -1;
+        _qv_note_skipped_page(state, int(p + 1), -1);
+    };
     for (uint32_t p = 1; a && p <= 0xFFFF; ++p) {
         state->iPage = int32_t(p - 1);
         state->pOptions = state->pOptionsList;
@@ -98,6 +111,7 @@ int _qv_read_tif_pages(BarcodeState *state, TIFF *a, TIFF *b, const char *path, 
             if (rc < 0) {
                 QV_TRACE(state, "QVReadBarCodeFromTiff B: Skip page due to error %d\n", rc);
                 lastError = rc;
+                _qv_note_skipped_page(state, int(p), rc);
             } else {
                 if (splitting) {
                     if (state->TifSplitMode & 0x100) {
@@ -111,11 +125,25 @@ int _qv_read_tif_pages(BarcodeState *state, TIFF *a, TIFF *b, const char *path, 
                     break;
             }
         }
-        if (!pageWantedAfter(state, int(p))) break;
-        if (!TIFFReadDirectory(a)) break;
+        const bool more = !TIFFLastDirectory(a);
+        if (!pageWantedAfter(state, int(p))) {
+            // Page workers read one page a call, so none walks past the last page
+            // the count found: the one that reads it looks whether the file goes
+            // on unreadably, as the loop over the whole file finds out.
+            if (more && state->PageLoopActive && int64_t(p) == int64_t(state->nPages) && !TIFFReadDirectory(a))
+                lost(p);
+            break;
+        }
+        if (!TIFFReadDirectory(a)) {
+            if (more) lost(p);
+            break;
+        }
         // Both handles stay on the same page: when the second cannot follow, the
         // pages after this one cannot be read right.
-        if (b != a && !TIFFReadDirectory(b)) break;
+        if (b != a && !TIFFReadDirectory(b)) {
+            lost(p);
+            break;
+        }
     }
     state->pOptions = state->pOptionsList;
 
@@ -167,8 +195,11 @@ int QVReadBarCodeFromFdTiff(BarcodeState *state, int fd, char ***values, char **
     QV_TRACE(state, "QVReadBarCodeFromFdTiff: Start\n");
     // The caller hands the descriptor over: it is closed after the loop (libtiff
     // closes it with the handle), and also when libtiff cannot open it.
+    errno = 0;
     TIFF *tif = fd >= 0 ? TIFFFdOpen(fd, "QVReadBarCodeFromFdTiff", "r") : nullptr;
     if (!tif) {
+        if (fd < 0) errno = EBADF;
+        _pl_set_last_error_from_errno();
         if (fd >= 0) ::close(fd);
         state->nError = -1;
         return -1;

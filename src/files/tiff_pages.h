@@ -25,8 +25,11 @@ int QVReadBarCodeFromFdTiff(BarcodeState *state, int fd, char ***values, char **
 
 // The page loop over handles a and b, both on the first directory (a and b may
 // be the same handle). path is the source name for the split hooks (or null).
-// Returns nFound when positive, else the last page error (0 when none), or -1
-// when the hand-out arrays cannot be built.
+// A page that cannot be loaded, and a directory that the file names but that
+// cannot be read (the pages from there on), are skipped and noted in the
+// state's skippedPages (-1 for a directory). Returns nFound when positive, else
+// the last page error (0 when none), or -1 when the hand-out arrays cannot be
+// built.
 int _qv_read_tif_pages(BarcodeState *state, TIFF *a, TIFF *b, const char *path, char ***values, char ***types);
 
 // Loads and scans the current directory. Returns the page's new results, or the

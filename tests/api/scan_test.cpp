@@ -130,7 +130,7 @@ TEST_F(ScanTest, NullAndMalformedInputFailWithTheirErrorCode) {
     std::vector<uint8_t> pixels(64 * 64, 255);
     const std::string longName = Path(std::string(300, 'x') + ".tif");
 
-    // error -1: the last error stays as it was.
+    // Every failure sets its own code, over whatever an earlier call left.
     struct Case {
         const char *what;
         std::function<int(BarcodeInstance *)> scan;
@@ -168,17 +168,17 @@ TEST_F(ScanTest, NullAndMalformedInputFailWithTheirErrorCode) {
          [&](BarcodeInstance *i) { return mtScanBarCode(i, Path("noinfo.bmp").c_str()); }, 1011},
         {"BMP of depth 7", [&](BarcodeInstance *i) { return mtScanBarCode(i, Path("baddepth.bmp").c_str()); },
          1018},
-        // A dump file that cannot be read leaves the last error as it was.
+        // A dump file that cannot be read is a failed scan like any other.
         {"missing dump file", [&](BarcodeInstance *i) { return mtScanBarCode(i, Path("none.dat").c_str()); },
-         0},
+         1018},
         {"dump cut inside its record",
-         [&](BarcodeInstance *i) { return mtScanBarCodeFromBitmapDump(i, Path("short.dat").c_str()); }, -1},
+         [&](BarcodeInstance *i) { return mtScanBarCodeFromBitmapDump(i, Path("short.dat").c_str()); }, 1018},
         {"dump cut inside its rows",
-         [&](BarcodeInstance *i) { return mtScanBarCodeFromBitmapDump(i, Path("cut.dat").c_str()); }, -1},
+         [&](BarcodeInstance *i) { return mtScanBarCodeFromBitmapDump(i, Path("cut.dat").c_str()); }, 1018},
         {"dump of depth 7",
          [&](BarcodeInstance *i) { return mtScanBarCodeFromBitmapDump(i, Path("baddepth.dat").c_str()); },
-         -1},
-        {"dump of no name", [&](BarcodeInstance *i) { return mtScanBarCodeFromBitmapDump(i, nullptr); }, -1},
+         1018},
+        {"dump of no name", [&](BarcodeInstance *i) { return mtScanBarCodeFromBitmapDump(i, nullptr); }, 1018},
         {"PDF without the PDF library", [&](BarcodeInstance *i) { return mtScanBarCode(i, Path("a.PDF").c_str()); },
          2100},
         {"missing TIFF", [&](BarcodeInstance *i) { return mtScanBarCode(i, Path("none.tif").c_str()); },
@@ -195,7 +195,7 @@ TEST_F(ScanTest, NullAndMalformedInputFailWithTheirErrorCode) {
         inst_->nScanExitCode.store(77);
         const int r = c.scan(inst_);
         EXPECT_EQ(r, -1);
-        EXPECT_EQ(mtGetLastError(inst_), c.error == -1 ? kEarlier : c.error);
+        EXPECT_EQ(mtGetLastError(inst_), c.error);
         EXPECT_EQ(mtGetScanExitCode(inst_), -1);
         // The failed scan shows no result at all.
         EXPECT_STREQ(mtGetBarString(inst_, 1), "");
@@ -375,7 +375,7 @@ TEST_F(ScanTest, OpenHandleScanStoresTheReadersResultAndClosesTheHandle) {
         EXPECT_EQ(mtScanBarCodeFromHandle(inst_, fd, c.type), -1);
         EXPECT_EQ(inst_->nResults, -1);
         EXPECT_EQ(mtGetScanExitCode(inst_), -1);
-        EXPECT_EQ(mtGetLastError(inst_), 1234);  // neither cleared nor mapped
+        EXPECT_EQ(mtGetLastError(inst_), 1018);  // not cleared first, but the failure sets it
         EXPECT_TRUE(Closed(fd));
     }
     // A caller's scan loop over one file leaks nothing.
@@ -390,6 +390,58 @@ TEST_F(ScanTest, OpenHandleScanStoresTheReadersResultAndClosesTheHandle) {
         EXPECT_EQ(fd, first) << "scan " << k << " left a descriptor open";
         EXPECT_EQ(mtScanBarCodeFromHandle(inst_, fd, "tif"), 0);
     }
+}
+
+// A fresh instance (last error 0): no failure of any scan export leaves it at 0.
+TEST_F(ScanTest, EveryFailedScanOfAFreshInstanceSetsAnError) {
+    const std::string bmp = BmpFile("plain.bmp", BlankPage());
+    std::vector<uint8_t> pixels(64 * 64, 255);
+    struct Case {
+        const char *what;
+        std::function<int(BarcodeInstance *)> scan;
+        int result;
+        int32_t error;
+        int32_t winError;  // -1: any
+    };
+    const Case cases[] = {
+        {"no file name", [](BarcodeInstance *i) { return mtScanBarCode(i, nullptr); }, -1, 1018, EINVAL},
+        {"qv form, no file name", [](BarcodeInstance *) { return int(qvScanBarCode(nullptr)); }, -1, 1018, EINVAL},
+        {"missing dump file", [&](BarcodeInstance *i) { return mtScanBarCode(i, Path("none.dat").c_str()); }, -1,
+         1018, ENOENT},
+        {"dump export, no name", [](BarcodeInstance *i) { return int(mtScanBarCodeFromBitmapDump(i, nullptr)); }, -1,
+         1018, EINVAL},
+        {"raw bitmap of two planes",
+         [&](BarcodeInstance *i) { return int(mtScanBarCodeFromBitmapA(i, 0, 64, 64, 64, 2, 8, pixels.data())); }, -1,
+         1018, -1},
+        {"open file, no type",
+         [&](BarcodeInstance *i) { return mtScanBarCodeFromHandle(i, open(bmp.c_str(), O_RDONLY), nullptr); }, -1,
+         1018, EINVAL},
+        {"open file, type png",
+         [&](BarcodeInstance *i) { return mtScanBarCodeFromHandle(i, open(bmp.c_str(), O_RDONLY), "png"); }, -1,
+         1018, EINVAL},
+        {"open file that is no TIFF",
+         [&](BarcodeInstance *i) { return mtScanBarCodeFromHandle(i, open(bmp.c_str(), O_RDONLY), "tif"); }, -1,
+         1018, -1},
+        {"no open file", [](BarcodeInstance *i) { return mtScanBarCodeFromHandle(i, -1, "tif"); }, -1, 1018, EBADF},
+    };
+    BarcodeInstance *const global = _qv_global_instance();
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const Case &c = cases[k];
+        SCOPED_TRACE(testing::Message() << "case " << k << ": " << c.what);
+        BarcodeInstance *fresh = mtCreateBarcodeInstance();
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_EQ(mtGetLastError(fresh), 0);
+        global->nLastError = 0;
+        BarcodeInstance *const used = std::strncmp(c.what, "qv", 2) == 0 ? global : fresh;
+        EXPECT_EQ(c.scan(fresh), c.result);
+        EXPECT_EQ(mtGetLastError(used), c.error);
+        if (c.winError >= 0) {
+            EXPECT_EQ(static_cast<int32_t>(mtGetLastWinError(used)), c.winError);
+        }
+        mtDestroyBarcodeInstance(fresh);
+    }
+    global->nLastError = 0;
+    global->nLastWinError = 0;
 }
 
 // ---------------------------------------------------------------- busy rule and background scans

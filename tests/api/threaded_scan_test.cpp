@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kavrelbarcode.h"
+#include "platform/winlike.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
 
@@ -152,6 +153,47 @@ TEST_F(ThreadedScan, GettersDuringABackgroundScanAnswerAsOutOfRange) {
         EXPECT_EQ(mtGetBarStringPage(inst_, i), i);
         EXPECT_EQ(mtGetBarStringDirection(inst_, i), 1);
     }
+}
+
+// The controls allowed during a background scan, polled from another thread
+// while the scan spreads over 16 threads: pages shared among page workers, each
+// page read two-way by a partner that is made anew for every page. The controls
+// walk the worker slots and copies that the scan's threads make, refresh and
+// free meanwhile (ThreadSanitizer and AddressSanitizer check the walk).
+TEST_F(ThreadedScan, ControlsPolledDuringASixteenThreadScan) {
+    _pl_set_processor_count_override(16);
+    mtSetMaxThreads(inst_, 16);
+    ASSERT_EQ(mtScanBarCode(inst_, MultiPageTiff().c_str()), kPages);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const bool abort = round % 2 == 1;
+        ASSERT_EQ(mtScanBarCodeInBackground(inst_, MultiPageTiff().c_str()), 0);
+        std::atomic<bool> ended{false};
+        std::thread poller([&] {
+            while (!ended.load()) {
+                const int progress = mtGetProgress(inst_);
+                EXPECT_GE(progress, 0);
+                EXPECT_LE(progress, 100);
+                const int count = mtGetBarCodeCount(inst_);
+                EXPECT_GE(count, 0);
+                EXPECT_LE(count, kPages);
+                // Aborts once the scan is under way, and then on every turn.
+                if (abort && (count > 0 || progress > 0)) mtScanBarCodeAbort(inst_);
+                std::this_thread::yield();
+            }
+        });
+        EXPECT_EQ(mtScanBarCodeWait(inst_, -1), 0);
+        ended = true;
+        poller.join();
+        if (!abort) {
+            EXPECT_EQ(mtGetScanExitCode(inst_), kPages);
+            EXPECT_EQ(mtGetBarCodeCount(inst_), kPages);
+            EXPECT_EQ(mtGetProgress(inst_), 100);
+        }
+    }
+    // Whatever the aborts stopped, the next scan reads the whole file.
+    EXPECT_EQ(mtScanBarCode(inst_, MultiPageTiff().c_str()), kPages);
+    _pl_set_processor_count_override(1);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 // results; a bitmap scanned two-way reads as it does on one thread; instances
 // with idle workers are destroyed, and the library unloaded, without hanging.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <zint.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -281,6 +285,204 @@ TEST(ThreadedWorkers, UnloadingTheLibraryJoinsIdleWorkers) {
         if (__lsan_enable) __lsan_enable();
         EXPECT_EQ(destroy(a), 0);
         EXPECT_EQ(dlclose(lib), 0);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pages that cannot be read
+
+namespace {
+
+// Removes a folder and what the test wrote into it.
+struct TempFolder {
+    std::string path;
+    TempFolder() {
+        char name[] = "/tmp/kb_threadpages_XXXXXX";
+        path = mkdtemp(name) ? name : "";
+    }
+    ~TempFolder() {
+        const std::string cmd = "rm -rf '" + path + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << path;
+    }
+};
+
+// Every file of a folder with its page count.
+std::map<std::string, int> TiffFilesIn(const std::string &dir) {
+    std::map<std::string, int> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string path = dir + "/" + e->d_name;
+            int pages = -1;
+            if (TIFF *tif = TIFFOpen(path.c_str(), "r")) {
+                pages = int(TIFFNumberOfDirectories(tif));
+                TIFFClose(tif);
+            }
+            out[e->d_name] = pages;
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// Group 4 pages; those in values carry a Code 39 symbol at 2.6 px a module, the
+// pages in planar are RGB with one plane per sample (which the page loader refuses).
+bool WriteBatch(const std::string &path, int count, const std::map<int, std::string> &values,
+                const std::set<int> &planar) {
+    std::vector<kbtest::Page> pages;
+    kbtest::SymbolOptions so;
+    so.heightModules = 20;
+    for (int p = 1; p <= count; ++p) {
+        kbtest::Page page = kbtest::MakePage(400, 240);
+        const auto it = values.find(p);
+        if (it != values.end()) kbtest::Paste(page, kbtest::RenderSymbol(BARCODE_CODE39, it->second, 2, so), 20, 30);
+        pages.push_back(kbtest::Resize(page, 520, 312));
+    }
+    std::vector<kbtest::TiffPageEntry> entries;
+    for (int p = 1; p <= count; ++p) {
+        kbtest::TiffPageEntry e;
+        e.page = &pages[size_t(p - 1)];
+        if (planar.count(p)) {
+            e.options.pixels = kbtest::TiffPixels::Rgb;
+            e.options.planarSeparate = true;
+        } else {
+            e.options.compression = kbtest::TiffCompression::Group4;
+        }
+        entries.push_back(e);
+    }
+    return kbtest::WriteTiff(path, entries);
+}
+
+struct ScanOutcome {
+    int count = 0;
+    int32_t error = 0;
+    std::vector<std::string> values;
+    std::vector<int> pages;
+    std::map<std::string, int> files;
+};
+
+ScanOutcome ScanWithThreads(const std::string &path, int threads, const std::string &splitDir = "",
+                            int multipleRead = 1) {
+    ScanOutcome out;
+    BarcodeInstance *inst = mtCreateBarcodeInstance();
+    EXPECT_NE(inst, nullptr);
+    if (!inst) return out;
+    mtSetMaxThreads(inst, threads);
+    mtSetMultipleRead(inst, multipleRead);
+    mtSetTimeOut(inst, 0);
+    if (!splitDir.empty()) {
+        const std::string pattern = splitDir + "/%s.tif";
+        mtSetTifSplitPath(inst, pattern.c_str());
+        mtSetTifSplitMode(inst, 0);
+    }
+    out.count = mtScanBarCode(inst, path.c_str());
+    out.error = mtGetLastError(inst);
+    for (int16_t i = 1; i <= out.count; ++i) {
+        out.values.push_back(mtGetBarString(inst, i));
+        out.pages.push_back(mtGetBarStringPage(inst, i));
+    }
+    mtDestroyBarcodeInstance(inst);
+    if (!splitDir.empty()) out.files = TiffFilesIn(splitDir);
+    return out;
+}
+
+class ThreadedUnreadPages : public ::testing::Test {
+protected:
+    void SetUp() override { _pl_set_processor_count_override(16); }
+    void TearDown() override { _pl_set_processor_count_override(1); }
+    TempFolder dir;
+};
+
+// A page the loader refuses is skipped on every thread as on one: the other
+// pages' barcodes, in the same order, the same split files, and a last error
+// that says a page was not read.
+TEST_F(ThreadedUnreadPages, ARefusedPageIsSkippedTheSameWayOnEveryThreadCount) {
+    const std::string path = dir.path + "/batch.tif";
+    ASSERT_TRUE(WriteBatch(path, 7, {{1, "DOC-A"}, {4, "DOC-B"}, {6, "DOC-C"}}, {3}));
+    ScanOutcome one;
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << "MaxThreads " << threads);
+        const std::string out = dir.path + "/out" + std::to_string(threads);
+        ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+        const ScanOutcome got = ScanWithThreads(path, threads, out);
+        ASSERT_EQ(got.count, 3) << "error " << got.error;
+        EXPECT_EQ(got.values, (std::vector<std::string>{"DOC-A", "DOC-B", "DOC-C"}));
+        EXPECT_EQ(got.pages, (std::vector<int>{1, 4, 6}));
+        EXPECT_EQ(got.error, 1018) << "page 3 was not read";
+        if (threads == 1) {
+            one = got;
+            EXPECT_EQ(one.files.size(), 3u);
+            int pages = 0;
+            for (const auto &f : one.files) pages += f.second;
+            EXPECT_EQ(pages, 7) << testing::PrintToString(one.files);
+        } else {
+            EXPECT_EQ(got.files, one.files);
+        }
+    }
+    // Without MultipleRead one thread stops after the first page with a barcode:
+    // a refused page after it is never reached, one before it is. Several threads
+    // stop at the first barcode any of them finds, which may lie on a later page;
+    // the last error is then that of a read that stopped there. The split reads
+    // every page all the same.
+    const std::string late = dir.path + "/late.tif", early = dir.path + "/early.tif";
+    ASSERT_TRUE(WriteBatch(late, 7, {{2, "DOC-A"}, {6, "DOC-B"}}, {5}));
+    ASSERT_TRUE(WriteBatch(early, 7, {{4, "DOC-A"}, {6, "DOC-B"}}, {2}));
+    ScanOutcome oneSplit;
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << "MaxThreads " << threads << ", MultipleRead 0");
+        const ScanOutcome a = ScanWithThreads(late, threads, "", 0);
+        ASSERT_EQ(a.count, 1);
+        if (threads == 1) {
+            EXPECT_EQ(a.pages[0], 2);
+        }
+        EXPECT_EQ(a.error, a.pages[0] > 5 ? 1018 : 0) << "page " << a.pages[0];
+        const ScanOutcome b = ScanWithThreads(early, threads, "", 0);
+        ASSERT_EQ(b.count, 1);
+        if (threads == 1) {
+            EXPECT_EQ(b.pages[0], 4);
+        }
+        EXPECT_EQ(b.error, 1018) << "page " << b.pages[0];
+        const std::string out = dir.path + "/single" + std::to_string(threads);
+        ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+        const ScanOutcome c = ScanWithThreads(early, threads, out, 0);
+        EXPECT_EQ(c.count, 2);
+        EXPECT_EQ(c.values, (std::vector<std::string>{"DOC-A", "DOC-B"}));
+        if (threads == 1) {
+            oneSplit = c;
+        } else {
+            EXPECT_EQ(c.files, oneSplit.files);
+        }
+    }
+    // Nothing but the refused page: its error is the scan's, on every thread count.
+    const std::string refused = dir.path + "/refused.tif";
+    ASSERT_TRUE(WriteBatch(refused, 4, {}, {1, 2, 3, 4}));
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << "MaxThreads " << threads << ", every page refused");
+        const ScanOutcome got = ScanWithThreads(refused, threads);
+        EXPECT_EQ(got.count, -2);
+        EXPECT_EQ(got.error, 1018);
+    }
+}
+
+// A file cut short: the pages before the cut are read, and the last error says
+// that pages after them were not.
+TEST_F(ThreadedUnreadPages, AFileCutShortKeepsItsFirstPagesAndSaysSo) {
+    const std::string whole = dir.path + "/whole.tif";
+    ASSERT_TRUE(WriteBatch(whole, 3, {{1, "FIRST"}, {2, "SECOND"}, {3, "THIRD"}}, {}));
+    kbtest::Bytes bytes;
+    ASSERT_TRUE(kbtest::ReadFile(whole, bytes));
+    const std::string cut = dir.path + "/cut.tif";
+    ASSERT_TRUE(kbtest::WriteFile(cut, kbtest::Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2)));
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << "MaxThreads " << threads);
+        const ScanOutcome whole3 = ScanWithThreads(whole, threads);
+        EXPECT_EQ(whole3.count, 3);
+        EXPECT_EQ(whole3.error, 0);
+        const ScanOutcome got = ScanWithThreads(cut, threads);
+        ASSERT_EQ(got.count, 1);
+        EXPECT_EQ(got.values, std::vector<std::string>{"FIRST"});
+        EXPECT_EQ(got.error, 1018);
     }
 }
 

@@ -274,6 +274,42 @@ TEST_F(TiffPageLoop, PagesThatFailToLoadAreSkipped) {
     }
 }
 
+// A file cut short names a directory it no longer holds: the pages from there
+// on are a skipped page (-1) of the loop, not the end of the file.
+TEST_F(TiffPageLoop, ADirectoryThatCannotBeReadIsASkippedPage) {
+    const std::string whole = WritePages("whole.tif", 3);
+    Bytes bytes;
+    ASSERT_TRUE(kbtest::ReadFile(whole, bytes));
+    const std::string cut = dir.File("cut.tif");
+    ASSERT_TRUE(kbtest::WriteFile(cut, Bytes(bytes.begin(), bytes.begin() + long(bytes.size() * 2 / 3))));
+    struct Case {
+        const char *name;
+        std::set<int> valuePages;
+        int result;
+    } const cases[] = {
+        {"nothing found", {}, -1},
+        {"the first page found", {1}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        s->pOptionsList->MultipleRead = 1;
+        for (int p : c.valuePages) g_valueOnPage[p] = "V" + std::to_string(p);
+        char **values = nullptr, **types = nullptr;
+        EXPECT_EQ(QVReadBarCodeFromTiff(s, cut.c_str(), &values, &types), c.result);
+        const std::vector<int> visited = VisitedPages();
+        ASSERT_FALSE(visited.empty());
+        EXPECT_LT(visited.back(), 3);
+        EXPECT_EQ(s->skippedPages.last, visited.back() + 1);
+        EXPECT_EQ(s->skippedPages.lastError, -1);
+        // The whole file: nothing skipped.
+        Reset();
+        EXPECT_EQ(QVReadBarCodeFromTiff(s, whole.c_str(), &values, &types), 0);
+        EXPECT_EQ(VisitedPages(), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(s->skippedPages.last, 0);
+    }
+}
+
 TEST_F(TiffPageLoop, TraceNamesTheFileAndTheSkippedPages) {
     const std::string path = WritePages("traced.tif", 3, {2});
     const std::string trace = dir.File("trace.txt");
