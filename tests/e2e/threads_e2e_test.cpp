@@ -372,7 +372,8 @@ ScanOutcome ScanWithThreads(const std::string &path, int threads, const std::str
     mtSetMultipleRead(inst, multipleRead);
     mtSetTimeOut(inst, 0);
     if (!splitDir.empty()) {
-        const std::string pattern = splitDir + "/%s.tif";
+        // Every document gets a name, also the pages before the first barcode.
+        const std::string pattern = splitDir + "/%d_%s.tif";
         mtSetTifSplitPath(inst, pattern.c_str());
         mtSetTifSplitMode(inst, 0);
     }
