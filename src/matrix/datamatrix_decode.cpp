@@ -297,18 +297,12 @@ int _dm_error_correct(uint8_t *codewords, int sizeIndex, int *quality) {
     uint8_t saved[DM_MAX_CODEWORDS];
     std::memcpy(saved, codewords, size_t(total));
     int errors = 0;
-    int result =
+    // No retry with guessed codewords: a word one error past the correction
+    // capacity is as near to another symbol's codewords as to its own, and a
+    // random one (a grid sampled where no symbol of that size lies) passes such
+    // a retry a thousand times as often as the full check.
+    const int result =
         _qv_rs_decode(codewords, dataPerBlock, ecPerBlock, blocks, QV_RS_POLY_DATAMATRIX, &errors, quality);
-    if (result < 0 && sizeIndex < 4) {
-        // A small symbol with one error too many: an unreadable codeword whose true
-        // value is 0 may be the one.
-        for (int i = 0; i < total && result < 0; ++i) {
-            std::memcpy(codewords, saved, size_t(total));
-            codewords[i] = 0;
-            result =
-                _qv_rs_decode(codewords, dataPerBlock, ecPerBlock, blocks, QV_RS_POLY_DATAMATRIX, &errors, quality);
-        }
-    }
     if (result < 0) std::memcpy(codewords, saved, size_t(total));
     return result;
 }

@@ -1,7 +1,7 @@
 // DataMatrix decoding steps on hand-made codewords: every data mode with its
 // switches and the mended cases (Base 256 lengths past the data, ECI and
-// structured-append parameters), the zeroed-codeword retry of the error correction
-// and the reflection of a square grid.
+// structured-append parameters), what the error correction of the smallest square
+// accepts and refuses, and the reflection of a square grid.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -123,37 +123,46 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t> &data, int n) {
     return out;
 }
 
-TEST(DataMatrixErrorCorrection, ZeroedCodewordRetryOfTheSmallestSquare) {
+TEST(DataMatrixErrorCorrection, SmallestSquareCorrectsTwoErrorsAndNoMore) {
     // 10 x 10: 3 data and 5 error-correction codewords, t = 2.
     const std::vector<uint8_t> clean = Encode({'A' + 1, 0, 129}, 5);
-    uint8_t cw[DM_MAX_CODEWORDS] = {};
-    int quality = -1;
-    std::memcpy(cw, clean.data(), clean.size());
-    EXPECT_EQ(_dm_error_correct(cw, 0, &quality), 0);
-    EXPECT_EQ(quality, 100);
-
-    // Two errors: corrected, quality 0.
-    std::memcpy(cw, clean.data(), clean.size());
-    cw[0] ^= 0x55;
-    cw[6] ^= 0x0F;
-    EXPECT_EQ(_dm_error_correct(cw, 0, &quality), 2);
-    EXPECT_EQ(quality, 0);
-    EXPECT_EQ(std::memcmp(cw, clean.data(), clean.size()), 0);
-
-    // Three errors, one of them on a codeword whose true value is 0: the retry with
-    // that codeword zeroed corrects the other two.
-    std::memcpy(cw, clean.data(), clean.size());
-    cw[1] = 0x77;
-    cw[3] ^= 0x21;
-    cw[7] ^= 0x42;
-    EXPECT_GE(_dm_error_correct(cw, 0, &quality), 0);
-    EXPECT_EQ(std::memcmp(cw, clean.data(), clean.size()), 0);
-
-    // Beyond anything: the codewords come back as they were.
-    uint8_t noise[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    std::memcpy(cw, noise, 8);
-    if (_dm_error_correct(cw, 0, &quality) < 0) {
-        EXPECT_EQ(std::memcmp(cw, noise, 8), 0);
+    // A codeword of the code with only the first four roots: what a check of
+    // four syndromes takes for a clean symbol.
+    const std::vector<uint8_t> fourRoots = Encode({'b' + 1, '!' + 1, 192, 0x5A}, 4);
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> word;
+        int expected;  // corrected count, -1 refused
+    };
+    std::vector<Case> cases;
+    cases.push_back({"clean", clean, 0});
+    std::vector<uint8_t> w = clean;
+    w[0] ^= 0x55;
+    w[6] ^= 0x0F;
+    cases.push_back({"two errors", w, 2});
+    // Three errors, one of them on the codeword whose true value is 0: no retry
+    // with guessed codewords reads it.
+    w = clean;
+    w[1] = 0x77;
+    w[3] ^= 0x21;
+    w[7] ^= 0x42;
+    cases.push_back({"three errors", w, -1});
+    cases.push_back({"the fifth syndrome alone is not zero", fourRoots, -1});
+    cases.push_back({"noise", {1, 2, 3, 4, 5, 6, 7, 8}, -1});
+    const int qualities[3] = {100, 50, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t cw[DM_MAX_CODEWORDS] = {};
+        std::memcpy(cw, c.word.data(), c.word.size());
+        int quality = -1;
+        EXPECT_EQ(_dm_error_correct(cw, 0, &quality), c.expected);
+        if (c.expected >= 0) {
+            EXPECT_EQ(quality, qualities[c.expected]);
+            EXPECT_EQ(std::memcmp(cw, clean.data(), clean.size()), 0);
+        } else {
+            EXPECT_EQ(quality, 0);
+            EXPECT_EQ(std::memcmp(cw, c.word.data(), c.word.size()), 0);  // as they came
+        }
     }
 }
 
