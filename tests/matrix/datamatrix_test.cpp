@@ -1,6 +1,7 @@
 // DataMatrix decoding steps on hand-made codewords: every data mode with its
-// switches and the mended cases (Base 256 lengths past the data, ECI and
-// structured-append parameters), what the error correction of the smallest square
+// switches, and the data that are not well formed (pads, codewords and values no
+// set assigns, Base 256 lengths, ECI and structured-append parameters past the
+// data), what the error correction of the smallest square
 // accepts and refuses, and the reflection of a square grid.
 #include <gtest/gtest.h>
 
@@ -47,9 +48,13 @@ protected:
         _dm_init_bar(bar.get());
     }
     void TearDown() override { _qv_free_session(s); }
+    // The text, or "refused" when the data are not well formed.
     std::string Decode(const std::vector<int> &codewords) {
         for (size_t k = 0; k < codewords.size(); ++k) bar->codewords[k] = uint8_t(codewords[k]);
-        DecodeData(s, bar.get(), int(codewords.size()));
+        if (DecodeData(s, bar.get(), int(codewords.size())) < 0) {
+            EXPECT_EQ(bar->text[0], 0);
+            return "refused";
+        }
         return bar->text;
     }
     BarcodeState *s = nullptr;
@@ -63,7 +68,20 @@ TEST_F(DataMatrixDecode, DataModes) {
         std::string expected;
     };
     const Case cases[] = {
-        {"ASCII, digit pairs, pad", {'A' + 1, 'b' + 1, 130 + 42, 129, 'Z' + 1}, "Ab42"},
+        {"ASCII, digit pairs, pads", {'A' + 1, 'b' + 1, 130 + 42, 129, 115, 11}, "Ab42"},  // pads of positions 5, 6
+        {"a pad that is not the one of its position", {'A' + 1, 'b' + 1, 130 + 42, 129, 'Z' + 1}, "refused"},
+        {"an unlatch before the pads", {'A' + 1, 254, 70}, "A"},
+        {"an unlatch with data after it", {'A' + 1, 254, 'B' + 1}, "refused"},
+        {"codeword 0", {'A' + 1, 0, 'B' + 1}, "refused"},
+        {"codewords no mode assigns", {'A' + 1, 242}, "refused"},
+        {"codeword 255", {255, 'A' + 1}, "refused"},
+        {"a C40 pair above the last triple", {230, 250, 1, 'A' + 1}, "refused"},
+        {"C40 shift 2 value 28", Cat({{230}, Triple(1, 28, 14)}), "refused"},
+        {"Text shift 3 value 35", Cat({{239}, Triple(2, 35, 14)}), "refused"},
+        {"C40 shift 1 value 32", Cat({{230}, Triple(0, 32, 14)}), "refused"},
+        {"an X12 pair above the last triple", {238, 0xFA, 0x01, 'A' + 1}, "refused"},
+        {"ECI without its designator", {'A' + 1, 241}, "refused"},
+        {"structured append cut short", {233, 0x21, 0x10}, "refused"},
         {"upper shift", {235, 66}, "\xc3\x81"},
         {"FNC1", {232, '1' + 1}, "\x1d" "1"},
         {"C40", Cat({{230}, Triple(14, 15, 16), {254, 'x' + 1}}), "ABCx"},
@@ -80,7 +98,7 @@ TEST_F(DataMatrixDecode, DataModes) {
         {"EDIFACT unlatch at once", {240, 0x7C, 'A' + 1, 'B' + 1, 'C' + 1}, "ABC"},
         {"Base 256", Cat({Base256("Hi\xe9", 1), {'!' + 1}}), "Hi\xc3\xa9!"},
         {"Base 256 to the end", Base256("xyz", 1, 0), "xyz"},
-        {"Base 256 length past the data", Base256("ab", 1, 200), "ab"},
+        {"Base 256 length past the data", Base256("ab", 1, 200), "refused"},
         {"Base 256 without its length", {231}, ""},
         {"ECI designator", {241, 27, 'A' + 1, 'B' + 1}, "AB"},
         {"ECI designator of two codewords", {241, 130, 5, 'A' + 1}, "A"},
