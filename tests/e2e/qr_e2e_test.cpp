@@ -272,10 +272,18 @@ TEST_F(QrPages, Fnc1ModesAndModesThatCannotBeRead) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.symbol.ok()) << c.symbol.error;
+        // Upright on 1-bit and grey pages, and turned, box-resized to 2.7 pixels a
+        // module and blurred on a grey page.
+        kbtest::Page turned = kbtest::PageWithSymbol(c.symbol, 30, 10);
+        turned = kbtest::Resize(turned, turned.width * 9 / 10, turned.height * 9 / 10);
+        kbtest::BoxBlur(turned, 1, 1);
+        const kbtest::Page pages[3] = {kbtest::PageWithSymbol(c.symbol, 30), kbtest::PageWithSymbol(c.symbol, 30),
+                                       turned};
         for (int unread : {0, 4}) {
             o->ReportUnreadBarcodes = u16(unread);
-            for (bool grey : {false, true}) {
-                std::vector<QrFound> found = Read(kbtest::PageWithSymbol(c.symbol, 30), grey);
+            for (int k = 0; k < 3; ++k) {
+                SCOPED_TRACE("page " + std::to_string(k));
+                std::vector<QrFound> found = Read(pages[k], k > 0);
                 ASSERT_EQ(found.size(), c.expected.empty() && unread == 0 ? 0u : 1u);
                 if (found.empty()) continue;
                 EXPECT_EQ(found[0].type, c.expected.empty() ? "UNREAD" : "QRCODE");
