@@ -200,12 +200,16 @@ int _qv_read_datamatrix(int columns, BarcodeState *state, DmBar *bar, int entryR
                         int allowScale);
 int createDataGrid(BarcodeState *state, DmBar *bar);
 int ExtractData(BarcodeState *state, DmBar *bar);
-// Decodes the data codewords into bar->text; returns the text length in characters.
+// Decodes the data codewords into bar->text; returns the text length in
+// characters, or -1 (and an empty text) when the data are not well formed: a
+// pad codeword other than the one of its position, a codeword or a C40 / Text /
+// X12 value that no set assigns, a Base 256 field or an ECI or structured-append
+// parameter past the end of the data.
 int DecodeData(BarcodeState *state, DmBar *bar, int nData);
 void _dm_rotate_grid(DmBar *bar);
-// Reed-Solomon over every block of size sizeIndex at once; the four smallest
-// squares retry with each codeword in turn set to 0. Returns the corrected count
-// or -1 (the codewords then as they came); *quality as the decoder gives it.
+// Reed-Solomon over every block of size sizeIndex at once, every check codeword
+// checked. Returns the corrected count or -1 (the codewords then as they came);
+// *quality as the decoder gives it.
 int _dm_error_correct(uint8_t *codewords, int sizeIndex, int *quality);
 
 // The symbol sizes: index by (rows, columns); -1 when the size is not read.

@@ -180,13 +180,14 @@ int unrandomise_255(int codeword, int position) {
 
 enum Mode { ASCII, C40, TEXT, X12, EDIFACT, BASE256 };
 
-// The C40 / Text value sets. shift: 0 basic, 1..3 the shift sets.
-void c40_value(TextOut &out, Mode mode, int value, int &shift, bool &upper) {
+// The C40 / Text value sets. shift: 0 basic, 1..3 the shift sets. False for
+// a value that no set assigns.
+bool c40_value(TextOut &out, Mode mode, int value, int &shift, bool &upper) {
     int ch = -1;
     if (shift == 0) {
         if (value <= 2) {
             shift = value + 1;
-            return;
+            return true;
         }
         if (value == 3)
             ch = ' ';
@@ -197,6 +198,7 @@ void c40_value(TextOut &out, Mode mode, int value, int &shift, bool &upper) {
     } else if (shift == 1) {
         ch = value;  // the control characters 0..31
         shift = 0;
+        if (value > 31) return false;
     } else if (shift == 2) {
         shift = 0;
         if (value <= 14)
@@ -209,11 +211,12 @@ void c40_value(TextOut &out, Mode mode, int value, int &shift, bool &upper) {
             ch = 29;
         else if (value == 30) {
             upper = true;
-            return;
+            return true;
         } else
-            return;
+            return false;
     } else {
         shift = 0;
+        if (value > 31) return false;
         if (mode == C40)
             ch = value + 96;
         else if (value == 0)
@@ -223,12 +226,20 @@ void c40_value(TextOut &out, Mode mode, int value, int &shift, bool &upper) {
         else
             ch = value + 96;
     }
-    if (ch < 0) return;
+    if (ch < 0) return true;
     if (upper) {
         ch += 128;
         upper = false;
     }
     out.put(ch);
+    return true;
+}
+
+// The pad codeword at 1-based position p after the first: 129 randomised by
+// the 253-state algorithm.
+int pad_codeword(int position) {
+    const int v = 129 + ((149 * position) % 253) + 1;
+    return v <= 254 ? v : v - 254;
 }
 
 // ECI: the designator takes one to three codewords after 241.
@@ -297,18 +308,12 @@ int _dm_error_correct(uint8_t *codewords, int sizeIndex, int *quality) {
     uint8_t saved[DM_MAX_CODEWORDS];
     std::memcpy(saved, codewords, size_t(total));
     int errors = 0;
-    int result =
+    // No retry with guessed codewords: a word one error past the correction
+    // capacity is as near to another symbol's codewords as to its own, and a
+    // random one (a grid sampled where no symbol of that size lies) passes such
+    // a retry a thousand times as often as the full check.
+    const int result =
         _qv_rs_decode(codewords, dataPerBlock, ecPerBlock, blocks, QV_RS_POLY_DATAMATRIX, &errors, quality);
-    if (result < 0 && sizeIndex < 4) {
-        // A small symbol with one error too many: an unreadable codeword whose true
-        // value is 0 may be the one.
-        for (int i = 0; i < total && result < 0; ++i) {
-            std::memcpy(codewords, saved, size_t(total));
-            codewords[i] = 0;
-            result =
-                _qv_rs_decode(codewords, dataPerBlock, ecPerBlock, blocks, QV_RS_POLY_DATAMATRIX, &errors, quality);
-        }
-    }
     if (result < 0) std::memcpy(codewords, saved, size_t(total));
     return result;
 }
@@ -617,10 +622,19 @@ int DecodeData(BarcodeState *s, DmBar *bar, int nData) {
     const uint8_t *cw = bar->codewords;
     TextOut out = {bar->text, 0, 0};
     bar->text[0] = 0;
+    int i = 0;
+    // Codewords that a symbol cannot hold where they stand: the data of a grid
+    // sampled where no symbol of that size lies (part of a larger one), whose
+    // random codewords happened to pass the error correction.
+    auto malformed = [&](const char *why) {
+        QV_TRACE(s, "Malformed data: %s at codeword %d\n", why, i);
+        bar->text[0] = 0;
+        bar->textLength = 0;
+        return -1;
+    };
     Mode mode = ASCII;
     bool upper = false;  // ASCII upper shift, or the C40 / Text upper shift
     int shift = 0;
-    int i = 0;
     while (i < nData && !out.full()) {
         if (i == nData - 1) mode = ASCII;
         // EDIFACT with fewer than three codewords left ends in ASCII.
@@ -630,7 +644,12 @@ int DecodeData(BarcodeState *s, DmBar *bar, int nData) {
             if (c >= 1 && c <= 128) {
                 out.put(upper ? c - 1 + 128 : c - 1);
                 upper = false;
-            } else if (c == 129) {
+            } else if (c == 129 || c == 254) {
+                // The end of the data (254, an unlatch where no mode is latched,
+                // some encoders write before the pads): every codeword after it
+                // is a pad of its position.
+                for (; i < nData; ++i)
+                    if (cw[i] != pad_codeword(i + 1)) return malformed("pad");
                 break;
             } else if (c >= 130 && c <= 229) {
                 const int v = c - 130;
@@ -654,11 +673,16 @@ int DecodeData(BarcodeState *s, DmBar *bar, int nData) {
                 mode = EDIFACT;
             } else if (c == 241) {
                 // ECI: its designator is not data.
-                if (i < nData) i += eci_parameter_length(cw[i]);
+                if (i >= nData) return malformed("ECI");
+                i += eci_parameter_length(cw[i]);
+                if (i > nData) return malformed("ECI");
             } else if (c == 233) {
                 i += 3;  // structured append: position and file identification
+                if (i > nData) return malformed("structured append");
+            } else if (c == 0 || c >= 242) {
+                return malformed("codeword");
             }
-            // 0, 234, 236, 237 and 242..255 give nothing.
+            // 234, 236 and 237 give nothing.
         } else if (mode == C40 || mode == TEXT || mode == X12) {
             if (cw[i] == 254) {
                 ++i;
@@ -668,6 +692,7 @@ int DecodeData(BarcodeState *s, DmBar *bar, int nData) {
             if (i + 1 >= nData) break;
             const int v = 256 * cw[i] + cw[i + 1] - 1;
             i += 2;
+            if (v < 0 || v >= 64000) return malformed("triple");
             const int values[3] = {v / 1600, (v / 40) % 40, v % 40};
             for (int value : values) {
                 if (mode == X12) {
@@ -685,8 +710,8 @@ int DecodeData(BarcodeState *s, DmBar *bar, int nData) {
                     else
                         ch = 'A' + value - 14;
                     out.put(ch);
-                } else {
-                    c40_value(out, mode, value, shift, upper);
+                } else if (!c40_value(out, mode, value, shift, upper)) {
+                    return malformed("shift value");
                 }
             }
         } else if (mode == EDIFACT) {
@@ -723,8 +748,8 @@ int DecodeData(BarcodeState *s, DmBar *bar, int nData) {
                 ++position;
                 length = 250 * (l1 - 249) + unrandomise_255(cw[i++], position);
             }
-            // A length beyond the data is cut to what is there.
-            if (length > nData - i) length = nData - i;
+            // A field longer than the data is no field: its bytes would be cut.
+            if (length > nData - i) return malformed("Base 256 length");
             if (out.chars + length > kMaxChars) break;
             for (int k = 0; k < length; ++k, ++i) out.put(unrandomise_255(cw[i], i + 1));
             mode = ASCII;
@@ -784,7 +809,11 @@ int _qv_read_datamatrix(int columns, BarcodeState *s, DmBar *bar, int entryRow, 
         QV_TRACE(s, "Cannot use maximum error correction with timer errors\n");
         return 0;
     }
-    DecodeData(s, bar, z.dataCodewords);
+    // Data that are not well formed (a wrong pad, a codeword no mode has, a
+    // field past the end) come from a grid sampled where no symbol of this size
+    // lies: a failure like that of the correction, so that other sizes and
+    // offsets are still tried.
+    if (DecodeData(s, bar, z.dataCodewords) < 0) return -1;
     QV_TRACE(s, "Value = %s\n", bar->text);
     if (bar->text[0] == 0) return 0;
     if (duplicate_result(s, bar, 50, quality)) return 0;

@@ -165,6 +165,11 @@ int _qr_read_codewords(QrSymbol *symbol);
 int _qr_correct_blocks(QrSymbol *symbol);
 int _qr_get_bits(QrSymbol *symbol, int n);
 int _qr_alnum_char(int value);
+// The data segments into the text: 0, or -1 when the data end inside a segment,
+// the text passes its limit, or a mode comes that this reader cannot decode (a
+// symbol is read whole or not at all). Under an FNC1 mode (5 or 9) a '%' of
+// alphanumeric data is the separator GS and "%%" a '%'; mode 9 puts its
+// application indicator, two digits or a letter, in front of the text.
 int _qr_decode_segments(QrSymbol *symbol);
 void _qr_fix_text_encoding(const BarcodeState *state, QrSymbol *symbol);
 void _qr_store_append_part(BarcodeState *state, const QrSymbol *symbol);

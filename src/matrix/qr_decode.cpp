@@ -280,6 +280,36 @@ bool append_code_point(QrSymbol *symbol, int32_t code) {
     return symbol->textLength < symbol->textLimit;
 }
 
+// The characters of one alphanumeric segment. Under an FNC1 mode a '%' stands
+// for the field separator GS and "%%" for the character itself.
+struct AlnumOut {
+    QrSymbol *symbol;
+    bool fnc1;
+    bool percent = false;  // a '%' waits for the character after it
+    bool put(char c) {
+        if (fnc1 && c == '%') {
+            if (!percent) {
+                percent = true;
+                return true;
+            }
+            percent = false;
+        } else if (percent) {
+            percent = false;
+            if (!emit('\x1d')) return false;
+        }
+        return emit(c);
+    }
+    bool finish() {
+        if (!percent) return true;
+        percent = false;
+        return emit('\x1d');
+    }
+    bool emit(char c) {
+        const char one[2] = {c, '\0'};
+        return append_ascii(symbol, one);
+    }
+};
+
 int count_bits(int version, int small, int medium, int large) {
     return version <= 9 ? small : version <= 26 ? medium : large;
 }
@@ -295,6 +325,7 @@ int _qr_decode_segments(QrSymbol *symbol) {
     symbol->bitMask = 0x80;
     const int v = symbol->version;
     char group[8];
+    bool fnc1 = false;  // an FNC1 mode is in effect: '%' in alphanumeric data separates fields
     for (;;) {
         const int mode = _qr_get_bits(symbol, 4);
         if (mode <= 0) return 0;
@@ -324,22 +355,22 @@ int _qr_decode_segments(QrSymbol *symbol) {
         case 2: {
             int n = _qr_get_bits(symbol, count_bits(v, 9, 11, 13));
             if (n < 0) return -1;
+            AlnumOut out{symbol, fnc1};
             for (; n >= 2; n -= 2) {
                 const int g = _qr_get_bits(symbol, 11);
                 if (g < 0) return -1;
                 // 11 bits hold up to 2047: a first value of 45 has no character.
                 const int c1 = _qr_alnum_char(g / 45), c2 = _qr_alnum_char(g % 45);
                 if (c1 < 0 || c2 < 0) return -1;
-                const char pair[3] = {char(c1), char(c2), '\0'};
-                if (!append_ascii(symbol, pair)) return -1;
+                if (!out.put(char(c1)) || !out.put(char(c2))) return -1;
             }
             if (n == 1) {
                 const int g = _qr_get_bits(symbol, 6);
                 const int c = _qr_alnum_char(g);
                 if (c < 0) return -1;
-                const char one[2] = {char(c), '\0'};
-                if (!append_ascii(symbol, one)) return -1;
+                if (!out.put(char(c))) return -1;
             }
+            if (!out.finish()) return -1;
             break;
         }
         case 3: {
@@ -362,8 +393,29 @@ int _qr_decode_segments(QrSymbol *symbol) {
             }
             break;
         }
-        case 5:
+        case 5:  // FNC1 in first position: GS1 data follows
+            fnc1 = true;
             break;
+        case 9: {
+            // FNC1 in second position: an application indicator of two digits
+            // (0..99) or one letter (its code plus 100) comes first, in front of
+            // the data it qualifies.
+            if (symbol->textLength > 0) return -1;
+            const int indicator = _qr_get_bits(symbol, 8);
+            if (indicator < 0) return -1;
+            if (indicator < 100) {
+                std::snprintf(group, sizeof group, "%.2d", indicator);
+            } else if ((indicator >= 'A' + 100 && indicator <= 'Z' + 100) ||
+                       (indicator >= 'a' + 100 && indicator <= 'z' + 100)) {
+                group[0] = char(indicator - 100);
+                group[1] = '\0';
+            } else {
+                return -1;
+            }
+            if (!append_ascii(symbol, group)) return -1;
+            fnc1 = true;
+            break;
+        }
         case 7: {
             const int first = _qr_get_bits(symbol, 8);
             if (first < 0) return -1;
@@ -396,7 +448,9 @@ int _qr_decode_segments(QrSymbol *symbol) {
             break;
         }
         default:
-            return 0;
+            // A mode this reader cannot decode (13, GB 2312 Hanzi, among them):
+            // the data after it is unknown, so the text so far is not the value.
+            return -1;
         }
     }
 }
@@ -538,15 +592,15 @@ int _qr_decode_symbol(QrSymbol *symbol, BarcodeState *state) {
         if (v != symbol->version && !locate_and_sample(state, symbol, v)) return -1;
     }
     if (!symbol->decoded && symbol->version == 6 && symbol->versionEstimate > 6.4f) locate_and_sample(state, symbol, 7);
-    if (!symbol->decoded) {
+    // A symbol whose data cannot be read in full is not read at all: UNREAD when
+    // asked for, never the text up to where the reading stopped.
+    if (!symbol->decoded || _qr_decode_grid(symbol) < 0 || _qr_decode_segments(symbol) < 0) {
         if (state->pOptions->ReportUnreadBarcodes & 4) {
             _qr_symbol_bounds(state, symbol);
             report(state, "UNREAD", "UNREAD", symbol->geometry, 0, QV_FLAG_UNREAD, 0, symbol->orientation);
         }
         return -1;
     }
-    if (_qr_decode_grid(symbol) < 0) return -1;
-    if (_qr_decode_segments(symbol) < 0) return -1;
     _qr_fix_text_encoding(state, symbol);
     _qr_symbol_bounds(state, symbol);
     state->bQrFound = 1;

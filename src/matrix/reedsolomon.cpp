@@ -11,7 +11,7 @@ constexpr int kStride = QV_RS_MAX_T + 1;
 struct RsWork {
     uint8_t antilog[255];
     int16_t log[256];
-    uint8_t syndromes[2 * QV_RS_MAX_T];
+    uint8_t syndromes[2 * QV_RS_MAX_T + 1];  // one per check codeword, an odd one too
     uint8_t matrix[QV_RS_MAX_T][kStride];
     uint8_t solution[QV_RS_MAX_T];
     int positions[QV_RS_MAX_T];
@@ -71,6 +71,24 @@ int eliminate(const RsWork &w, uint8_t (*m)[kStride], int rows, int cols) {
     return pivotRow;
 }
 
+// The syndromes of block b for the exponents k0 .. k0 + count - 1 into out;
+// true when all of them are zero.
+bool block_syndromes(const RsWork &w, const uint8_t *codewords, int b, int blocks, int n, int k0, int count,
+                     uint8_t *out) {
+    bool clean = true;
+    for (int k = 0; k < count; ++k) {
+        uint8_t s = 0;
+        const long exponent = k0 + k;
+        for (int j = 0; j < n; ++j) {
+            const uint8_t c = codewords[b + size_t(j) * size_t(blocks)];
+            if (c) s ^= mul(w, c, power(w, exponent * (n - j)));
+        }
+        out[k] = s;
+        if (s) clean = false;
+    }
+    return clean;
+}
+
 // Back substitution of the leading v x (v + 1) part, column v the right-hand side.
 void back_substitute(RsWork &w, uint8_t (*m)[kStride], int v) {
     for (int i = v - 1; i >= 0; --i) {
@@ -101,23 +119,23 @@ int _qv_rs_decode(uint8_t *codewords, int dataPerBlock, int ecPerBlock, int bloc
     for (int b = 0; b < blocks; ++b) {
         const int n = b >= 8 ? fullLength - 1 : fullLength;
         if (n < 1) return -1;
-        if (t == 0) continue;  // nothing to check against
+        if (ecPerBlock == 0) continue;  // nothing to check against
 
-        for (int k = 0; k < 2 * t; ++k) {
-            uint8_t s = 0;
-            const long exponent = k0 + k;
-            for (int j = 0; j < n; ++j) {
-                const uint8_t c = codewords[b + size_t(j) * size_t(blocks)];
-                if (c) s ^= mul(w, c, power(w, exponent * (n - j)));
-            }
-            w.syndromes[k] = s;
+        // Every check codeword is checked: with an odd count the last syndrome
+        // takes no part in the locator, but a word it refuses is no codeword.
+        if (block_syndromes(w, codewords, b, blocks, n, k0, ecPerBlock, w.syndromes)) {
+            if (errorCount) *errorCount = 0;
+            continue;
         }
+        if (t == 0) return -1;  // one check codeword detects, it cannot correct
 
         for (int r = 0; r < t; ++r)
             for (int c = 0; c <= t; ++c) w.matrix[r][c] = w.syndromes[r + c];
         const int v = eliminate(w, w.matrix, t, t);
         if (errorCount) *errorCount = v;
-        if (v == 0) continue;
+        // Syndromes that are not all zero with no error to show for them: more
+        // errors than the code locates.
+        if (v == 0) return -1;
         if (w.matrix[0][0] == 0) return -1;
 
         back_substitute(w, w.matrix, v);
@@ -141,6 +159,15 @@ int _qv_rs_decode(uint8_t *codewords, int dataPerBlock, int ecPerBlock, int bloc
         back_substitute(w, w.matrix, v);
         for (int e = 0; e < v; ++e)
             codewords[b + size_t(blocks) * size_t(n - w.positions[e])] ^= w.solution[e];
+        // The corrected block must be a codeword: more errors than the code
+        // corrects can give a locator and values that fit the first syndromes
+        // only. Such a block is left as it came.
+        uint8_t check[2 * QV_RS_MAX_T + 1];
+        if (!block_syndromes(w, codewords, b, blocks, n, k0, ecPerBlock, check)) {
+            for (int e = 0; e < v; ++e)
+                codewords[b + size_t(blocks) * size_t(n - w.positions[e])] ^= w.solution[e];
+            return -1;
+        }
         total += v;
     }
     if (quality) {

@@ -22,10 +22,15 @@ constexpr int QV_RS_MAX_T = 36;
 // 144x144 DataMatrix layout), at the same stride. The buffer must hold every
 // codeword of that layout.
 //
+// A block is accepted only as a codeword: every one of its check codewords
+// agrees (all ecPerBlock syndromes zero, an odd one too) before or after the
+// correction of at most ecPerBlock / 2 errors.
+//
 // Returns the number of corrected codewords over all blocks (0: all clean), or
-// -1 when a block cannot be corrected (blocks before it stay corrected, later
-// ones are not examined) or the arguments are outside the decoder's bounds
-// (a block longer than 255, more than 72 error-correction codewords, another
+// -1 when a block cannot be corrected (it is left as it came, blocks before it
+// stay corrected, later ones are not examined) or the arguments are outside the
+// decoder's bounds
+// (a block longer than 255, more than 73 error-correction codewords, another
 // polynomial). *errorCount: the errors of the last block worked on. *quality:
 // 100 - total * 100 / (ecPerBlock / 2), clamped to 0..100, on success; 0 on
 // failure.

@@ -6,12 +6,14 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "kavrelbarcode.h"
+#include "support/qr_symbols.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -347,6 +349,81 @@ TEST_F(DataMatrixPages, DocumentLikePages) {
             EXPECT_FALSE(r.type == "DATAMATRIX" && r.value != data) << "iter " << iter << ": " << r.value;
     }
     EXPECT_GE(read * 100, total * 90) << read << " of " << total;
+}
+
+// A Gaussian blur of the given sigma (in pixels), edges clamped: the blur of a
+// lens or a scanner, finer than the box blur's steps.
+void GaussianBlur(kbtest::Page &page, double sigma) {
+    const int r = int(std::ceil(3 * sigma));
+    std::vector<double> k(size_t(2 * r + 1));
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-i * i / (2 * sigma * sigma));
+    for (double &v : k) v /= sum;
+    const int w = page.width, h = page.height;
+    std::vector<double> rows(page.grey.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0;
+            for (int i = -r; i <= r; ++i) v += k[size_t(i + r)] * page.at(std::min(w - 1, std::max(0, x + i)), y);
+            rows[size_t(y) * w + x] = v;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0;
+            for (int i = -r; i <= r; ++i) v += k[size_t(i + r)] * rows[size_t(std::min(h - 1, std::max(0, y + i))) * w + x];
+            page.at(x, y) = uint8_t(std::lround(v));
+        }
+}
+
+// zint symbols rendered at 2 to 4 pixels a module, box-resized to 2 to 3 pixels,
+// some drawn in perspective (the top edge shorter), turned and blurred. Each of
+// these made the reader report a short value of a few codewords: a grid of the
+// smallest sizes sampled over part of the symbol whose random codewords passed a
+// check of four of five syndromes, or a retry with a codeword set to 0.
+TEST_F(DataMatrixPages, TurnedBlurredSmallModulesGiveNoOtherValue) {
+    mtSetMultipleRead(inst, 1);
+    struct Case {
+        const char *data;
+        int px;            // zint's pixels a module
+        double module;     // pixels a module after the resize
+        double angle;      // degrees, clockwise
+        double sigma;      // blur
+        double keystone;   // the top edge this much shorter; 0: square on
+    };
+    const Case cases[] = {
+        {"a%\\O^c#@7wN(DAE:Np2nxY4jE4f", 4, 2.1, 171, 1.0, 0.06},
+        {"&RAcDVCLo,&)dHl2", 3, 2.6, 253, 0.8, 0.09},
+        {"&iT/|-UQE~vcth.i8$2#t", 2, 2.7, 36, 1.0, 0.12},
+        {"Hq~&B-Y`@5.F!%m<", 4, 2.7, 145, 0.6, 0.11},
+        {"KlpvQE/V-D^:bkm,5<&", 4, 2.6, 244, 0.8, 0},
+        {"7", 4, 2.8, 225, 1.0, 0},
+        {",mV@5U+^70x(HwwUXb1\"hpqW", 3, 2.6, 146, 0.7, 0.11},
+        {"=^k>De7,r>XoMnsY??ow@:S1b", 2, 2.2, 359, 1.0, 0.06},
+        {"nggONqen0Ce0dCyD7-A", 2, 2.5, 45, 0.7, 0},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        kbtest::SymbolOptions so;
+        so.quietModules = 2;
+        kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_DATAMATRIX, c.data, c.px, so);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        kbtest::Page page = kbtest::PageWithSymbol(sym, 0);
+        page = kbtest::Resize(page, int(page.width * c.module / c.px + 0.5), int(page.height * c.module / c.px + 0.5));
+        kbtest::Symbol resized;
+        resized.width = page.width;
+        resized.height = page.height;
+        resized.grey = page.grey;
+        if (c.keystone > 0) {
+            page = kbtest::KeystonePage(resized, 0, 1.0 - c.keystone);
+            resized.width = page.width;
+            resized.height = page.height;
+            resized.grey = page.grey;
+        }
+        page = kbtest::PageWithSymbol(resized, 25, c.angle);
+        GaussianBlur(page, c.sigma);
+        for (const Read &r : Scan(page))
+            EXPECT_FALSE(r.type == "DATAMATRIX" && r.value != c.data) << "case " << i << ": " << r.value;
+    }
 }
 
 // Light modules on a dark ground (a white strip at the left keeps the page's

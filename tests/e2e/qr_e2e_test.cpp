@@ -3,6 +3,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,6 +125,170 @@ TEST_F(QrPages, EveryModeAndTheTextEncoding) {
         EXPECT_EQ(found.size(), 1u);
         if (found.size() == 1) {
             EXPECT_EQ(Printable(found[0].value), Printable(c.expected));
+        }
+    }
+}
+
+// ---- Symbols with data zint does not write ----
+
+// Bits most significant first.
+struct BitStream {
+    std::vector<uint8_t> bytes;
+    int used = 0;
+    BitStream &put(int value, int n) {
+        for (int k = n - 1; k >= 0; --k) {
+            if (used % 8 == 0) bytes.push_back(0);
+            if ((value >> k) & 1) bytes.back() |= uint8_t(0x80 >> (used % 8));
+            ++used;
+        }
+        return *this;
+    }
+    BitStream &bytesSegment(const std::string &data) {
+        put(4, 4).put(int(data.size()), 8);
+        for (unsigned char c : data) put(c, 8);
+        return *this;
+    }
+};
+
+// A version 2-M symbol (25 x 25, 28 data and 16 error-correction codewords in
+// one block) holding the given data bit stream: zint draws the finders, timing,
+// alignment and format information for the mask; the data modules are placed
+// here in the zig-zag order of ISO/IEC 18004 and masked.
+kbtest::Symbol HandMadeVersion2(BitStream bits, int modulePx, int mask = 2) {
+    const int dim = 25, dataCount = 28, ecCount = 16;
+    kbtest::QrOptions opt;
+    opt.version = 2;
+    opt.level = 2;
+    opt.mask = mask;
+    opt.quietModules = 0;
+    kbtest::Symbol grid = kbtest::RenderQr("version 2-M", 1, opt);
+    if (!grid.ok() || grid.width != dim) return kbtest::Symbol();
+    // Terminator, byte boundary, pad codewords.
+    bits.put(0, std::min(4, dataCount * 8 - bits.used));
+    if (bits.used % 8) bits.put(0, 8 - bits.used % 8);
+    for (int k = 0; bits.bytes.size() < size_t(dataCount); ++k) bits.put(k % 2 ? 0x11 : 0xEC, 8);
+    std::vector<uint8_t> cw(bits.bytes.begin(), bits.bytes.begin() + dataCount);
+    // Error correction: the remainder by the generator with roots alpha^0..alpha^15.
+    int exp[256], log[256];
+    for (int i = 0, v = 1; i < 255; ++i) {
+        exp[i] = v;
+        log[v] = i;
+        v <<= 1;
+        if (v & 0x100) v ^= 0x11D;
+    }
+    auto mul = [&](int a, int b) { return a && b ? exp[(log[a] + log[b]) % 255] : 0; };
+    std::vector<int> gen(1, 1);
+    for (int i = 0; i < ecCount; ++i) {
+        std::vector<int> next(gen.size() + 1, 0);
+        for (size_t k = 0; k < gen.size(); ++k) {
+            next[k] ^= gen[k];
+            next[k + 1] ^= mul(gen[k], exp[i]);
+        }
+        gen = next;
+    }
+    std::vector<int> rem(ecCount, 0);
+    for (int k = 0; k < dataCount; ++k) {
+        const int f = cw[size_t(k)] ^ rem[0];
+        for (int j = 0; j + 1 < ecCount; ++j) rem[size_t(j)] = rem[size_t(j + 1)] ^ mul(f, gen[size_t(j + 1)]);
+        rem[size_t(ecCount - 1)] = mul(f, gen[size_t(ecCount)]);
+    }
+    for (int r : rem) cw.push_back(uint8_t(r));
+    auto function = [&](int r, int c) {
+        if ((r < 9 && c < 9) || (r < 9 && c >= dim - 8) || (r >= dim - 8 && c < 9)) return true;
+        if (r == 6 || c == 6) return true;
+        return std::abs(r - 18) <= 2 && std::abs(c - 18) <= 2;
+    };
+    auto masked = [&](int i, int j) {
+        switch (mask) {
+        case 0: return (i + j) % 2 == 0;
+        case 1: return i % 2 == 0;
+        case 2: return j % 3 == 0;
+        default: return (i + j) % 3 == 0;
+        }
+    };
+    size_t bit = 0;
+    bool up = true;
+    for (int right = dim - 1; right > 0; right -= 2) {
+        if (right == 6) right = 5;
+        for (int step = 0; step < dim; ++step) {
+            const int r = up ? dim - 1 - step : step;
+            for (int c : {right, right - 1}) {
+                if (function(r, c)) continue;
+                bool dark = bit < cw.size() * 8 && ((cw[bit / 8] >> (7 - bit % 8)) & 1);
+                ++bit;
+                if (masked(r, c)) dark = !dark;
+                grid.grey[size_t(r) * dim + c] = dark ? 0 : 255;
+            }
+        }
+        up = !up;
+    }
+    kbtest::Symbol out;
+    const int margin = 4 * modulePx;
+    out.modulePx = modulePx;
+    out.modulesWide = out.modulesHigh = dim;
+    out.marginPx = margin;
+    out.width = out.height = dim * modulePx + 2 * margin;
+    out.grey.assign(size_t(out.width) * out.height, 255);
+    for (int y = 0; y < out.height - 2 * margin; ++y)
+        for (int x = 0; x < out.width - 2 * margin; ++x)
+            out.grey[size_t(margin + y) * out.width + margin + x] = grid.at(x / modulePx, y / modulePx);
+    return out;
+}
+
+// The FNC1 modes: GS1 data from zint (FNC1 first, '%' for the separator in
+// alphanumeric data) and a symbol in FNC1 second position, whose application
+// indicator comes in front of the data; a mode this reader cannot decode, such
+// as Hanzi (13) after byte data, leaves the symbol unread: UNREAD when asked,
+// never the text that came before it.
+TEST_F(QrPages, Fnc1ModesAndModesThatCannotBeRead) {
+    const std::string ai = "\x01\x10" "AD:SUB:";
+    BitStream hanzi;
+    hanzi.bytesSegment(ai).put(13, 4).put(1, 4).put(1, 8).put(0x3C1, 13).bytesSegment(";;");  // GB 2312 0xB0A2
+    BitStream aim;
+    aim.put(9, 4).put(37, 8).bytesSegment("Kavrel ").put(2, 4).put(5, 9).put(10 * 45 + 11, 11).put(38 * 45 + 12, 11)
+        .put(13, 6);  // "AB%CD": FNC1 separates
+    BitStream letter;
+    letter.put(9, 4).put('z' + 100, 8).put(1, 4).put(3, 10).put(123, 10);
+    BitStream badIndicator;
+    badIndicator.put(9, 4).put(150, 8).bytesSegment("x");
+    BitStream reserved;
+    reserved.bytesSegment("partial").put(6, 4).bytesSegment("rest");
+    struct Case {
+        const char *name;
+        kbtest::Symbol symbol;
+        std::string expected;  // empty: nothing but an UNREAD when asked
+    };
+    kbtest::QrOptions gs1;
+    gs1.inputMode = GS1_MODE;
+    const Case cases[] = {
+        {"GS1 with a separator", kbtest::RenderQr("[01]09501101530003[10]ABCDEF123456[21]XYZ%99", 3, gs1),
+         "010950110153000310ABCDEF123456\x1d" "21XYZ%99"},
+        {"FNC1 second, two digits", HandMadeVersion2(aim, 3), "37Kavrel AB\x1d" "CD"},
+        {"FNC1 second, a letter", HandMadeVersion2(letter, 3, 1), "z123"},
+        {"an application indicator that is none", HandMadeVersion2(badIndicator, 3), ""},
+        {"Hanzi after bytes", HandMadeVersion2(hanzi, 3), ""},
+        {"a reserved mode", HandMadeVersion2(reserved, 3, 3), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.symbol.ok()) << c.symbol.error;
+        // Upright on 1-bit and grey pages, and turned, box-resized to 2.7 pixels a
+        // module and blurred on a grey page.
+        kbtest::Page turned = kbtest::PageWithSymbol(c.symbol, 30, 10);
+        turned = kbtest::Resize(turned, turned.width * 9 / 10, turned.height * 9 / 10);
+        kbtest::BoxBlur(turned, 1, 1);
+        const kbtest::Page pages[3] = {kbtest::PageWithSymbol(c.symbol, 30), kbtest::PageWithSymbol(c.symbol, 30),
+                                       turned};
+        for (int unread : {0, 4}) {
+            o->ReportUnreadBarcodes = u16(unread);
+            for (int k = 0; k < 3; ++k) {
+                SCOPED_TRACE("page " + std::to_string(k));
+                std::vector<QrFound> found = Read(pages[k], k > 0);
+                ASSERT_EQ(found.size(), c.expected.empty() && unread == 0 ? 0u : 1u);
+                if (found.empty()) continue;
+                EXPECT_EQ(found[0].type, c.expected.empty() ? "UNREAD" : "QRCODE");
+                EXPECT_EQ(Printable(found[0].value), Printable(c.expected.empty() ? "UNREAD" : c.expected));
+            }
         }
     }
 }

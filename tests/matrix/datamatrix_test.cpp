@@ -1,7 +1,8 @@
 // DataMatrix decoding steps on hand-made codewords: every data mode with its
-// switches and the mended cases (Base 256 lengths past the data, ECI and
-// structured-append parameters), the zeroed-codeword retry of the error correction
-// and the reflection of a square grid.
+// switches, and the data that are not well formed (pads, codewords and values no
+// set assigns, Base 256 lengths, ECI and structured-append parameters past the
+// data), what the error correction of the smallest square
+// accepts and refuses, and the reflection of a square grid.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -47,9 +48,13 @@ protected:
         _dm_init_bar(bar.get());
     }
     void TearDown() override { _qv_free_session(s); }
+    // The text, or "refused" when the data are not well formed.
     std::string Decode(const std::vector<int> &codewords) {
         for (size_t k = 0; k < codewords.size(); ++k) bar->codewords[k] = uint8_t(codewords[k]);
-        DecodeData(s, bar.get(), int(codewords.size()));
+        if (DecodeData(s, bar.get(), int(codewords.size())) < 0) {
+            EXPECT_EQ(bar->text[0], 0);
+            return "refused";
+        }
         return bar->text;
     }
     BarcodeState *s = nullptr;
@@ -63,7 +68,20 @@ TEST_F(DataMatrixDecode, DataModes) {
         std::string expected;
     };
     const Case cases[] = {
-        {"ASCII, digit pairs, pad", {'A' + 1, 'b' + 1, 130 + 42, 129, 'Z' + 1}, "Ab42"},
+        {"ASCII, digit pairs, pads", {'A' + 1, 'b' + 1, 130 + 42, 129, 115, 11}, "Ab42"},  // pads of positions 5, 6
+        {"a pad that is not the one of its position", {'A' + 1, 'b' + 1, 130 + 42, 129, 'Z' + 1}, "refused"},
+        {"an unlatch before the pads", {'A' + 1, 254, 70}, "A"},
+        {"an unlatch with data after it", {'A' + 1, 254, 'B' + 1}, "refused"},
+        {"codeword 0", {'A' + 1, 0, 'B' + 1}, "refused"},
+        {"codewords no mode assigns", {'A' + 1, 242}, "refused"},
+        {"codeword 255", {255, 'A' + 1}, "refused"},
+        {"a C40 pair above the last triple", {230, 250, 1, 'A' + 1}, "refused"},
+        {"C40 shift 2 value 28", Cat({{230}, Triple(1, 28, 14)}), "refused"},
+        {"Text shift 3 value 35", Cat({{239}, Triple(2, 35, 14)}), "refused"},
+        {"C40 shift 1 value 32", Cat({{230}, Triple(0, 32, 14)}), "refused"},
+        {"an X12 pair above the last triple", {238, 0xFA, 0x01, 'A' + 1}, "refused"},
+        {"ECI without its designator", {'A' + 1, 241}, "refused"},
+        {"structured append cut short", {233, 0x21, 0x10}, "refused"},
         {"upper shift", {235, 66}, "\xc3\x81"},
         {"FNC1", {232, '1' + 1}, "\x1d" "1"},
         {"C40", Cat({{230}, Triple(14, 15, 16), {254, 'x' + 1}}), "ABCx"},
@@ -80,7 +98,7 @@ TEST_F(DataMatrixDecode, DataModes) {
         {"EDIFACT unlatch at once", {240, 0x7C, 'A' + 1, 'B' + 1, 'C' + 1}, "ABC"},
         {"Base 256", Cat({Base256("Hi\xe9", 1), {'!' + 1}}), "Hi\xc3\xa9!"},
         {"Base 256 to the end", Base256("xyz", 1, 0), "xyz"},
-        {"Base 256 length past the data", Base256("ab", 1, 200), "ab"},
+        {"Base 256 length past the data", Base256("ab", 1, 200), "refused"},
         {"Base 256 without its length", {231}, ""},
         {"ECI designator", {241, 27, 'A' + 1, 'B' + 1}, "AB"},
         {"ECI designator of two codewords", {241, 130, 5, 'A' + 1}, "A"},
@@ -123,37 +141,46 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t> &data, int n) {
     return out;
 }
 
-TEST(DataMatrixErrorCorrection, ZeroedCodewordRetryOfTheSmallestSquare) {
+TEST(DataMatrixErrorCorrection, SmallestSquareCorrectsTwoErrorsAndNoMore) {
     // 10 x 10: 3 data and 5 error-correction codewords, t = 2.
     const std::vector<uint8_t> clean = Encode({'A' + 1, 0, 129}, 5);
-    uint8_t cw[DM_MAX_CODEWORDS] = {};
-    int quality = -1;
-    std::memcpy(cw, clean.data(), clean.size());
-    EXPECT_EQ(_dm_error_correct(cw, 0, &quality), 0);
-    EXPECT_EQ(quality, 100);
-
-    // Two errors: corrected, quality 0.
-    std::memcpy(cw, clean.data(), clean.size());
-    cw[0] ^= 0x55;
-    cw[6] ^= 0x0F;
-    EXPECT_EQ(_dm_error_correct(cw, 0, &quality), 2);
-    EXPECT_EQ(quality, 0);
-    EXPECT_EQ(std::memcmp(cw, clean.data(), clean.size()), 0);
-
-    // Three errors, one of them on a codeword whose true value is 0: the retry with
-    // that codeword zeroed corrects the other two.
-    std::memcpy(cw, clean.data(), clean.size());
-    cw[1] = 0x77;
-    cw[3] ^= 0x21;
-    cw[7] ^= 0x42;
-    EXPECT_GE(_dm_error_correct(cw, 0, &quality), 0);
-    EXPECT_EQ(std::memcmp(cw, clean.data(), clean.size()), 0);
-
-    // Beyond anything: the codewords come back as they were.
-    uint8_t noise[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    std::memcpy(cw, noise, 8);
-    if (_dm_error_correct(cw, 0, &quality) < 0) {
-        EXPECT_EQ(std::memcmp(cw, noise, 8), 0);
+    // A codeword of the code with only the first four roots: what a check of
+    // four syndromes takes for a clean symbol.
+    const std::vector<uint8_t> fourRoots = Encode({'b' + 1, '!' + 1, 192, 0x5A}, 4);
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> word;
+        int expected;  // corrected count, -1 refused
+    };
+    std::vector<Case> cases;
+    cases.push_back({"clean", clean, 0});
+    std::vector<uint8_t> w = clean;
+    w[0] ^= 0x55;
+    w[6] ^= 0x0F;
+    cases.push_back({"two errors", w, 2});
+    // Three errors, one of them on the codeword whose true value is 0: no retry
+    // with guessed codewords reads it.
+    w = clean;
+    w[1] = 0x77;
+    w[3] ^= 0x21;
+    w[7] ^= 0x42;
+    cases.push_back({"three errors", w, -1});
+    cases.push_back({"the fifth syndrome alone is not zero", fourRoots, -1});
+    cases.push_back({"noise", {1, 2, 3, 4, 5, 6, 7, 8}, -1});
+    const int qualities[3] = {100, 50, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t cw[DM_MAX_CODEWORDS] = {};
+        std::memcpy(cw, c.word.data(), c.word.size());
+        int quality = -1;
+        EXPECT_EQ(_dm_error_correct(cw, 0, &quality), c.expected);
+        if (c.expected >= 0) {
+            EXPECT_EQ(quality, qualities[c.expected]);
+            EXPECT_EQ(std::memcmp(cw, clean.data(), clean.size()), 0);
+        } else {
+            EXPECT_EQ(quality, 0);
+            EXPECT_EQ(std::memcmp(cw, c.word.data(), c.word.size()), 0);  // as they came
+        }
     }
 }
 

@@ -466,8 +466,22 @@ TEST(QrSegments, ModesCountsAndFailures) {
     cases.push_back({"alphanumeric single 45", Bits().put(2, 4).put(1, 9).put(45, 6), 1, -1, "", 0});
     cases.push_back({"FNC1 first, then bytes", Bits().put(5, 4).put(4, 4).put(2, 8).put('h', 8).put(0xE9, 8), 1, 0,
                      "h\xC3\xA9", 0});
-    cases.push_back({"mode 9 ends the data", Bits().put(4, 4).put(1, 8).put('x', 8).put(9, 4).put(4, 4).put(1, 8)
-                     .put('y', 8), 1, 0, "x", 0});
+    cases.push_back({"FNC1 second, its indicator in front", Bits().put(9, 4).put(7, 8).put(4, 4).put(1, 8).put('y', 8),
+                     1, 0, "07y", 0});
+    cases.push_back({"FNC1 second, a capital letter", Bits().put(9, 4).put('A' + 100, 8).put(1, 4).put(1, 10).put(5, 4),
+                     1, 0, "A5", 0});
+    cases.push_back({"FNC1 second, an indicator that is none", Bits().put(9, 4).put(191, 8).put(0, 4), 1, -1, "", 0});
+    cases.push_back({"FNC1 second after data", Bits().put(4, 4).put(1, 8).put('x', 8).put(9, 4).put(37, 8), 1, -1, "",
+                     0});
+    // "%%" and "%" of one segment, pairs split across the 11-bit groups: "A%%B%" is A % B GS.
+    cases.push_back({"FNC1 first, percent signs", Bits().put(5, 4).put(2, 4).put(5, 9).put(10 * 45 + 38, 11)
+                     .put(38 * 45 + 11, 11).put(38, 6), 1, 0, "A%B\x1d", 0});
+    cases.push_back({"percent without FNC1", Bits().put(2, 4).put(2, 9).put(38 * 45 + 38, 11), 1, 0, "%%", 0});
+    cases.push_back({"Hanzi after bytes", Bits().put(4, 4).put(1, 8).put('x', 8).put(13, 4).put(1, 4).put(1, 8)
+                     .put(0x3C1, 13), 1, -1, "", 0});
+    for (int mode : {6, 10, 11, 12, 14, 15})
+        cases.push_back({"a mode with no reading", Bits().put(4, 4).put(1, 8).put('x', 8).put(mode, 4).put(0, 12), 1,
+                         -1, "", 0});
     cases.push_back({"ECI of two bytes", Bits().put(7, 4).put(0x80 | 0x03, 8).put(0x10, 8).put(0, 4), 1, 0, "", 0x310});
     cases.push_back({"ECI 26", Bits().put(7, 4).put(26, 8).put(0, 4), 1, 0, "", 26});
     cases.push_back({"Kanji", Bits().put(8, 4).put(2, 8).put(0x0D9F, 13).put(0x1A5C, 13), 1, 0,

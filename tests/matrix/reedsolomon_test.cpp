@@ -28,12 +28,10 @@ struct Field {
     int mul(int a, int b) const { return (a && b) ? exp[log[a] + log[b]] : 0; }
 };
 
-// Systematic block: the data, then the remainder of data(x) x^E by the generator.
-std::vector<uint8_t> Encode(const std::vector<uint8_t> &data, int ec, int low) {
-    const Field f(low);
-    const int first = low == QV_RS_POLY_QRCODE ? 0 : 1;
-    std::vector<int> gen(1, 1);  // highest degree first
-    for (int i = 0; i < ec; ++i) {
+// The product of (x - alpha^(first + i)) for i < roots, highest degree first.
+std::vector<int> Generator(const Field &f, int first, int roots) {
+    std::vector<int> gen(1, 1);
+    for (int i = 0; i < roots; ++i) {
         std::vector<int> next(gen.size() + 1, 0);
         const int root = f.exp[(first + i) % 255];
         for (size_t k = 0; k < gen.size(); ++k) {
@@ -42,6 +40,27 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t> &data, int ec, int low) {
         }
         gen = next;
     }
+    return gen;
+}
+
+int FirstRoot(int low) { return low == QV_RS_POLY_QRCODE ? 0 : 1; }
+
+// True when the block (highest degree first) has every generator root as a root.
+bool IsCodeword(const std::vector<uint8_t> &block, int ec, int low) {
+    const Field f(low);
+    for (int k = 0; k < ec; ++k) {
+        const int root = f.exp[(FirstRoot(low) + k) % 255];
+        int value = 0;
+        for (uint8_t c : block) value = f.mul(value, root) ^ c;
+        if (value) return false;
+    }
+    return true;
+}
+
+// Systematic block: the data, then the remainder of data(x) x^E by the generator.
+std::vector<uint8_t> Encode(const std::vector<uint8_t> &data, int ec, int low) {
+    const Field f(low);
+    const std::vector<int> gen = Generator(f, FirstRoot(low), ec);
     std::vector<int> rem(ec, 0);
     for (uint8_t d : data) {
         const int factor = d ^ (ec ? rem[0] : 0);
@@ -198,6 +217,80 @@ TEST(ReedSolomon, AFailingBlockStopsTheCallAndKeepsEarlierCorrections) {
     }
 }
 
+// A word that every root but the last of the generator has as a root: the
+// codeword plus the generator of one root fewer, shifted to the front of the
+// block. With an odd number of check codewords the last root takes no part in
+// locating errors, yet such a word is no codeword, and is refused.
+TEST(ReedSolomon, WordMissingOnlyTheLastRootIsRefused) {
+    struct Case {
+        int data, ec, poly;
+    };
+    const Case cases[] = {
+        {3, 5, QV_RS_POLY_DATAMATRIX},   // 10 x 10
+        {5, 7, QV_RS_POLY_DATAMATRIX},   // 12 x 12
+        {19, 7, QV_RS_POLY_QRCODE},      // version 1-L
+        {9, 17, QV_RS_POLY_QRCODE},      // version 1-H
+    };
+    std::mt19937 gen(31);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        const Field f(c.poly);
+        const std::vector<int> fewer = Generator(f, FirstRoot(c.poly), c.ec - 1);
+        const std::vector<uint8_t> clean = Encode(RandomData(gen, c.data), c.ec, c.poly);
+        std::vector<uint8_t> block = clean;
+        for (size_t k = 0; k < fewer.size(); ++k) block[k] ^= uint8_t(fewer[k]);  // hits every data codeword of 10 x 10
+        ASSERT_FALSE(IsCodeword(block, c.ec, c.poly)) << "case " << i;
+        const std::vector<uint8_t> before = block;
+        int count = 0, quality = -1;
+        EXPECT_EQ(_qv_rs_decode(block.data(), c.data, c.ec, 1, c.poly, &count, &quality), -1) << "case " << i;
+        EXPECT_EQ(quality, 0) << "case " << i;
+        EXPECT_EQ(block, before) << "case " << i;
+    }
+}
+
+// Whatever the decoder accepts is a codeword at most t changes from what it was
+// given, and the count it returns is the number of changes: random words, and
+// codewords with one to three errors more than t.
+TEST(ReedSolomon, AcceptedWordsAreCodewordsWithinTheCorrectionCapacity) {
+    struct Case {
+        int data, ec, poly, words;
+    };
+    const Case cases[] = {
+        {3, 5, QV_RS_POLY_DATAMATRIX, 40000},  // 10 x 10: random words pass once in 600,000
+        {5, 7, QV_RS_POLY_DATAMATRIX, 4000},
+        {8, 10, QV_RS_POLY_DATAMATRIX, 4000},
+        {19, 7, QV_RS_POLY_QRCODE, 4000},
+        {16, 10, QV_RS_POLY_QRCODE, 4000},
+    };
+    std::mt19937 gen(4711);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        const int n = c.data + c.ec, t = c.ec / 2;
+        int accepted = 0, bad = 0;
+        for (int w = 0; w < c.words; ++w) {
+            std::vector<uint8_t> word;
+            if (w % 2 == 0) {
+                word = RandomData(gen, n);
+            } else {
+                word = Encode(RandomData(gen, c.data), c.ec, c.poly);
+                Damage(word, std::min(n, t + 1 + w % 3), gen);
+            }
+            std::vector<uint8_t> block = word;
+            int count = 0, quality = 0;
+            const int r = _qv_rs_decode(block.data(), c.data, c.ec, 1, c.poly, &count, &quality);
+            if (r < 0) {
+                if (block != word) ++bad;
+                continue;
+            }
+            ++accepted;
+            int changed = 0;
+            for (int k = 0; k < n; ++k) changed += block[k] != word[k];
+            if (!IsCodeword(block, c.ec, c.poly) || changed != r || r > t) ++bad;
+        }
+        EXPECT_EQ(bad, 0) << "case " << i << ": " << accepted << " accepted of " << c.words;
+    }
+}
+
 TEST(ReedSolomon, ArgumentsOutsideItsBoundsAreRefused) {
     std::vector<uint8_t> buffer(600, 0);
     int count = 0, quality = 0;
@@ -211,7 +304,7 @@ TEST(ReedSolomon, ArgumentsOutsideItsBoundsAreRefused) {
         {10, 10, 0, QV_RS_POLY_QRCODE, -1, 0},       // no block
         {-1, 10, 1, QV_RS_POLY_QRCODE, -1, 0},
         {20, 0, 1, QV_RS_POLY_QRCODE, 0, 100},       // nothing to check: clean, no division by zero
-        {20, 1, 1, QV_RS_POLY_QRCODE, 0, 100},
+        {20, 1, 1, QV_RS_POLY_QRCODE, -1, 0},        // one check codeword: it detects, 21 x 0x5A is no codeword
         {0, 1, 9, QV_RS_POLY_DATAMATRIX, -1, 0},     // blocks 8 and up would be empty
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
