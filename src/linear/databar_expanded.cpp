@@ -410,12 +410,22 @@ bool padTail(int bit, int total, DatabarExpandedSegment *seg) {
 // pad, so a text is made only of a field that decodes to its last bit.
 // skipLatchAfterFnc1: read a numeric latch 000 that follows an FNC1 of the
 // alphanumeric or ISO/IEC 646 state as a latch. The FNC1 itself returns to the
-// numeric state; some printers write the latch all the same. Where the bits
-// after the FNC1 open with 0000 the latch is the only sensible reading (an
-// alphanumeric latch cannot follow an FNC1, which an AI's digits follow); with
-// 0001 the pair 00 to 07 is as likely, and the caller tries both.
-int decodeGeneralPurpose(int start, int total, DatabarExpandedSegment *seg, int position, bool skipLatchAfterFnc1) {
+// numeric state; some printers write the latch all the same. The rules' own
+// reading is tried first; it gives up on an alphanumeric latch straight after
+// such an FNC1 unless the pad follows, since the digits of an AI follow an
+// FNC1.
+// True when the bits [bit, total) are the pad pattern 00100 repeated.
+bool padToEnd(int bit, int total, DatabarExpandedSegment *seg) {
+    for (int k = 0; bit + k < total; ++k)
+        if (getBits(1, bit + k, seg) != unsigned(k % 5 == 2)) return false;
+    return true;
+}
+
+// leadingFnc1 (may be null) tells whether an FNC1 came before any character.
+int decodeGeneralPurpose(int start, int total, DatabarExpandedSegment *seg, int position, bool skipLatchAfterFnc1,
+                         bool *leadingFnc1 = nullptr) {
     enum { Numeric, Alpha, Iso } state = Numeric;
+    if (leadingFnc1) *leadingFnc1 = false;
     int bit = start, p = position;
     char *t = seg->valueText;
     while (bit < total) {
@@ -439,6 +449,7 @@ int decodeGeneralPurpose(int start, int total, DatabarExpandedSegment *seg, int 
             } else {
                 const int u = int(getBits(7, bit, seg)) - 8;
                 bit += 7;
+                if (leadingFnc1 && p == position && u / 11 == 10) *leadingFnc1 = true;
                 if (u / 11 < 10) t[p++] = char('0' + u / 11);
                 if (u % 11 < 10) t[p++] = char('0' + u % 11);
             }
@@ -460,11 +471,17 @@ int decodeGeneralPurpose(int start, int total, DatabarExpandedSegment *seg, int 
             continue;
         }
         if (v5 == 15) {
+            if (leadingFnc1 && p == position) *leadingFnc1 = true;
             bit += 5;
             state = Numeric;
-            if (total - bit >= 7 && getBits(3, bit, seg) == 0 &&
-                (getBits(4, bit, seg) == 0 || (skipLatchAfterFnc1 && total - bit >= 10)))
-                bit += 3;
+            if (skipLatchAfterFnc1) {
+                if (total - bit >= 10 && getBits(3, bit, seg) == 0) bit += 3;
+            } else if (total - bit >= 4 && getBits(4, bit, seg) == 0 && !padToEnd(bit + 4, total, seg)) {
+                // An alphanumeric latch straight after an FNC1 that is not
+                // the pad: an AI's digits follow an FNC1, so this is the
+                // printers' latch (the caller's second try).
+                return 0;
+            }
             continue;
         }
         if (v5 >= 5 && v5 <= 14) {
@@ -503,10 +520,11 @@ int decodeGeneralPurpose(int start, int total, DatabarExpandedSegment *seg, int 
 // The field read by the rules, else with the latch that some printers write
 // after an FNC1. The text before position is kept for the second try.
 // total: the bit after the field's last.
-int decodeGeneralPurposeField(int start, int total, DatabarExpandedSegment *seg, int position) {
-    if (decodeGeneralPurpose(start, total, seg, position, false)) return 1;
+int decodeGeneralPurposeField(int start, int total, DatabarExpandedSegment *seg, int position,
+                              bool *leadingFnc1 = nullptr) {
+    if (decodeGeneralPurpose(start, total, seg, position, false, leadingFnc1)) return 1;
     seg->valueText[position] = 0;
-    return decodeGeneralPurpose(start, total, seg, position, true);
+    return decodeGeneralPurpose(start, total, seg, position, true, leadingFnc1);
 }
 
 // The variable-length field of the methods that end in a general-purpose
@@ -755,10 +773,43 @@ char *_databar_decode_composite(BarcodeState *, const char *text) {
     }
     std::free(bytes);
     seg.nDataChars = int(words);
-    // A leading 1 selects one of the compacted date and lot methods, which the
-    // general-purpose rules would turn into a wrong text: keep the 2-D text.
-    if (words == 0 || (seg.charValues[1] & 0x800)) return nullptr;
-    if (!decodeGeneralPurposeField(1, 12 * seg.nDataChars, &seg, 0)) return nullptr;
+    if (words == 0) return nullptr;
+    // The part ends with its last byte: the zero bits that fill the last word
+    // are not the pad pattern.
+    const int total = int(8 * count);
+    if (!(seg.charValues[1] & 0x800)) {
+        // Encodation method 0: a general-purpose field.
+        if (!decodeGeneralPurposeField(1, total, &seg, 0)) return nullptr;
+    } else if (!(seg.charValues[1] & 0x400)) {
+        // Method 10: a lot number (AI 10), after a production or expiry date
+        // (AI 11 or 17) unless the two bits after the method are 11. An FNC1
+        // opening the general-purpose field says no lot number follows.
+        int position = 0;
+        if (getBits(2, 2, &seg) != 3) {
+            const unsigned date = getBits(16, 2, &seg);
+            if (date >= 38400) return nullptr;
+            std::snprintf(seg.valueText, sizeof seg.valueText, "%s%.2u%.2u%.2u", getBits(1, 18, &seg) ? "17" : "11",
+                          date / 384, (date % 384) / 32 + 1, date % 32);
+            position = 8;
+            char field[88];
+            bool fnc1 = false;
+            if (!decodeGeneralPurposeField(19, total, &seg, position, &fnc1)) return nullptr;
+            if (!fnc1) {
+                // The lot number's AI goes between the date and its data.
+                if (std::strlen(seg.valueText + position) >= sizeof field) return nullptr;
+                std::snprintf(field, sizeof field, "%s", seg.valueText + position);
+                std::snprintf(seg.valueText + position, sizeof seg.valueText - size_t(position), "10%.87s", field);
+            }
+        } else {
+            std::snprintf(seg.valueText, sizeof seg.valueText, "10");
+            bool fnc1 = false;
+            if (!decodeGeneralPurposeField(4, total, &seg, 2, &fnc1) || fnc1 || seg.valueText[2] == 0) return nullptr;
+        }
+    } else {
+        // Method 11 (AI 90 with its compacted prefix) is not read.
+        return nullptr;
+    }
+    if (seg.bReadPastEnd || std::strlen(seg.valueText) >= sizeof seg.valueText - 1) return nullptr;
     const size_t out = std::strlen(seg.valueText);
     char *copy = static_cast<char *>(std::malloc(out + 1));
     if (copy) std::memcpy(copy, seg.valueText, out + 1);

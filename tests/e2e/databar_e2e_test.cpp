@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kavrelbarcode.h"
+
 #include "core/linedriver.h"
 #include "core/pagefinish.h"
 #include "core/results.h"
@@ -258,6 +260,75 @@ TEST_F(DatabarPages, CompositesJoinTheirTwoDimensionalPart) {
         EXPECT_EQ(pdf, std::vector<std::string>{joined});
     }
     EXPECT_GE(joinedCount, 34);
+}
+
+}  // namespace
+
+namespace {
+
+// Expanded Stacked symbols drawn at 3 pixels a module and box-resized, read
+// through the public interface (both passes, both directions).
+std::vector<std::string> ScanPublic(const kbtest::Page &page) {
+    BarcodeInstance *in = mtCreateBarcodeInstance();
+    mtSetReadDatabar(in, 1);
+    mtSetMaxThreads(in, 1);
+    const int stride = (page.width + 3) & ~3;
+    std::vector<uint8_t> px(size_t(stride) * size_t(page.height), 255);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) px[size_t(y) * size_t(stride) + size_t(x)] = page.at(x, y);
+    const int n = mtScanBarCodeFromBitmapA(in, 0, page.width, page.height, stride, 1, 8, px.data());
+    std::vector<std::string> v;
+    for (int i = 1; i <= n; ++i)
+        if (std::string(mtGetBarStringType(in, short(i))) == "DATABAR") v.push_back(mtGetBarString(in, short(i)));
+    mtDestroyBarcodeInstance(in);
+    return v;
+}
+
+TEST(DatabarExpandedStacked, FractionalModulesNeverGiveAnotherElementString) {
+    // Symbols that gave rows of other symbols' readings (a row's mirror image,
+    // rows read one module off) assembled into element strings.
+    struct Case {
+        const char *data, *plain;
+        int columns;
+        double modulePx, angle;
+    };
+    const Case cases[] = {
+        {"[01]14216537976944[21]yubq[17]200201", "011421653797694421yubq17200201", 1, 1.554, 0},
+        {"[01]73173877504875[21]BR4f0Qn[17]200619", "017317387750487521BR4f0Qn17200619", 3, 2.028, 0},
+        {"[01]45383609332707[21]aUQWGL[17]200815", "014538360933270721aUQWGL17200815", 1, 1.555, 180},
+        {"[01]99645437705179[21]TbekTFEd[17]200707", "019964543770517921TbekTFEd17200707", 1, 1.399, 0},
+        {"[01]52553447504356[21]DLtTI6[17]670424", "015255344750435621DLtTI617670424", 2, 1.588, 0},
+    };
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const Case &c = cases[k];
+        kbtest::SymbolOptions so;
+        so.option2 = c.columns;
+        so.inputMode = 2;
+        const kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_DBAR_EXPSTK, c.data, 3, so);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        kbtest::Page page = kbtest::PageWithSymbol(sym, 20, c.angle);
+        page = kbtest::Resize(page, int(page.width * c.modulePx / 3), int(page.height * c.modulePx / 3));
+        for (const std::string &v : ScanPublic(page)) EXPECT_EQ(v, c.plain) << "case " << k;
+    }
+}
+
+TEST(DatabarExpandedStacked, OddPairsToARowReadWithoutQuietZones) {
+    // With one or three pairs to a row the even rows start with a bar, one
+    // module further out than the odd rows; zint draws no quiet zone.
+    for (int columns : {1, 3}) {
+        for (int px : {3, 2}) {
+            kbtest::SymbolOptions so;
+            so.option2 = columns;
+            so.inputMode = 2;
+            so.quietModules = 0;
+            const kbtest::Symbol sym =
+                kbtest::RenderSymbol(BARCODE_DBAR_EXPSTK, "[01]98898765432106[3202]012345[15]991231", px, so);
+            ASSERT_TRUE(sym.ok()) << sym.error;
+            EXPECT_EQ(ScanPublic(kbtest::PageWithSymbol(sym, 0)),
+                      std::vector<std::string>{"0198898765432106320201234515991231"})
+                << columns << " columns at " << px;
+        }
+    }
 }
 
 }  // namespace
