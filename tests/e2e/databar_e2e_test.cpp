@@ -312,11 +312,13 @@ TEST(DatabarExpandedStacked, FractionalModulesNeverGiveAnotherElementString) {
     }
 }
 
-TEST(DatabarExpandedStacked, OddPairsToARowReadWithoutQuietZones) {
+TEST_F(DatabarPages, OddPairsToARowReadWithoutQuietZones) {
     // With one or three pairs to a row the even rows start with a bar, one
-    // module further out than the odd rows; zint draws no quiet zone.
+    // module further out than the odd rows; zint draws no quiet zone. Either
+    // way up: the row read last must report, whichever it is.
     for (int columns : {1, 3}) {
-        for (int px : {3, 2}) {
+        for (int angle : {0, 180}) {
+            const int px = 3;
             kbtest::SymbolOptions so;
             so.option2 = columns;
             so.inputMode = 2;
@@ -324,9 +326,9 @@ TEST(DatabarExpandedStacked, OddPairsToARowReadWithoutQuietZones) {
             const kbtest::Symbol sym =
                 kbtest::RenderSymbol(BARCODE_DBAR_EXPSTK, "[01]98898765432106[3202]012345[15]991231", px, so);
             ASSERT_TRUE(sym.ok()) << sym.error;
-            EXPECT_EQ(ScanPublic(kbtest::PageWithSymbol(sym, 0)),
+            EXPECT_EQ(Values(ScanPage(kbtest::PageWithSymbol(sym, 0, angle))),
                       std::vector<std::string>{"0198898765432106320201234515991231"})
-                << columns << " columns at " << px;
+                << columns << " columns at " << angle;
         }
     }
 }
