@@ -26,6 +26,7 @@ struct DatabarStackedHalf {
     // Where the half was read: the pass direction, the line, whether its runs
     // were read backward, and its left edge on the line (page order).
     int lineDirection, lineRow, bReversed, pageStart;
+    int seen;  // lines the half was read on
 };
 
 constexpr int QV_DATABAR_MAX_SLOTS = 40;

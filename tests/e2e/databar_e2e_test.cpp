@@ -286,7 +286,7 @@ std::vector<std::string> ScanPublic(const kbtest::Page &page) {
 
 TEST(DatabarExpandedStacked, FractionalModulesNeverGiveAnotherElementString) {
     // Symbols that gave rows of other symbols' readings (a row's mirror image,
-    // rows read one module off) assembled into element strings.
+    // rows read one module off) assembled into element strings, or GTINs.
     struct Case {
         const char *data, *plain;
         int columns;
@@ -298,6 +298,8 @@ TEST(DatabarExpandedStacked, FractionalModulesNeverGiveAnotherElementString) {
         {"[01]45383609332707[21]aUQWGL[17]200815", "014538360933270721aUQWGL17200815", 1, 1.555, 180},
         {"[01]99645437705179[21]TbekTFEd[17]200707", "019964543770517921TbekTFEd17200707", 1, 1.399, 0},
         {"[01]52553447504356[21]DLtTI6[17]670424", "015255344750435621DLtTI617670424", 2, 1.588, 0},
+        // Rows whose characters read as the halves of a stacked symbol.
+        {"[01]82460030019719[21]Ij[17]200419", "018246003001971921Ij17200419", 2, 1.254, 180},
     };
     for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
         const Case &c = cases[k];
