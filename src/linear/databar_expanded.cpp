@@ -249,7 +249,8 @@ void completeSymbol(Assembly &a, DatabarExpandedSegment *sym, int finderPos, int
         if (g.nFinders < 1 || g.finderValues[0] != expected) continue;
         if (finderPos + g.nFinders > sym->nFinders || charPos + g.nChars > sym->nChars) continue;
         bool finders = true;
-        for (int j = 1; j < g.nFinders; ++j) finders = finders && g.finderValues[j] == sym->expectedFinders[finderPos + j];
+        for (int j = 1; j < g.nFinders; ++j)
+            finders = finders && g.finderValues[j] == sym->expectedFinders[finderPos + j];
         if (!finders || !sameLineContext(g, prev) || !similarScale(g, prev) || outvoted(s, g)) continue;
         int dir;
         if (g.firstRow > prev.lastRow && g.firstRow - prev.lastRow <= gapLimit)
@@ -548,7 +549,8 @@ int _databar_decode_expanded_data(DatabarExpandedSegment *seg) {
     if (w & 0x400) {
         const unsigned first = getBits(4, 4, seg);
         std::snprintf(seg->valueText, sizeof seg->valueText, "01%u", first % 10);
-        ok = first <= 9 && decodeGtin(8, seg, 3) && variableLengthHolds(seg, 2) && decodeGeneralPurposeField(48, 12 * seg->nDataChars, seg, 16);
+        ok = first <= 9 && decodeGtin(8, seg, 3) && variableLengthHolds(seg, 2) &&
+             decodeGeneralPurposeField(48, 12 * seg->nDataChars, seg, 16);
     } else if ((w & 0x600) == 0) {
         ok = variableLengthHolds(seg, 3) && decodeGeneralPurposeField(5, 12 * seg->nDataChars, seg, 0);
     } else if ((w & 0x780) == 0x200) {
@@ -581,7 +583,8 @@ int _databar_decode_expanded_data(DatabarExpandedSegment *seg) {
             const unsigned currency = getBits(10, 50, seg);
             std::snprintf(text, sizeof text, "393%u%.3u", getBits(2, 48, seg), currency % 1000);
             append(seg, text);
-            ok = ok && currency <= 999 && variableLengthHolds(seg, 6) && decodeGeneralPurposeField(60, 12 * seg->nDataChars, seg, 23);
+            ok = ok && currency <= 999 && variableLengthHolds(seg, 6) &&
+                 decodeGeneralPurposeField(60, 12 * seg->nDataChars, seg, 23);
         }
     } else {
         return 0;

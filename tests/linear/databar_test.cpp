@@ -283,7 +283,8 @@ int DecodeField(const std::string &field, Gp last, std::string *text, const char
         bits += tail;
     } else {
         if (last == Gp::Numeric) bits += "0000";
-        while (bits.size() % 12 != 7) bits += "00100"[((bits.size() - field.size()) - (last == Gp::Numeric ? 4 : 0)) % 5];
+        const size_t padStart = field.size() + (last == Gp::Numeric ? 4 : 0);
+        while (bits.size() % 12 != 7) bits += "00100"[(bits.size() - padStart) % 5];
     }
     while ((5 + bits.size()) % 12) bits += '0';
     DatabarExpandedSegment seg;
@@ -291,7 +292,8 @@ int DecodeField(const std::string &field, Gp last, std::string *text, const char
     seg.nDataChars = int((5 + bits.size()) / 12);
     seg.nChars = seg.nDataChars + 1;
     const std::string all = "000" + std::string(1, seg.nChars % 2 ? '1' : '0') + (seg.nChars > 14 ? "1" : "0") + bits;
-    for (int w = 0; w < seg.nDataChars; ++w) seg.charValues[w + 1] = int(std::stoul(all.substr(12 * w, 12), nullptr, 2));
+    for (int w = 0; w < seg.nDataChars; ++w)
+        seg.charValues[w + 1] = int(std::stoul(all.substr(12 * w, 12), nullptr, 2));
     const int r = _databar_decode_expanded_data(&seg);
     *text = seg.valueText;
     return r;
@@ -376,7 +378,8 @@ TEST(DatabarGeneralPurpose, PrintersLatchAfterFnc1InvalidCodesAndPad) {
     };
     for (size_t k = 0; k < sizeof bad / sizeof bad[0]; ++k) {
         std::string tail;
-        for (size_t n = 0; (5 + bad[k].bits.size() + tail.size()) % 12; ++n) tail += bad[k].fill[n % std::strlen(bad[k].fill)];
+        for (size_t n = 0; (5 + bad[k].bits.size() + tail.size()) % 12; ++n)
+            tail += bad[k].fill[n % std::strlen(bad[k].fill)];
         EXPECT_EQ(DecodeField(bad[k].bits, Gp::Numeric, &text, tail.c_str()), 0) << k << " " << text;
     }
 }
