@@ -336,3 +336,41 @@ TEST_F(DatabarPages, OddPairsToARowReadWithoutQuietZones) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DatabarPages, CompositeDateAndLotMethodJoinsAndUnreadPartsAreDropped) {
+    // CC-B parts whose data open with AI 10, 11 or 17 use their own
+    // encodation method; an AI 90 part (a method not read) must not come out
+    // as the bytes of the PDF417 reader.
+    o->ReadPDF417 = 1;
+    o->ReadMicroPDF417 = 1;
+    struct Case {
+        const char *twoD, *joined;  // joined null: no 2-D result
+    };
+    const Case cases[] = {
+        {"[10]ABC123[21]XYZ", "10ABC12321XYZ"},
+        {"[17]270101[10]LOT1", "1727010110LOT1"},
+        {"[11]990102[21]X1", "1199010221X1"},
+        {"[17]270101", "17270101"},
+        {"[10]12", "1012"},
+        {"[90]ABC123", nullptr},
+    };
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        kbtest::SymbolOptions so;
+        so.option1 = 2;
+        so.primary = "1234567890123";
+        so.inputMode = 2;
+        const kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_DBAR_OMN_CC, cases[k].twoD, 3, so);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        ScanPage(kbtest::PageWithSymbol(sym, 20));
+        _qv_merge_composite(s);
+        std::vector<std::string> databar, other;
+        for (const Found &f : kbtest::FoundList(s)) (f.type == "DATABAR" ? databar : other).push_back(f.value);
+        EXPECT_EQ(databar, std::vector<std::string>{"0112345678901231"}) << k;
+        EXPECT_EQ(other, cases[k].joined ? std::vector<std::string>{cases[k].joined} : std::vector<std::string>{})
+            << "case " << k;
+    }
+}
+
+}  // namespace
