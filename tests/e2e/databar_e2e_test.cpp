@@ -13,6 +13,7 @@
 #include "core/pagefinish.h"
 #include "core/results.h"
 #include "core/state.h"
+#include "linear/databar.h"
 #include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
@@ -371,6 +372,71 @@ TEST_F(DatabarPages, CompositeDateAndLotMethodJoinsAndUnreadPartsAreDropped) {
         EXPECT_EQ(other, cases[k].joined ? std::vector<std::string>{cases[k].joined} : std::vector<std::string>{})
             << "case " << k;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Checksum parts of the left (characters 1, 2) and right (3, 4) half of a
+// one-row symbol's modules (from the guard bar on): characters 1 and 4 read
+// forward, 2 and 3 backward, element j of character k weighted 4^(k-1) 3^j.
+void HalfParts(const std::vector<int> &m, int *left, int *right) {
+    struct Char {
+        int first, step, k;
+    };
+    const Char chars[4] = {{1, 1, 1}, {21, -1, 2}, {42, -1, 3}, {22, 1, 4}};
+    int sums[4] = {0, 0, 0, 0};
+    for (const Char &c : chars) {
+        int w = 1;
+        for (int k = 1; k < c.k; ++k) w = w * 4 % 79;
+        for (int j = 0; j < 8; ++j) {
+            sums[c.k - 1] += w * m[size_t(c.first + c.step * j)];
+            w = w * 3 % 79;
+        }
+    }
+    *left = sums[0] + sums[1];
+    *right = sums[2] + sums[3];
+}
+
+TEST_F(DatabarPages, StackedHalvesOfTwoSymbolsDoNotPair) {
+    // The top row of one stacked symbol and the bottom row of another whose
+    // characters happen to pass the checksum together: they lie apart, and
+    // are no symbol.
+    std::mt19937 gen(4);
+    std::vector<std::string> digits;
+    std::vector<int> lefts, rights;
+    for (int n = 0; n < 120; ++n) {
+        digits.push_back(Digits(gen, 13));
+        int l, r;
+        HalfParts(kbtest::ZintBarModules(BARCODE_DBAR_OMN, digits.back()), &l, &r);
+        lefts.push_back(l);
+        rights.push_back(r);
+    }
+    int pairs = 0;
+    for (size_t a = 0; a < digits.size() && pairs < 3; ++a) {
+        for (size_t b = 0; b < digits.size() && pairs < 3; ++b) {
+            if (a == b) continue;
+            int la, ra, lb, rb, lc, rc;
+            _databar_rss14_finders((lefts[a] + rights[a]) % 79, &la, &ra);
+            _databar_rss14_finders((lefts[b] + rights[b]) % 79, &lb, &rb);
+            _databar_rss14_finders((lefts[a] + rights[b]) % 79, &lc, &rc);
+            if (lc != la || rc != rb) continue;
+            ++pairs;
+            const kbtest::Symbol top = Render(BARCODE_DBAR_STK, digits[a], 3);
+            const kbtest::Symbol bottom = Render(BARCODE_DBAR_STK, digits[b], 3);
+            kbtest::Page page = kbtest::MakePage(top.width + bottom.width + 200, top.height + bottom.height + 200);
+            kbtest::Paste(page, top, 20, 20);
+            kbtest::Paste(page, bottom, top.width + 150, top.height + 150);
+            // Keep the top symbol's first row and the bottom symbol's second.
+            const int rowSplit = top.marginPx + 6 * top.modulePx;
+            kbtest::FillRect(page, 20, 20 + rowSplit, 20 + top.width, 20 + top.height, 255);
+            kbtest::FillRect(page, top.width + 150, top.height + 150, top.width + 150 + bottom.width,
+                             top.height + 150 + rowSplit, 255);
+            EXPECT_EQ(Values(ScanPage(page)), std::vector<std::string>{}) << digits[a] << " over " << digits[b];
+        }
+    }
+    EXPECT_EQ(pairs, 3);
 }
 
 }  // namespace
