@@ -390,21 +390,60 @@ void _qv_sort_results(BarcodeState *session) {
 
 void _qv_merge_composite(BarcodeState *session) {
     const int n = foundCount(session);
-    if (!hooks()->decodeComposite) return;
+    if (!hooks()->decodeComposite || !session->ppFound) return;
+    // The 2-D part of a composite lies against its linear part, across the
+    // same stretch: within a quarter of the linear part's length of it.
+    // The hand-out widens a position by its extent only later: both count.
+    auto box = [](const BarcodeResult *r) {
+        ResultPosition p = r->position;
+        const BarcodeGeometry &e = r->extent;
+        const int32_t el = GEOM_LEFT(e), er = GEOM_RIGHT(e), et = GEOM_TOP(e), eb = GEOM_BOTTOM(e);
+        p.left = std::min(p.left, std::min(el, er));
+        p.right = std::max(p.right, std::max(el, er));
+        p.top = std::min(p.top, std::min(et, eb));
+        p.bottom = std::max(p.bottom, std::max(et, eb));
+        return p;
+    };
+    auto adjoins = [](const ResultPosition &a, const ResultPosition &b) {
+        const int32_t w = std::max(a.right - a.left, a.bottom - a.top);
+        const int32_t reach = std::max<int32_t>(w / 4, 8);
+        const int32_t gapX = std::max(b.left - a.right, a.left - b.right);
+        const int32_t gapY = std::max(b.top - a.bottom, a.top - b.bottom);
+        return gapX <= reach && gapY <= reach;
+    };
+    bool dropped = false;
     for (int i = 0; i < n; ++i) {
         const BarcodeResult *d = session->ppFound[i];
-        if (!sameText(d->pszType, "DATABAR") || !(d->resultFlags & 0x1)) continue;
+        if (!d || !sameText(d->pszType, "DATABAR") || !(d->resultFlags & 0x1) || d->confidence == 0) continue;
         for (int j = 0; j < n; ++j) {
             BarcodeResult *p = session->ppFound[j];
-            if (!sameText(p->pszType, "PDF417") || p->position.page != d->position.page || p->resultFlags != 0)
+            if (!p || p->confidence == 0 || !sameText(p->pszType, "PDF417") || p->position.page != d->position.page ||
+                p->resultFlags != 0)
                 continue;
             char *text = hooks()->decodeComposite(session, textOf(p->pszValue));
-            if (!text) continue;
-            std::free(p->pszValue);
-            p->pszValue = text;
-            p->resultFlags = 1;
+            if (text) {
+                std::free(p->pszValue);
+                p->pszValue = text;
+                p->resultFlags = 1;
+            } else if (adjoins(box(d), box(p))) {
+                // The linked 2-D part whose data is no element string (a
+                // method not read, or a misread): its bytes mean nothing
+                // as text, so it is not handed out.
+                p->confidence = 0;
+                dropped = true;
+            }
         }
     }
+    if (!dropped) return;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        BarcodeResult *r = session->ppFound[i];
+        if (!r || r->confidence == 0) continue;
+        r->foundIndex = kept;
+        session->ppFound[kept++] = r;
+    }
+    for (int i = kept; i < n; ++i) session->ppFound[i] = nullptr;
+    setFoundCount(session, kept);
 }
 
 // ---------------------------------------------------------------- hand-out

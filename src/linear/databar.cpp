@@ -190,6 +190,26 @@ bool sameContext(const DatabarStackedHalf &a, const DatabarStackedHalf &b) {
     return (d < 0 ? -d : d) <= b.halfWidth / 10;
 }
 
+// Whether a left and a right half lie as the halves of one symbol do. The
+// right half reads as a half only from the other end of its row, so the two
+// come from opposite directions of the pass; in the left half's direction the
+// right half either follows it (a one-row symbol, on the same line or a line
+// near it) or lies under it, on another line across the same stretch (a
+// stacked symbol).
+// Halves of other places, or of the same line read the same way, are never
+// one symbol, yet their checksum (one in 79) would often let them pass.
+bool halvesFit(const DatabarStackedHalf &left, const DatabarStackedHalf &right) {
+    if (left.lineDirection == right.lineDirection) return false;
+    const int tol = (left.halfWidth > right.halfWidth ? left.halfWidth : right.halfWidth) / 8 + 2;
+    const int lStart = left.pageStart, lEnd = left.pageStart + left.halfWidth;
+    const int rStart = right.pageStart, rEnd = right.pageStart + right.halfWidth;
+    auto near = [tol](int a, int b) { return (a > b ? a - b : b - a) <= tol; };
+    const int rows = left.lineRow > right.lineRow ? left.lineRow - right.lineRow : right.lineRow - left.lineRow;
+    if (rows > 2 * left.halfWidth) return false;
+    const bool follows = left.bReversed ? near(rEnd, lStart) : near(rStart, lEnd);
+    return follows || (rows > 0 && near(lStart, rStart) && near(lEnd, rEnd));
+}
+
 bool verifyHalfPair(DatabarStackedHalf *h) {
     Rss14Symbol sym;
     for (int k = 0; k < 4; ++k) {
@@ -212,6 +232,7 @@ int stackedAddHalf(BarcodeState *s, DatabarStackedHalf *half, bool left) {
     const int n = s->nDatabarHalves;
     DatabarStackedHalf *list = s->pDatabarHalves;
     const int c0 = left ? 0 : 2;
+    DatabarStackedHalf *known = nullptr;
     for (int i = 0; list && i < n; ++i) {
         DatabarStackedHalf &h = list[i];
         const bool sameSide = left ? h.lFinder == half->lFinder : h.rFinder == half->rFinder;
@@ -225,12 +246,20 @@ int stackedAddHalf(BarcodeState *s, DatabarStackedHalf *half, bool left) {
         }
         if ((left ? h.rFinder : h.lFinder) < 0) {
             QV_TRACE(s, "Character half already in look up table\n");
-            return 0;
+            // Seen again: now it may pair with halves seen once.
+            if (++h.seen < 2) return 0;
+            known = &h;
+            break;
         }
     }
+    // A half seen once pairs only with one seen more often: a character read
+    // wrong on one line pairs by chance (the checksum is one in 79), the
+    // same wrong reading on two lines far more rarely.
+    const int otherSeen = known ? 1 : 2;
     for (int i = 0; list && i < n; ++i) {
         DatabarStackedHalf &h = list[i];
-        if (h.bValid || !sameContext(h, *half)) continue;
+        if (h.bValid || &h == known || h.seen < otherSeen || !sameContext(h, *half)) continue;
+        if (left ? !halvesFit(*half, h) : !halvesFit(h, *half)) continue;
         DatabarStackedHalf joined = h;
         if (left && h.lFinder < 0 && h.rFinder >= 0) {
             joined.charValues[0] = half->charValues[0];
@@ -256,10 +285,22 @@ int stackedAddHalf(BarcodeState *s, DatabarStackedHalf *half, bool left) {
         *half = joined;
         return 1;
     }
-    if (_qv_reserve_results(s, n) != 0 || !s->pDatabarHalves) return 0;
+    if (known || _qv_reserve_results(s, n) != 0 || !s->pDatabarHalves) return 0;
     s->pDatabarHalves[n] = *half;
+    s->pDatabarHalves[n].seen = 1;
     s->nDatabarHalves = n + 1;
     return 0;
+}
+
+// A row of an Expanded Stacked symbol with one pair to it has the shape of a
+// half, and at small module sizes its characters and finder may read as a
+// half's; but its characters are 17 modules wide where a half's are 16 and
+// 15, beside a finder of 15. Halves whose two characters are nearer twice
+// 17 / 15 of the finder are not taken. c1, c2, f: the first runs of the two
+// characters and of the finder.
+bool halfProportions(const uint16_t *runs, int c1, int c2, int f) {
+    const int chars = sumRuns(runs, c1, 8) + sumRuns(runs, c2, 8), finder = sumRuns(runs, f, 5);
+    return 30 * chars <= 65 * finder;
 }
 
 int readRss14Stacked(BarcodeState *s, int index, int row, int x, const uint16_t *runs, int runCount) {
@@ -272,11 +313,17 @@ int readRss14Stacked(BarcodeState *s, int index, int row, int x, const uint16_t 
     half.lFinder = half.rFinder = -1;
     half.linkage = 0;
     half.gtinText[0] = 0;
+    half.seen = 1;
     half.bValid = 0;
     half.lineSlope = s->skewSlope;
     half.lineHalfStep = s->bHalfStep;
     half.lineOrientation = s->passOrientation;
+    half.lineDirection = s->passDirection;
     half.halfWidth = sumRuns(runs, index, 23);
+    half.lineRow = row;
+    half.bReversed = s->bReversedRuns ? 1 : 0;
+    // Runs read backward are summed from the line's far end.
+    half.pageStart = s->bReversedRuns ? s->bReversedRuns - x - half.halfWidth : x;
     Rss14Symbol sym;
     bool found = false;
     if (_databar_finder_test(runs + index + 10)) {
@@ -285,7 +332,8 @@ int readRss14Stacked(BarcodeState *s, int index, int row, int x, const uint16_t 
         const int c2 = c1 < 0 ? -1 : charDecodeRss14(s, -1, runs, index + 21, 2, 15, &sym);
         half.lFinder = _databar_decode_finder(s, runs + index + 9, 1);
         QV_TRACE(s, "lFinder %d, chars %d %d\n", half.lFinder, c1, c2);
-        if (c1 >= 0 && c2 >= 0 && half.lFinder >= 0) {
+        if (c1 >= 0 && c2 >= 0 && half.lFinder >= 0 && halfProportions(runs, index + 1, index + 14, index + 9) &&
+            !_databar_expanded_pair_at(runs, index, runCount)) {
             half.charValues[0] = c1;
             half.charValues[1] = c2;
             half.checksumParts[0] = sym.parts[0];
@@ -302,7 +350,9 @@ int readRss14Stacked(BarcodeState *s, int index, int row, int x, const uint16_t 
         const int c4 = c3 < 0 ? -1 : charDecodeRss14(s, -1, runs, index + 22, 4, 15, &sym);
         half.rFinder = _databar_decode_finder(s, runs + index + 10, 1);
         QV_TRACE(s, "rFinder %d, chars %d %d\n", half.rFinder, c3, c4);
-        if (c3 < 0 || c4 < 0 || half.rFinder < 0) return 0;
+        if (c3 < 0 || c4 < 0 || half.rFinder < 0 || !halfProportions(runs, index + 2, index + 15, index + 10) ||
+            _databar_expanded_pair_at(runs, index + 1, runCount))
+            return 0;
         half.charValues[2] = c3;
         half.charValues[3] = c4;
         half.checksumParts[2] = sym.parts[2];

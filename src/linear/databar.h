@@ -23,6 +23,10 @@ struct DatabarStackedHalf {
     int bValid;
     int lineSlope, lineHalfStep, lineOrientation;
     int halfWidth;  // pixels of the half's 23 runs
+    // Where the half was read: the pass direction, the line, whether its runs
+    // were read backward, and its left edge on the line (page order).
+    int lineDirection, lineRow, bReversed, pageStart;
+    int seen;  // lines the half was read on
 };
 
 constexpr int QV_DATABAR_MAX_SLOTS = 40;
@@ -39,6 +43,13 @@ struct DatabarExpandedSegment {
     char valueText[104];
     uint8_t expectedFinders[11];
     int bReadPastEnd;
+    // Where a stored row segment was seen: the first and last line of the pass
+    // and the line context. Rows of one symbol lie on lines apart from one
+    // another, one after the other; a row read backward (its mirror image, which
+    // holds other characters) lies on the same lines as the row itself.
+    int firstRow, lastRow;
+    int lineSlope, lineHalfStep, lineOrientation;
+    int seen;  // lines the segment was read on
 };
 
 // The DataBar entry: 1 when a symbol was reported at this start index.
@@ -71,6 +82,10 @@ int _databar_gtin_check_digit(const char *digits13);
 int _databar_read_expanded(const uint16_t *runs, BarcodeState *state, int row, int x, int index, int runCount);
 int _databar_read_expanded_stacked(BarcodeState *state, int row, int x, const uint16_t *runs, int index,
                                    int runCount, int quiet_size);
+// 1 when the runs from index hold an Expanded finder at +9 with an Expanded
+// character on either side: the row of an Expanded Stacked symbol with one
+// pair to a row, which has the shape of a stacked half.
+int _databar_expanded_pair_at(const uint16_t *runs, int index, int runCount);
 // Text of an assembled segment; 1 when it was made without reading past the data.
 int _databar_decode_expanded_data(DatabarExpandedSegment *segment);
 // The element string of a composite's 2-D part (PDF417 text); a heap string or null.

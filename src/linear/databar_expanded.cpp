@@ -141,6 +141,9 @@ void newSegment(DatabarExpandedSegment *seg) {
     seg->valueText[0] = 0;
     std::memset(seg->expectedFinders, 0, sizeof seg->expectedFinders);
     seg->bReadPastEnd = 0;
+    seg->firstRow = seg->lastRow = 0;
+    seg->lineSlope = seg->lineHalfStep = seg->lineOrientation = 0;
+    seg->seen = 0;
 }
 
 // Sets the symbol's counts and finder sequence from its check character.
@@ -169,10 +172,57 @@ int sumRuns(const uint16_t *runs, int from, int to) {
 
 // ---- Storing and assembling Expanded Stacked segments ----
 
-int recursiveTest(BarcodeState *s, DatabarExpandedSegment *sym, int finderPos, int charPos, int *budget) {
-    if (--*budget < 0) return 0;
-    const int expected = finderPos < sym->nFinders && finderPos < 11 ? sym->expectedFinders[finderPos] : 0;
-    QV_TRACE(s, "databar: expandedRecursiveTest: looking for finder value %.2x\n", unsigned(expected));
+bool sameLineContext(const DatabarExpandedSegment &a, const DatabarExpandedSegment &b) {
+    return a.lineSlope == b.lineSlope && a.lineHalfStep == b.lineHalfStep && a.lineOrientation == b.lineOrientation;
+}
+
+// Finders of one symbol have about one width: within a quarter.
+bool similarScale(const DatabarExpandedSegment &a, const DatabarExpandedSegment &b) {
+    const int fa = a.finderWidths[0], fb = b.finderWidths[0];
+    return 4 * fa <= 5 * fb && 4 * fb <= 5 * fa;
+}
+
+// Lines a row of a symbol may lie from the row before it. Rows are some 34
+// modules high, a finder's four elements 14 modules wide; the line step and
+// lines that gave no read near a row's edges widen the gap.
+int rowGapLimit(const BarcodeState *s, const DatabarExpandedSegment &g) {
+    const int step = s->pOptions->LineJump > 0 ? s->pOptions->LineJump : 1;
+    return 6 * g.finderWidths[0] + 2 * step;
+}
+
+// A row read two ways on the same lines (one module misread at a fractional
+// module size) is taken by the reading seen on more lines; where they tie
+// both are tried and the count of valid symbols decides.
+bool outvoted(const BarcodeState *s, const DatabarExpandedSegment &g) {
+    for (int i = 0; i < s->nDatabarSegments; ++i) {
+        const DatabarExpandedSegment &h = s->pDatabarSegments[i];
+        if (h.seen <= g.seen || h.nFinders != g.nFinders || h.finderValues[0] != g.finderValues[0] ||
+            !sameLineContext(g, h))
+            continue;
+        if (h.firstRow <= g.lastRow && g.firstRow <= h.lastRow) return true;
+    }
+    return false;
+}
+
+struct Assembly {
+    BarcodeState *s;
+    int current;  // store index of the segment just read
+    int budget;
+    int valid;    // different complete symbols found that hold the current segment
+    DatabarExpandedSegment symbol;
+};
+
+// Completes sym from the stored segments after the one at index last. Every
+// segment of a chain lies on lines of its own, past the one before it and in
+// one order (rows may run up or down the page), is read on lines of the same
+// context and at the scale of the chain's first segment, and holds the
+// finders the symbol's sequence expects. Each complete symbol whose checksum
+// holds and that holds the current segment is counted, so that two readings
+// of one symbol are found out.
+void completeSymbol(Assembly &a, DatabarExpandedSegment *sym, int finderPos, int charPos, int last, int order,
+                    bool holdsCurrent) {
+    BarcodeState *s = a.s;
+    if (--a.budget < 0 || a.valid > 1) return;
     bool complete = true;
     for (int k = 0; k < sym->nChars; ++k) complete = complete && sym->charValues[k] >= 0;
     if (complete) {
@@ -180,27 +230,44 @@ int recursiveTest(BarcodeState *s, DatabarExpandedSegment *sym, int finderPos, i
         const bool ok = expandedChecksum(sym);
         QV_TRACE(s, ok ? "databar: expandedRecursiveTest: passed checksum test\n"
                        : "databar: expandedRecursiveTest: failed checksum test\n");
-        return ok;
+        if (!ok || !holdsCurrent) return;
+        if (a.valid == 0) {
+            a.symbol = *sym;
+            a.valid = 1;
+        } else if (std::memcmp(a.symbol.charValues, sym->charValues, sizeof sym->charValues) != 0) {
+            a.valid = 2;
+        }
+        return;
     }
-    if (expected == 0) return 0;
-    const int n = s->nDatabarSegments;
-    for (int i = 0; i < n; ++i) {
+    const int expected = finderPos < sym->nFinders && finderPos < 11 ? sym->expectedFinders[finderPos] : 0;
+    QV_TRACE(s, "databar: expandedRecursiveTest: looking for finder value %.2x\n", unsigned(expected));
+    if (expected == 0) return;
+    const DatabarExpandedSegment &prev = s->pDatabarSegments[last];
+    const int gapLimit = rowGapLimit(s, prev);
+    for (int i = 0; i < s->nDatabarSegments && a.budget >= 0 && a.valid <= 1; ++i) {
         const DatabarExpandedSegment &g = s->pDatabarSegments[i];
         if (g.nFinders < 1 || g.finderValues[0] != expected) continue;
+        if (finderPos + g.nFinders > sym->nFinders || charPos + g.nChars > sym->nChars) continue;
+        bool finders = true;
+        for (int j = 1; j < g.nFinders; ++j)
+            finders = finders && g.finderValues[j] == sym->expectedFinders[finderPos + j];
+        if (!finders || !sameLineContext(g, prev) || !similarScale(g, prev) || outvoted(s, g)) continue;
+        int dir;
+        if (g.firstRow > prev.lastRow && g.firstRow - prev.lastRow <= gapLimit)
+            dir = 1;
+        else if (g.lastRow < prev.firstRow && prev.firstRow - g.lastRow <= gapLimit)
+            dir = -1;
+        else
+            continue;
+        if (order != 0 && dir != order) continue;
         DatabarExpandedSegment trial = *sym;
-        for (int j = 0; j < g.nFinders && finderPos + j < QV_DATABAR_MAX_SLOTS; ++j)
-            trial.finderValues[finderPos + j] = g.finderValues[j];
-        for (int j = 0; j < g.nChars && charPos + j < QV_DATABAR_MAX_SLOTS; ++j) {
+        for (int j = 0; j < g.nFinders; ++j) trial.finderValues[finderPos + j] = g.finderValues[j];
+        for (int j = 0; j < g.nChars; ++j) {
             trial.charValues[charPos + j] = g.charValues[j];
             trial.checksumParts[charPos + j] = g.checksumParts[j];
         }
-        if (recursiveTest(s, &trial, finderPos + g.nFinders, charPos + g.nChars, budget)) {
-            *sym = trial;
-            return 1;
-        }
-        if (*budget < 0) return 0;
+        completeSymbol(a, &trial, finderPos + g.nFinders, charPos + g.nChars, i, dir, holdsCurrent || i == a.current);
     }
-    return 0;
 }
 
 bool sameSegment(const DatabarExpandedSegment &a, const DatabarExpandedSegment &b) {
@@ -212,36 +279,56 @@ bool sameSegment(const DatabarExpandedSegment &a, const DatabarExpandedSegment &
     return true;
 }
 
-int expandedLookup(DatabarExpandedSegment *seg, BarcodeState *s) {
-    bool known = false;
-    for (int i = 0; i < s->nDatabarSegments && !known; ++i) known = sameSegment(s->pDatabarSegments[i], *seg);
-    if (!known) {
-        const int n = s->nDatabarSegments;
-        if (_qv_reserve_results(s, n) == 0 && s->pDatabarSegments) {
-            s->pDatabarSegments[n] = *seg;
-            s->nDatabarSegments = n + 1;
-        }
+// Stores the segment read on line row (or widens the lines of the same
+// segment seen before near it) and assembles a symbol that holds it: 1 when
+// exactly one symbol does, which is then copied into seg.
+int expandedLookup(DatabarExpandedSegment *seg, BarcodeState *s, int row) {
+    seg->firstRow = seg->lastRow = row;
+    seg->lineSlope = s->skewSlope;
+    seg->lineHalfStep = s->bHalfStep;
+    seg->lineOrientation = s->passOrientation;
+    int current = -1;
+    for (int i = 0; i < s->nDatabarSegments && current < 0; ++i) {
+        DatabarExpandedSegment &g = s->pDatabarSegments[i];
+        if (!sameSegment(g, *seg) || !sameLineContext(g, *seg)) continue;
+        // The same characters far off are another copy of the symbol.
+        const int gap = rowGapLimit(s, g);
+        if (row < g.firstRow - gap || row > g.lastRow + gap) continue;
+        if (row < g.firstRow) g.firstRow = row;
+        if (row > g.lastRow) g.lastRow = row;
+        ++g.seen;
+        current = i;
     }
-    int budget = kMaxCompletionSteps;
-    for (int i = 0; i < s->nDatabarSegments; ++i) {
+    if (current < 0) {
+        const int n = s->nDatabarSegments;
+        if (_qv_reserve_results(s, n) != 0 || !s->pDatabarSegments) return 0;
+        s->pDatabarSegments[n] = *seg;
+        s->pDatabarSegments[n].seen = 1;
+        s->nDatabarSegments = n + 1;
+        current = n;
+    }
+    Assembly a{s, current, kMaxCompletionSteps, 0, {}};
+    for (int i = 0; i < s->nDatabarSegments && a.budget >= 0 && a.valid <= 1; ++i) {
         const DatabarExpandedSegment &g = s->pDatabarSegments[i];
         if (g.nFinders < 1 || g.finderValues[0] != 0xA1) continue;
         DatabarExpandedSegment sym = g;
         const int count = sym.charValues[0] / 211 + 4;
         if (count > 29) {
             QV_TRACE(s, "databar: expandedLookup: symbol character count out of range\n");
-            return 0;
+            continue;
         }
         // A symbol has 11 finders at most.
         if (!setSymbolShape(&sym)) continue;
+        if (g.nFinders > sym.nFinders || g.nChars > sym.nChars) continue;
+        bool finders = true;
+        for (int j = 1; j < g.nFinders; ++j) finders = finders && g.finderValues[j] == sym.expectedFinders[j];
+        if (!finders || outvoted(s, g)) continue;
         for (int k = g.nChars; k < QV_DATABAR_MAX_SLOTS; ++k) sym.charValues[k] = -1;
-        if (recursiveTest(s, &sym, g.nFinders, g.nChars, &budget)) {
-            *seg = sym;
-            return 1;
-        }
-        if (budget < 0) return 0;
+        completeSymbol(a, &sym, g.nFinders, g.nChars, i, 0, i == current);
     }
-    return 0;
+    if (a.budget < 0 || a.valid != 1) return 0;
+    *seg = a.symbol;
+    return 1;
 }
 
 // ---- Element strings ----
@@ -275,111 +362,178 @@ void append(DatabarExpandedSegment *seg, const char *text) {
     std::snprintf(seg->valueText + used, sizeof seg->valueText - used, "%s", text);
 }
 
-void decodeGtin(int start, DatabarExpandedSegment *seg, int position) {
+// The twelve GTIN digits of four 10-bit groups and the check digit. False on a
+// group above 999, which no printer writes.
+bool decodeGtin(int start, DatabarExpandedSegment *seg, int position) {
     seg->valueText[position] = 0;
+    bool ok = true;
     for (int k = 0; k < 4; ++k) {
         char group[8];
-        std::snprintf(group, sizeof group, "%.3u", getBits(10, start + 10 * k, seg) % 1000);
+        const unsigned v = getBits(10, start + 10 * k, seg);
+        ok = ok && v <= 999;
+        std::snprintf(group, sizeof group, "%.3u", v % 1000);
         append(seg, group);
     }
     seg->valueText[15] = char('0' + checkDigit(13, 2, seg));
     seg->valueText[16] = 0;
+    return ok;
 }
 
-void decodeWeightDate(DatabarExpandedSegment *seg, int weightAi, int dateAi) {
+// False on a weight above six digits or a date past the last one (38400 means
+// no date).
+bool decodeWeightDate(DatabarExpandedSegment *seg, int weightAi, int dateAi) {
     std::snprintf(seg->valueText, sizeof seg->valueText, "019");
-    decodeGtin(8, seg, 3);
+    bool ok = decodeGtin(8, seg, 3);
     char digits[16], text[40];
-    std::snprintf(digits, sizeof digits, "%.6u", getBits(20, 48, seg) % 1000000);
+    const unsigned weight = getBits(20, 48, seg);
+    ok = ok && weight <= 999999;
+    std::snprintf(digits, sizeof digits, "%.6u", weight % 1000000);
     std::snprintf(text, sizeof text, "%.3d%c0%s", weightAi, digits[0], digits + 1);
     append(seg, text);
     const unsigned v = getBits(16, 68, seg);
-    if (v != 38400) {
+    ok = ok && v <= 38400;
+    if (v < 38400) {
         std::snprintf(text, sizeof text, "%.2d%.2u%.2u%.2u", dateAi, v / 384, (v % 384) / 32 + 1, v % 32);
         append(seg, text);
     }
+    return ok;
 }
 
-// The general-purpose field from start bit at text position; 0 on an invalid
-// code or an overlong text.
-int decodeGeneralPurpose(int start, DatabarExpandedSegment *seg, int position) {
+// True when the bits [bit, total) are the start of the pad pattern 00100.
+bool padTail(int bit, int total, DatabarExpandedSegment *seg) {
+    const int n = total - bit;
+    return n < 5 && getBits(n, bit, seg) == (4u >> (5 - n));
+}
+
+// The general-purpose field from start bit at text position. 0 on a code that
+// no state holds, on bits left over that are not the pad pattern, or on an
+// overlong text: a symbol read wrong rarely leaves its last bits as a clean
+// pad, so a text is made only of a field that decodes to its last bit.
+// skipLatchAfterFnc1: read a numeric latch 000 that follows an FNC1 of the
+// alphanumeric or ISO/IEC 646 state as a latch. The FNC1 itself returns to the
+// numeric state; some printers write the latch all the same. The rules' own
+// reading is tried first; it gives up on an alphanumeric latch straight after
+// such an FNC1 unless the pad follows, since the digits of an AI follow an
+// FNC1.
+// True when the bits [bit, total) are the pad pattern 00100 repeated.
+bool padToEnd(int bit, int total, DatabarExpandedSegment *seg) {
+    for (int k = 0; bit + k < total; ++k)
+        if (getBits(1, bit + k, seg) != unsigned(k % 5 == 2)) return false;
+    return true;
+}
+
+// leadingFnc1 (may be null) tells whether an FNC1 came before any character.
+int decodeGeneralPurpose(int start, int total, DatabarExpandedSegment *seg, int position, bool skipLatchAfterFnc1,
+                         bool *leadingFnc1 = nullptr) {
     enum { Numeric, Alpha, Iso } state = Numeric;
-    const int total = seg->nDataChars * 12;
+    if (leadingFnc1) *leadingFnc1 = false;
     int bit = start, p = position;
     char *t = seg->valueText;
     while (bit < total) {
         if (p >= kMaxTextPosition) return 0;
+        const int left = total - bit;
         if (state == Numeric) {
+            if (left < 4) {
+                // The pad's 0000, cut short.
+                if (getBits(left, bit, seg) != 0) return 0;
+                break;
+            }
             const unsigned g = getBits(4, bit, seg);
             if (g == 0) {
                 bit += 4;
                 state = Alpha;
-            } else if (total - bit < 7) {
+            } else if (left < 7) {
                 // Fewer bits than a digit pair: the last digit has 4 bits of its own.
+                if (g > 10) return 0;
                 t[p++] = char('0' + g - 1);
                 bit += 4;
             } else {
                 const int u = int(getBits(7, bit, seg)) - 8;
                 bit += 7;
+                if (leadingFnc1 && p == position && u / 11 == 10) *leadingFnc1 = true;
                 if (u / 11 < 10) t[p++] = char('0' + u / 11);
                 if (u % 11 < 10) t[p++] = char('0' + u % 11);
             }
+            continue;
+        }
+        if (left >= 3 && getBits(3, bit, seg) == 0) {
+            bit += 3;
+            state = Numeric;
+            continue;
+        }
+        if (left < 5) {
+            if (!padTail(bit, total, seg)) return 0;
+            break;
+        }
+        const unsigned v5 = getBits(5, bit, seg);
+        if (v5 == 4) {
+            bit += 5;
+            state = state == Alpha ? Iso : Alpha;
+            continue;
+        }
+        if (v5 == 15) {
+            if (leadingFnc1 && p == position) *leadingFnc1 = true;
+            bit += 5;
+            state = Numeric;
+            if (skipLatchAfterFnc1) {
+                if (total - bit >= 10 && getBits(3, bit, seg) == 0) bit += 3;
+            } else if (total - bit >= 4 && getBits(4, bit, seg) == 0 && !padToEnd(bit + 4, total, seg)) {
+                // An alphanumeric latch straight after an FNC1 that is not
+                // the pad: an AI's digits follow an FNC1, so this is the
+                // printers' latch (the caller's second try).
+                return 0;
+            }
+            continue;
+        }
+        if (v5 >= 5 && v5 <= 14) {
+            bit += 5;
+            t[p++] = char('0' + v5 - 5);
+            continue;
+        }
+        if (state == Alpha) {
+            if (left < 6) return 0;
+            const unsigned v6 = getBits(6, bit, seg);
+            if (v6 >= 32 && v6 <= 57)
+                t[p++] = char('A' + v6 - 32);
+            else if (v6 >= 58 && v6 <= 62)
+                t[p++] = "*,-./"[v6 - 58];
+            else
+                return 0;
+            bit += 6;
+        } else if (v5 <= 28) {
+            // 16..28: the 7-bit codes 64..115.
+            if (left < 7) return 0;
+            const unsigned v7 = getBits(7, bit, seg);
+            t[p++] = v7 < 90 ? char('A' + v7 - 64) : char('a' + v7 - 90);
+            bit += 7;
         } else {
-            if (getBits(3, bit, seg) == 0) {
-                bit += 3;
-                state = Numeric;
-                continue;
-            }
-            const unsigned v5 = getBits(5, bit, seg);
-            if (v5 == 4) {
-                bit += 5;
-                state = state == Alpha ? Iso : Alpha;
-                continue;
-            }
-            if (v5 == 15) {
-                bit += 5;
-                state = Numeric;
-                continue;
-            }
-            if (v5 >= 5 && v5 <= 14) {
-                bit += 5;
-                t[p++] = char('0' + v5 - 5);
-                continue;
-            }
-            if (state == Alpha) {
-                const unsigned v6 = getBits(6, bit, seg);
-                if (v6 >= 32 && v6 <= 57) {
-                    t[p++] = char('A' + v6 - 32);
-                } else if (v6 >= 58 && v6 <= 62) {
-                    t[p++] = "*,-./"[v6 - 58];
-                } else {
-                    break;
-                }
-                bit += 6;
-            } else {
-                const unsigned v7 = getBits(7, bit, seg);
-                if (v7 >= 64 && v7 <= 89) {
-                    t[p++] = char('A' + v7 - 64);
-                    bit += 7;
-                    continue;
-                }
-                if (v7 >= 90 && v7 <= 115) {
-                    t[p++] = char('a' + v7 - 90);
-                    bit += 7;
-                    continue;
-                }
-                const unsigned v8 = getBits(8, bit, seg);
-                if (v8 >= 232 && v8 <= 252) {
-                    t[p++] = "!\"%&'()*+,-./:;<=>?_ "[v8 - 232];
-                    bit += 8;
-                    continue;
-                }
-                break;
-            }
+            if (left < 8) return 0;
+            const unsigned v8 = getBits(8, bit, seg);
+            if (v8 < 232 || v8 > 252) return 0;
+            t[p++] = "!\"%&'()*+,-./:;<=>?_ "[v8 - 232];
+            bit += 8;
         }
     }
     t[p] = 0;
     return 1;
+}
+
+// The field read by the rules, else with the latch that some printers write
+// after an FNC1. The text before position is kept for the second try.
+// total: the bit after the field's last.
+int decodeGeneralPurposeField(int start, int total, DatabarExpandedSegment *seg, int position,
+                              bool *leadingFnc1 = nullptr) {
+    if (decodeGeneralPurpose(start, total, seg, position, false, leadingFnc1)) return 1;
+    seg->valueText[position] = 0;
+    return decodeGeneralPurpose(start, total, seg, position, true, leadingFnc1);
+}
+
+// The variable-length field of the methods that end in a general-purpose
+// field: the parity of the symbol character count and whether it is above 14.
+bool variableLengthHolds(const DatabarExpandedSegment *seg, int bit) {
+    const int w = seg->charValues[1];
+    const int parity = (w >> (11 - bit)) & 1, large = (w >> (10 - bit)) & 1;
+    return parity == (seg->nChars & 1) && large == (seg->nChars > 14 ? 1 : 0);
 }
 
 }  // namespace
@@ -393,19 +547,20 @@ int _databar_decode_expanded_data(DatabarExpandedSegment *seg) {
     char text[40];
     int ok = 1;
     if (w & 0x400) {
-        std::snprintf(seg->valueText, sizeof seg->valueText, "01%u", getBits(4, 4, seg));
-        decodeGtin(8, seg, 3);
-        ok = decodeGeneralPurpose(48, seg, 16);
+        const unsigned first = getBits(4, 4, seg);
+        std::snprintf(seg->valueText, sizeof seg->valueText, "01%u", first % 10);
+        ok = first <= 9 && decodeGtin(8, seg, 3) && variableLengthHolds(seg, 2) &&
+             decodeGeneralPurposeField(48, 12 * seg->nDataChars, seg, 16);
     } else if ((w & 0x600) == 0) {
-        ok = decodeGeneralPurpose(5, seg, 0);
+        ok = variableLengthHolds(seg, 3) && decodeGeneralPurposeField(5, 12 * seg->nDataChars, seg, 0);
     } else if ((w & 0x780) == 0x200) {
         std::snprintf(seg->valueText, sizeof seg->valueText, "019");
-        decodeGtin(5, seg, 3);
+        ok = decodeGtin(5, seg, 3);
         std::snprintf(text, sizeof text, "3103%.6u", getBits(15, 45, seg));
         append(seg, text);
     } else if ((w & 0x780) == 0x280) {
         std::snprintf(seg->valueText, sizeof seg->valueText, "019");
-        decodeGtin(5, seg, 3);
+        ok = decodeGtin(5, seg, 3);
         const unsigned v = getBits(15, 45, seg);
         if (v <= 9999)
             std::snprintf(text, sizeof text, "3202%.6u", v);
@@ -416,18 +571,20 @@ int _databar_decode_expanded_data(DatabarExpandedSegment *seg) {
         static const int kAis[8][2] = {{310, 11}, {320, 11}, {310, 13}, {320, 13},
                                        {310, 15}, {320, 15}, {310, 17}, {320, 17}};
         const int k = (w >> 4) & 7;
-        decodeWeightDate(seg, kAis[k][0], kAis[k][1]);
+        ok = decodeWeightDate(seg, kAis[k][0], kAis[k][1]);
     } else if ((w & 0x7C0) == 0x300 || (w & 0x7C0) == 0x340) {
         std::snprintf(seg->valueText, sizeof seg->valueText, "019");
-        decodeGtin(8, seg, 3);
+        ok = decodeGtin(8, seg, 3);
         if ((w & 0x7C0) == 0x300) {
             std::snprintf(text, sizeof text, "392%u", getBits(2, 48, seg));
             append(seg, text);
-            ok = decodeGeneralPurpose(50, seg, 20);
+            ok = ok && variableLengthHolds(seg, 6) && decodeGeneralPurposeField(50, 12 * seg->nDataChars, seg, 20);
         } else {
-            std::snprintf(text, sizeof text, "393%u%.3u", getBits(2, 48, seg), getBits(10, 50, seg));
+            const unsigned currency = getBits(10, 50, seg);
+            std::snprintf(text, sizeof text, "393%u%.3u", getBits(2, 48, seg), currency % 1000);
             append(seg, text);
-            ok = decodeGeneralPurpose(60, seg, 23);
+            ok = ok && currency <= 999 && variableLengthHolds(seg, 6) &&
+                 decodeGeneralPurposeField(60, 12 * seg->nDataChars, seg, 23);
         }
     } else {
         return 0;
@@ -553,26 +710,39 @@ int _databar_read_expanded_stacked(BarcodeState *s, int row, int x, const uint16
         d += 21;
     }
     if (i == 0) return 0;
-    const int segmentChars = seg.nChars;
-    if (!expandedLookup(&seg, s)) return 0;
+    if (endRun > runCount - 1) endRun = runCount - 1;
+    const int end = x + sumRuns(runs, index, endRun);
+    if (s->pOptions->QuietZoneSize != 1) {
+        // A segment of one character has no pitch to measure the zone by.
+        const int pitchDivisor = seg.nChars > 1 ? seg.nChars - 1 : 1;
+        int g = (end - x) / pitchDivisor / 3;
+        if (g < quiet_size) g = quiet_size;
+        // A row that starts on a space run (the even rows of a symbol with an
+        // odd number of pairs to a row) has its guard bar before the start
+        // index and after the end run, and the quiet zones one run further out.
+        const int shift = (index & 1) ? 0 : 1;
+        if (index - shift > 1 && runs[index - 1 - shift] < g) return 0;
+        if (endRun + shift < runCount - 2 && runs[endRun + 1 + shift] < g) return 0;
+    }
+    // Only whole rows are stored: a piece of a one-row symbol looks like a
+    // row segment too.
+    if (!expandedLookup(&seg, s, row)) return 0;
     QV_TRACE(s, "databar: expanded: decode value\n");
     if (!_databar_decode_expanded_data(&seg)) {
         QV_TRACE(s, "databar: expanded stacked: failed to decode value\n");
         return 0;
     }
     QV_TRACE(s, "databar: expanded stacked: Value decoded as %s\n", seg.valueText);
-    if (endRun > runCount - 1) endRun = runCount - 1;
-    const int end = x + sumRuns(runs, index, endRun);
-    if (s->pOptions->QuietZoneSize != 1) {
-        // A segment of one character has no pitch to measure the zone by.
-        const int pitchDivisor = segmentChars > 1 ? segmentChars - 1 : 1;
-        int g = (end - x) / pitchDivisor / 3;
-        if (g < quiet_size) g = quiet_size;
-        if (index > 1 && runs[index - 1] < g) return 0;
-        if (endRun < runCount - 2 && runs[endRun + 1] < g) return 0;
-    }
     report(s, &seg, row, x, end);
     return 1;
+}
+
+int _databar_expanded_pair_at(const uint16_t *runs, int index, int runCount) {
+    if (index + 22 > runCount || !expandedFinderTest(runs + index + 10, 1)) return 0;
+    DatabarExpandedSegment seg;
+    newSegment(&seg);
+    return decodeExpandedFinder(runs + index + 9, &seg, 0) && decodeExpandedChar(runs + index + 1, 1, &seg, 0, 0) &&
+           decodeExpandedChar(runs + index + 21, -1, &seg, 1, 0);
 }
 
 char *_databar_decode_composite(BarcodeState *, const char *text) {
@@ -606,10 +776,43 @@ char *_databar_decode_composite(BarcodeState *, const char *text) {
     }
     std::free(bytes);
     seg.nDataChars = int(words);
-    // A leading 1 selects one of the compacted date and lot methods, which the
-    // general-purpose rules would turn into a wrong text: keep the 2-D text.
-    if (words == 0 || (seg.charValues[1] & 0x800)) return nullptr;
-    if (!decodeGeneralPurpose(1, &seg, 0)) return nullptr;
+    if (words == 0) return nullptr;
+    // The part ends with its last byte: the zero bits that fill the last word
+    // are not the pad pattern.
+    const int total = int(8 * count);
+    if (!(seg.charValues[1] & 0x800)) {
+        // Encodation method 0: a general-purpose field.
+        if (!decodeGeneralPurposeField(1, total, &seg, 0)) return nullptr;
+    } else if (!(seg.charValues[1] & 0x400)) {
+        // Method 10: a lot number (AI 10), after a production or expiry date
+        // (AI 11 or 17) unless the two bits after the method are 11. An FNC1
+        // opening the general-purpose field says no lot number follows.
+        int position = 0;
+        if (getBits(2, 2, &seg) != 3) {
+            const unsigned date = getBits(16, 2, &seg);
+            if (date >= 38400) return nullptr;
+            std::snprintf(seg.valueText, sizeof seg.valueText, "%s%.2u%.2u%.2u", getBits(1, 18, &seg) ? "17" : "11",
+                          date / 384, (date % 384) / 32 + 1, date % 32);
+            position = 8;
+            char field[88];
+            bool fnc1 = false;
+            if (!decodeGeneralPurposeField(19, total, &seg, position, &fnc1)) return nullptr;
+            if (!fnc1) {
+                // The lot number's AI goes between the date and its data.
+                if (std::strlen(seg.valueText + position) >= sizeof field) return nullptr;
+                std::snprintf(field, sizeof field, "%s", seg.valueText + position);
+                std::snprintf(seg.valueText + position, sizeof seg.valueText - size_t(position), "10%.87s", field);
+            }
+        } else {
+            std::snprintf(seg.valueText, sizeof seg.valueText, "10");
+            bool fnc1 = false;
+            if (!decodeGeneralPurposeField(4, total, &seg, 2, &fnc1) || fnc1 || seg.valueText[2] == 0) return nullptr;
+        }
+    } else {
+        // Method 11 (AI 90 with its compacted prefix) is not read.
+        return nullptr;
+    }
+    if (seg.bReadPastEnd || std::strlen(seg.valueText) >= sizeof seg.valueText - 1) return nullptr;
     const size_t out = std::strlen(seg.valueText);
     char *copy = static_cast<char *>(std::malloc(out + 1));
     if (copy) std::memcpy(copy, seg.valueText, out + 1);

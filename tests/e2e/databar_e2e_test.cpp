@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "kavrelbarcode.h"
+
 #include "core/linedriver.h"
 #include "core/pagefinish.h"
 #include "core/results.h"
 #include "core/state.h"
+#include "linear/databar.h"
 #include "support/linear_lines.h"
 #include "support/symbol_page.h"
 
@@ -258,6 +261,182 @@ TEST_F(DatabarPages, CompositesJoinTheirTwoDimensionalPart) {
         EXPECT_EQ(pdf, std::vector<std::string>{joined});
     }
     EXPECT_GE(joinedCount, 34);
+}
+
+}  // namespace
+
+namespace {
+
+// Expanded Stacked symbols drawn at 3 pixels a module and box-resized, read
+// through the public interface (both passes, both directions).
+std::vector<std::string> ScanPublic(const kbtest::Page &page) {
+    BarcodeInstance *in = mtCreateBarcodeInstance();
+    mtSetReadDatabar(in, 1);
+    mtSetMaxThreads(in, 1);
+    const int stride = (page.width + 3) & ~3;
+    std::vector<uint8_t> px(size_t(stride) * size_t(page.height), 255);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) px[size_t(y) * size_t(stride) + size_t(x)] = page.at(x, y);
+    const int n = mtScanBarCodeFromBitmapA(in, 0, page.width, page.height, stride, 1, 8, px.data());
+    std::vector<std::string> v;
+    for (int i = 1; i <= n; ++i)
+        if (std::string(mtGetBarStringType(in, short(i))) == "DATABAR") v.push_back(mtGetBarString(in, short(i)));
+    mtDestroyBarcodeInstance(in);
+    return v;
+}
+
+TEST(DatabarExpandedStacked, FractionalModulesNeverGiveAnotherElementString) {
+    // Symbols that gave rows of other symbols' readings (a row's mirror image,
+    // rows read one module off) assembled into element strings, or GTINs.
+    struct Case {
+        const char *data, *plain;
+        int columns;
+        double modulePx, angle;
+    };
+    const Case cases[] = {
+        {"[01]14216537976944[21]yubq[17]200201", "011421653797694421yubq17200201", 1, 1.554, 0},
+        {"[01]73173877504875[21]BR4f0Qn[17]200619", "017317387750487521BR4f0Qn17200619", 3, 2.028, 0},
+        {"[01]45383609332707[21]aUQWGL[17]200815", "014538360933270721aUQWGL17200815", 1, 1.555, 180},
+        {"[01]99645437705179[21]TbekTFEd[17]200707", "019964543770517921TbekTFEd17200707", 1, 1.399, 0},
+        {"[01]52553447504356[21]DLtTI6[17]670424", "015255344750435621DLtTI617670424", 2, 1.588, 0},
+        // Rows whose characters read as the halves of a stacked symbol.
+        {"[01]82460030019719[21]Ij[17]200419", "018246003001971921Ij17200419", 2, 1.254, 180},
+    };
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const Case &c = cases[k];
+        kbtest::SymbolOptions so;
+        so.option2 = c.columns;
+        so.inputMode = 2;
+        const kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_DBAR_EXPSTK, c.data, 3, so);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        kbtest::Page page = kbtest::PageWithSymbol(sym, 20, c.angle);
+        page = kbtest::Resize(page, int(page.width * c.modulePx / 3), int(page.height * c.modulePx / 3));
+        for (const std::string &v : ScanPublic(page)) EXPECT_EQ(v, c.plain) << "case " << k;
+    }
+}
+
+TEST_F(DatabarPages, OddPairsToARowReadWithoutQuietZones) {
+    // With one or three pairs to a row the even rows start with a bar, one
+    // module further out than the odd rows; zint draws no quiet zone. Either
+    // way up: the row read last must report, whichever it is.
+    for (int columns : {1, 3}) {
+        for (int angle : {0, 180}) {
+            const int px = 3;
+            kbtest::SymbolOptions so;
+            so.option2 = columns;
+            so.inputMode = 2;
+            so.quietModules = 0;
+            const kbtest::Symbol sym =
+                kbtest::RenderSymbol(BARCODE_DBAR_EXPSTK, "[01]98898765432106[3202]012345[15]991231", px, so);
+            ASSERT_TRUE(sym.ok()) << sym.error;
+            EXPECT_EQ(Values(ScanPage(kbtest::PageWithSymbol(sym, 0, angle))),
+                      std::vector<std::string>{"0198898765432106320201234515991231"})
+                << columns << " columns at " << angle;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DatabarPages, CompositeDateAndLotMethodJoinsAndUnreadPartsAreDropped) {
+    // CC-B parts whose data open with AI 10, 11 or 17 use their own
+    // encodation method; an AI 90 part (a method not read) must not come out
+    // as the bytes of the PDF417 reader.
+    o->ReadPDF417 = 1;
+    o->ReadMicroPDF417 = 1;
+    struct Case {
+        const char *twoD, *joined;  // joined null: no 2-D result
+    };
+    const Case cases[] = {
+        {"[10]ABC123[21]XYZ", "10ABC12321XYZ"},
+        {"[17]270101[10]LOT1", "1727010110LOT1"},
+        {"[11]990102[21]X1", "1199010221X1"},
+        {"[17]270101", "17270101"},
+        {"[10]12", "1012"},
+        {"[90]ABC123", nullptr},
+    };
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        kbtest::SymbolOptions so;
+        so.option1 = 2;
+        so.primary = "1234567890123";
+        so.inputMode = 2;
+        const kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_DBAR_OMN_CC, cases[k].twoD, 3, so);
+        ASSERT_TRUE(sym.ok()) << sym.error;
+        ScanPage(kbtest::PageWithSymbol(sym, 20));
+        _qv_merge_composite(s);
+        std::vector<std::string> databar, other;
+        for (const Found &f : kbtest::FoundList(s)) (f.type == "DATABAR" ? databar : other).push_back(f.value);
+        EXPECT_EQ(databar, std::vector<std::string>{"0112345678901231"}) << k;
+        EXPECT_EQ(other, cases[k].joined ? std::vector<std::string>{cases[k].joined} : std::vector<std::string>{})
+            << "case " << k;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Checksum parts of the left (characters 1, 2) and right (3, 4) half of a
+// one-row symbol's modules (from the guard bar on): characters 1 and 4 read
+// forward, 2 and 3 backward, element j of character k weighted 4^(k-1) 3^j.
+void HalfParts(const std::vector<int> &m, int *left, int *right) {
+    struct Char {
+        int first, step, k;
+    };
+    const Char chars[4] = {{1, 1, 1}, {21, -1, 2}, {42, -1, 3}, {22, 1, 4}};
+    int sums[4] = {0, 0, 0, 0};
+    for (const Char &c : chars) {
+        int w = 1;
+        for (int k = 1; k < c.k; ++k) w = w * 4 % 79;
+        for (int j = 0; j < 8; ++j) {
+            sums[c.k - 1] += w * m[size_t(c.first + c.step * j)];
+            w = w * 3 % 79;
+        }
+    }
+    *left = sums[0] + sums[1];
+    *right = sums[2] + sums[3];
+}
+
+TEST_F(DatabarPages, StackedHalvesOfTwoSymbolsDoNotPair) {
+    // The top row of one stacked symbol and the bottom row of another whose
+    // characters happen to pass the checksum together: they lie apart, and
+    // are no symbol.
+    std::mt19937 gen(4);
+    std::vector<std::string> digits;
+    std::vector<int> lefts, rights;
+    for (int n = 0; n < 120; ++n) {
+        digits.push_back(Digits(gen, 13));
+        int l, r;
+        HalfParts(kbtest::ZintBarModules(BARCODE_DBAR_OMN, digits.back()), &l, &r);
+        lefts.push_back(l);
+        rights.push_back(r);
+    }
+    int pairs = 0;
+    for (size_t a = 0; a < digits.size() && pairs < 3; ++a) {
+        for (size_t b = 0; b < digits.size() && pairs < 3; ++b) {
+            if (a == b) continue;
+            int la, ra, lb, rb, lc, rc;
+            _databar_rss14_finders((lefts[a] + rights[a]) % 79, &la, &ra);
+            _databar_rss14_finders((lefts[b] + rights[b]) % 79, &lb, &rb);
+            _databar_rss14_finders((lefts[a] + rights[b]) % 79, &lc, &rc);
+            if (lc != la || rc != rb) continue;
+            ++pairs;
+            const kbtest::Symbol top = Render(BARCODE_DBAR_STK, digits[a], 3);
+            const kbtest::Symbol bottom = Render(BARCODE_DBAR_STK, digits[b], 3);
+            kbtest::Page page = kbtest::MakePage(top.width + bottom.width + 200, top.height + bottom.height + 200);
+            kbtest::Paste(page, top, 20, 20);
+            kbtest::Paste(page, bottom, top.width + 150, top.height + 150);
+            // Keep the top symbol's first row and the bottom symbol's second.
+            const int rowSplit = top.marginPx + 6 * top.modulePx;
+            kbtest::FillRect(page, 20, 20 + rowSplit, 20 + top.width, 20 + top.height, 255);
+            kbtest::FillRect(page, top.width + 150, top.height + 150, top.width + 150 + bottom.width,
+                             top.height + 150 + rowSplit, 255);
+            EXPECT_EQ(Values(ScanPage(page)), std::vector<std::string>{}) << digits[a] << " over " << digits[b];
+        }
+    }
+    EXPECT_EQ(pairs, 3);
 }
 
 }  // namespace

@@ -226,3 +226,162 @@ TEST(DatabarMachinery, GeneralPurposeNumbersAndCompositeLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- General-purpose fields written by hand ----
+
+enum class Gp { Numeric, Alpha, Iso };
+
+std::string Bits(unsigned v, int n) {
+    std::string b;
+    for (int k = n - 1; k >= 0; --k) b += (v >> k) & 1 ? '1' : '0';
+    return b;
+}
+
+// Characters of one state as the rules write them; 'F' is an FNC1.
+std::string GpChars(Gp state, const std::string &chars) {
+    std::string b;
+    if (state == Gp::Numeric) {
+        for (size_t k = 0; k + 1 < chars.size(); k += 2) {
+            auto digit = [](char c) { return c == 'F' ? 10u : unsigned(c - '0'); };
+            b += Bits(11 * digit(chars[k]) + digit(chars[k + 1]) + 8, 7);
+        }
+        return b;
+    }
+    for (char c : chars) {
+        if (c == 'F') {
+            b += "01111";
+        } else if (c >= '0' && c <= '9') {
+            b += Bits(unsigned(c - '0' + 5), 5);
+        } else if (state == Gp::Alpha) {
+            b += c >= 'A' && c <= 'Z' ? Bits(unsigned(c - 'A' + 32), 6)
+                                      : Bits(unsigned(std::string("*,-./").find(c) + 58), 6);
+        } else if (c >= 'A' && c <= 'Z') {
+            b += Bits(unsigned(c - 'A' + 64), 7);
+        } else if (c >= 'a' && c <= 'z') {
+            b += Bits(unsigned(c - 'a' + 90), 7);
+        } else {
+            b += Bits(unsigned(std::string("!\"%&'()*+,-./:;<=>?_ ").find(c) + 232), 8);
+        }
+    }
+    return b;
+}
+
+std::string Latch(Gp from, Gp to) {
+    if (from == to) return "";
+    if (from == Gp::Numeric) return to == Gp::Alpha ? "0000" : "000000100";
+    if (to == Gp::Numeric) return "000";
+    return "00100";
+}
+
+// Decodes method 00 with the field's bits, padded as the rules pad from the
+// state the field ends in; the symbol's characters fill whole words.
+int DecodeField(const std::string &field, Gp last, std::string *text, const char *tail = nullptr) {
+    std::string bits = field;
+    if (tail) {
+        bits += tail;
+    } else {
+        if (last == Gp::Numeric) bits += "0000";
+        const size_t padStart = field.size() + (last == Gp::Numeric ? 4 : 0);
+        while (bits.size() % 12 != 7) bits += "00100"[(bits.size() - padStart) % 5];
+    }
+    while ((5 + bits.size()) % 12) bits += '0';
+    DatabarExpandedSegment seg;
+    std::memset(&seg, 0, sizeof seg);
+    seg.nDataChars = int((5 + bits.size()) / 12);
+    seg.nChars = seg.nDataChars + 1;
+    const std::string all = "000" + std::string(1, seg.nChars % 2 ? '1' : '0') + (seg.nChars > 14 ? "1" : "0") + bits;
+    for (int w = 0; w < seg.nDataChars; ++w)
+        seg.charValues[w + 1] = int(std::stoul(all.substr(12 * w, 12), nullptr, 2));
+    const int r = _databar_decode_expanded_data(&seg);
+    *text = seg.valueText;
+    return r;
+}
+
+TEST(DatabarGeneralPurpose, EveryStateChangeInEveryOrderWithFnc1InEachState) {
+    // Four runs of two characters each, in every order of states with a
+    // change between runs; in each state once with an FNC1 among them (and,
+    // as in an element string, an AI's digits after it).
+    const Gp states[3] = {Gp::Numeric, Gp::Alpha, Gp::Iso};
+    const char *plain[3] = {"42", "B7", "c%"};
+    const char *withFnc1[3] = {"4F", "BF", "cF"};  // an FNC1 of a letter state returns to numeric
+    int cases = 0;
+    for (int code = 0; code < 81; ++code) {
+        Gp seq[4];
+        bool ok = true;
+        for (int k = 0, c = code; k < 4; ++k, c /= 3) seq[k] = states[c % 3];
+        for (int k = 1; k < 4; ++k) ok = ok && seq[k] != seq[k - 1];
+        if (!ok || seq[0] != Gp::Numeric) continue;
+        for (int fnc1At = -1; fnc1At < 4; ++fnc1At) {
+            std::string bits, expected;
+            Gp state = Gp::Numeric;
+            for (int k = 0; k < 4; ++k) {
+                bits += Latch(state, seq[k]);
+                state = seq[k];
+                const int s = int(seq[k]);
+                const std::string chars = k == fnc1At ? withFnc1[s] : plain[s];
+                bits += GpChars(state, chars);
+                for (char c : chars)
+                    if (c != 'F') expected += c;
+                if (k == fnc1At && state != Gp::Numeric) {
+                    // An AI's digits follow an FNC1.
+                    state = Gp::Numeric;
+                    bits += GpChars(state, "21");
+                    expected += "21";
+                }
+            }
+            std::string text;
+            EXPECT_EQ(DecodeField(bits, state, &text), 1) << "case " << code << " fnc1 " << fnc1At;
+            EXPECT_EQ(text, expected) << "case " << code << " fnc1 " << fnc1At << " bits " << bits;
+            ++cases;
+        }
+    }
+    EXPECT_EQ(cases, 8 * 5);
+}
+
+TEST(DatabarGeneralPurpose, PrintersLatchAfterFnc1InvalidCodesAndPad) {
+    std::string text;
+    // 10 12A FNC1 422 123 FNC1 21 123456, with the numeric latch some printers
+    // write after the FNC1 of the alphanumeric state.
+    const std::string lot = GpChars(Gp::Numeric, "1012") + "0000" + GpChars(Gp::Alpha, "AF") + "000" +
+                            GpChars(Gp::Numeric, "422123F21123456F");
+    EXPECT_EQ(DecodeField(lot, Gp::Numeric, &text), 1);
+    EXPECT_EQ(text, "1012A42212321123456");
+    // 10 123456A1234A 15991231: digits in the alphanumeric state, then the
+    // FNC1, the latch and a date.
+    const std::string date = GpChars(Gp::Numeric, "10123456") + "0000" + GpChars(Gp::Alpha, "A1234AF") + "000" +
+                             GpChars(Gp::Numeric, "15991231");
+    EXPECT_EQ(DecodeField(date, Gp::Numeric, &text), 1);
+    EXPECT_EQ(text, "10123456A1234A15991231");
+    // The same with no latch after the FNC1, as the rules write it, and an
+    // FNC1 followed straight by the pad.
+    EXPECT_EQ(DecodeField(GpChars(Gp::Numeric, "1012") + "0000" + GpChars(Gp::Alpha, "AF") +
+                              GpChars(Gp::Numeric, "0012"),
+                          Gp::Numeric, &text),
+              1);
+    EXPECT_EQ(text, "1012A0012");
+    EXPECT_EQ(DecodeField(GpChars(Gp::Numeric, "10") + "0000" + GpChars(Gp::Alpha, "AF"), Gp::Numeric, &text), 1);
+    EXPECT_EQ(text, "10A");
+    // Codes no state holds, and bits after the data that are not the pad
+    // (the field is filled to its last word with the fill given).
+    struct Bad {
+        std::string bits;
+        const char *fill;
+    };
+    const Bad bad[] = {
+        {GpChars(Gp::Numeric, "10") + "0000" + "111111", "00100"},          // alphanumeric 63
+        {GpChars(Gp::Numeric, "10") + "000000100" + "11111101", "00100"},  // ISO/IEC 646 253
+        {GpChars(Gp::Numeric, "10") + "0000" + GpChars(Gp::Alpha, "AB"), "1"},  // no pad after the data
+        {GpChars(Gp::Numeric, "1012") + "0000" + "00100", "1"},           // pad spoilt at its end
+        {GpChars(Gp::Numeric, "1012") + "11000", ""},                       // a last digit of 11
+    };
+    for (size_t k = 0; k < sizeof bad / sizeof bad[0]; ++k) {
+        std::string tail;
+        for (size_t n = 0; (5 + bad[k].bits.size() + tail.size()) % 12; ++n)
+            tail += bad[k].fill[n % std::strlen(bad[k].fill)];
+        EXPECT_EQ(DecodeField(bad[k].bits, Gp::Numeric, &text, tail.c_str()), 0) << k << " " << text;
+    }
+}
+
+}  // namespace
