@@ -28,6 +28,7 @@
 #include "files/tiff_copy.h"
 #include "files/tiff_split.h"
 #include "kavrelbarcode.h"
+#include "platform/winlike.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
 
@@ -899,16 +900,20 @@ TEST(SplitEndToEnd, APageThatCannotBeCopiedIsLeftOut) {
         TIFFClose(in);
         unlink(dir.File("readable.tif").c_str());
     }
+    for (int threads : {1, 4})
     for (const char *pattern : {"g%d.tif", "%d_%s.tif"}) {
-        SCOPED_TRACE(pattern);
+        SCOPED_TRACE(testing::Message() << pattern << ", MaxThreads " << threads);
         BarcodeInstance *inst = mtCreateBarcodeInstance();
         ASSERT_NE(inst, nullptr);
-        mtSetMaxThreads(inst, 1);
+        // Several threads read the pages as one does; the split that follows is the same.
+        _pl_set_processor_count_override(threads);
+        mtSetMaxThreads(inst, int16_t(threads));
         mtSetTifSplitPath(inst, (dir.path() + "/" + pattern).c_str());
         mtSetTifSplitMode(inst, 511);
         EXPECT_EQ(mtScanBarCode(inst, source.c_str()), -1);
         EXPECT_EQ(mtGetLastError(inst), QV_ERR_SPLIT_PAGE_LEFT_OUT);
         mtDestroyBarcodeInstance(inst);
+        _pl_set_processor_count_override(1);
         EXPECT_EQ(dir.Files().size(), 2u);
         ExpectEveryPageOnce(dir, {"scan.tif"}, 400, 16, sums, {2});
         for (const std::string &n : dir.Files())
