@@ -256,7 +256,20 @@ int _upcean_match_edges(const uint16_t *w, float unit) {
     } else {
         m[0] = 1, m[1] = e1 - 1, m[2] = e2 - e1 + 1, m[3] = e3 + e1 - e2 - 1;
     }
-    return first_row_with(m);
+    const int row = first_row_with(m);
+    // 1 and 7, and 2 and 8, have the same distances between like edges in either
+    // set: the narrowest run alone, a pixel off at these sizes, would choose. The
+    // first and third runs together tell them apart by two modules; halfway
+    // between, neither is taken.
+    const int digit = row % 10;
+    if (row < 0 || (digit != 1 && digit != 2 && digit != 7 && digit != 8)) return row;
+    const int twin = row - digit + (digit == 1 ? 7 : digit == 7 ? 1 : digit == 2 ? 8 : 2);
+    const float outer = float(w[0] + w[2]) / unit;
+    const float own = float(kDigitPatterns[row][0] + kDigitPatterns[row][2]);
+    const float other = float(kDigitPatterns[twin][0] + kDigitPatterns[twin][2]);
+    const float mid = (own + other) / 2.0f;
+    if (std::fabs(outer - mid) < 0.3f) return -1;
+    return (outer < mid) == (own < other) ? row : twin;
 }
 
 int _upcean_match_digit(int index, const uint16_t *runs, float unit, int *lDigit, int *gDigit) {

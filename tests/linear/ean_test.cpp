@@ -660,6 +660,30 @@ TEST_F(UpceanLines, PartsOfSymbolsAreNotReadAsUpceOrEan8) {
     }
 }
 
+// Above 2 pixels a module the edge matcher rounds the distances between like
+// edges, which 1 and 7, and 2 and 8, share in either set; the narrowest run,
+// which a pixel decides at these sizes, cannot choose between them, while the
+// first and third runs together differ by two modules. On a resized symbol at
+// 2.14 pixels a module an L 1 (2 2 2 1) came out as 3 5 4 3 and was taken for an
+// L 7 (1 3 1 2); a number with such swaps in pairs passes the check digit.
+TEST(UpceanEdgeMatcher, TellsOneFromSevenAndTwoFromEight) {
+    struct Case {
+        uint16_t w[4];
+        float unit;
+        int row;
+    };
+    const Case cases[] = {
+        // Every pattern at 3 pixels a module, and with a pixel of ink on its bars.
+        {{6, 6, 6, 3}, 3.0f, 1},  {{3, 9, 3, 6}, 3.0f, 7},   {{6, 3, 6, 6}, 3.0f, 2},  {{3, 6, 3, 9}, 3.0f, 8},
+        {{3, 6, 6, 6}, 3.0f, 11}, {{6, 3, 9, 3}, 3.0f, 17},  {{6, 6, 3, 6}, 3.0f, 12}, {{9, 3, 6, 3}, 3.0f, 18},
+        {{5, 7, 5, 4}, 3.0f, 1},  {{2, 10, 2, 7}, 3.0f, 7},
+        // Halfway between 1 and 7: neither.
+        {{3, 5, 4, 3}, 2.14f, -1},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        EXPECT_EQ(_upcean_match_edges(cases[i].w, cases[i].unit), cases[i].row) << "case " << i;
+}
+
 // The add-on guard (1-1-2 modules) at fractional modules: each edge lands a
 // pixel either way, which a tenth of the guard does not cover below 2.5 pixels.
 TEST(UpceanAddOnGuard, AllowsPartOfAModule) {
