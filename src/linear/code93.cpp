@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/results.h"
+#include "core/runs.h"
 #include "core/state.h"
 #include "core/trace.h"
 
@@ -54,6 +55,11 @@ int modules_of(int64_t tenths, int64_t p) {
     const int64_t m = (tenths + 5 * p) / (10 * p);
     return m >= 2 && m <= 7 ? int(m) : -1;
 }
+
+// How much wider than a narrow bar a wide bar is, in narrow elements: 1.5 as
+// printed (2.5 against 1); what pixels and print may make of it.
+constexpr double kPatchMinExcess = 1.0;
+constexpr double kPatchMaxExcess = 2.1;
 
 struct PatchType {
     int code;
@@ -238,6 +244,65 @@ int _patch_read_pattern(const uint16_t *runs, unsigned index, double narrow, uns
     return code;
 }
 
+namespace {
+
+// Whether the seven elements look like a printed patch code, not strokes of
+// letters that happen to pass the narrow/wide classification: four bars of
+// which the two wide ones are 1.5 narrow elements wider than the narrow ones
+// (2.5 against 1), spaces all narrow and alike, bars of a kind alike. Bars and
+// spaces are compared through sums that ink spread (bars wider, spaces
+// narrower by as much) leaves alone.
+bool patch_shape(const uint16_t *r, int code) {
+    double wide[2], narrowBar[2];
+    int nw = 0, nn = 0;
+    for (int k = 0; k < 7; k += 2) {
+        const bool isWide = (code >> (6 - k)) & 1;
+        if (isWide && nw < 2) wide[nw++] = r[k];
+        if (!isWide && nn < 2) narrowBar[nn++] = r[k];
+    }
+    if (nw != 2 || nn != 2) return false;
+    const double spaceMin = std::min({r[1], r[3], r[5]}), spaceMax = std::max({r[1], r[3], r[5]});
+    const double space = (double(r[1]) + r[3] + r[5]) / 3.0;
+    const double bar = (narrowBar[0] + narrowBar[1]) / 2.0, wideBar = (wide[0] + wide[1]) / 2.0;
+    const double narrow = (bar + space) / 2.0;  // one narrow element, whatever the ink
+    const double alike = 0.5 * narrow + 1.0;
+    if (spaceMax - spaceMin > alike || std::fabs(wide[0] - wide[1]) > alike ||
+        std::fabs(narrowBar[0] - narrowBar[1]) > alike)
+        return false;
+    const double excess = (wideBar - bar) / narrow;
+    return excess >= kPatchMinExcess && excess <= kPatchMaxExcess;
+}
+
+// Whether the seven elements at line positions x.. of this line are also on
+// the line `rows` away, edge for edge (a slight tilt moves them a little): a
+// patch code's bars run over many lines, the strokes of a line of text over a
+// few.
+bool patch_on_row(BarcodeState *s, uint16_t *buffer, int row, int x, const uint16_t *r, int sum, double tolerance) {
+    const int line = s->nLines - row;
+    if (!s->pScanBitmap || line < 0 || line >= s->nLines) return false;
+    const int margin = int(tolerance) + 2;
+    const int n = _qv_get_line_runs(s, s->pScanBitmap, line, buffer, 0, std::max(0, x - margin), x + sum + margin);
+    int edges[8];
+    edges[0] = x;
+    for (int k = 0; k < 7; ++k) edges[k + 1] = edges[k] + r[k];
+    // The first dark run there that begins near the first bar.
+    int64_t pos = 0;
+    int k = 0;
+    for (; k < n; ++k) {
+        if ((k & 1) && std::fabs(double(pos) - edges[0]) <= tolerance) break;
+        pos += buffer[k];
+        if (pos > edges[0] + tolerance) return false;
+    }
+    if (k + 7 > n) return false;
+    for (int e = 0; e < 7; ++e) {
+        if (std::fabs(double(pos) - edges[e]) > tolerance) return false;
+        pos += buffer[k + e];
+    }
+    return std::fabs(double(pos) - edges[7]) <= tolerance;
+}
+
+}  // namespace
+
 int _qv_read_patch_code(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
                         int quiet_size) {
     // Read backwards, Type I is Type VI and Type III is Type T: a page read in
@@ -248,10 +313,22 @@ int _qv_read_patch_code(BarcodeState *s, int row, int x, uint16_t *runs, unsigne
     QV_TRACE(s, "Start of Patch Code: %d %d %d %d %d %d %d\n", r[0], r[1], r[2], r[3], r[4], r[5], r[6]);
     int sum = 0;
     for (int k = 0; k < 7; ++k) sum += r[k];
-    const char *name = _patch_type_name(_patch_read_pattern(runs, index, sum / 10.0, runCount));
+    const int code = _patch_read_pattern(runs, index, sum / 10.0, runCount);
+    const char *name = _patch_type_name(code);
     if (!name) return 0;
     QV_TRACE(s, "Patch: Found %s\n", name);
     if (uint64_t(index) + 7 < runCount && r[7] < 2 * quiet_size) return 0;
+    if (!patch_shape(r, code)) return 0;
+    // The bars must go on across the lines, as far as a good share of the lines
+    // that PatchCodeMinOccurrence asks the code to be read on.
+    const int reach = std::max(1, int(s->pOptions->PatchCodeMinOccurrence) / 3);
+    const double tolerance = std::max(2.0, 0.4 * sum / 10.0) + 0.1 * reach;
+    uint16_t *buffer = _qv_alloc_runs(s);
+    if (!buffer) return 0;
+    const bool tall = patch_on_row(s, buffer, row - reach, x, r, sum, tolerance) &&
+                      patch_on_row(s, buffer, row + reach, x, r, sum, tolerance);
+    std::free(buffer);
+    if (!tall) return 0;
     _qv_add_row_bar_code(s, name, "PATCH", row, x, x + sum);
     return int(index) + 7;
 }

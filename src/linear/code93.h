@@ -51,7 +51,11 @@ void _code93_values_to_text(const uint8_t *values, int n, char *text);
 // text (%U, the NUL character).
 int _code93_full_ascii_char(int c, int shift);
 
-// Dispatch entry. index + 7 after a report, else 0.
+// Dispatch entry. index + 7 after a report, else 0. Besides the wide-element
+// code and the white after it, a read needs the shape of a printed code (wide
+// bars 2.5 narrow elements, spaces narrow and alike) and its bars on the lines a
+// third of PatchCodeMinOccurrence above and below: strokes of letters on a line
+// of text pass the classification but run over a few lines only.
 int _qv_read_patch_code(BarcodeState *session, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
                         int quiet_size);
 // The 7-bit wide-element code of the seven runs at index (the first run the

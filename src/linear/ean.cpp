@@ -49,6 +49,16 @@ constexpr ParityIndex kUpceCheckDigit(kUpceParity);
 // Least-squares error above which a digit is not taken.
 constexpr float kMaxDigitError = 6.0f;
 
+// The white a symbol needs on either side, in modules (the standard asks 7 to
+// 11; printers and cut images leave less), and after a UPC-E, whose end guard
+// is the centre guard of an EAN-13 and its next bar. Where the image edge
+// bounds an EAN-13 or UPC-A the white is not asked for: no part of another
+// symbol has their two guards and twelve digits, and whole symbols printed
+// close to the edge of a label still read.
+constexpr float kQuietModules = 4.0f;
+constexpr float kUpceQuietModules = 5.0f;
+
+
 // Below 2 pixels a module (the least-squares match) almost every group of four runs
 // fits some L and some G row within kMaxDigitError, and a number built from near-ties
 // passes the check digit one time in ten, on every row alike. So a digit is taken
@@ -62,6 +72,11 @@ constexpr float kMaxDigitError = 6.0f;
 // of another number in 1000 symbols, against about one in eleven without the rule.
 constexpr float kFirstChoiceMargin = 0.3f;
 constexpr float kSecondChoiceMargin = 1.0f;
+// An add-on digit's winner must beat every other row by this much (squared modules).
+constexpr float kAddOnMargin = 0.5f;
+// How much farther than the nearest row, in squared modules over its three
+// like-edge distances, an add-on digit's winner may lie.
+constexpr float kAddOnEdgeSlack = 0.25f;
 
 // The strings of one read, one character per position.
 struct UpceanRead {
@@ -84,6 +99,9 @@ struct DigitMatch {
     int l = -1, g = -1;
     bool lClear = false, gClear = false;
     bool clear = false;  // the winner itself
+    // The winner is clearly closer than every other row of either set: what an
+    // add-on digit needs, whose set is half of its only check.
+    bool unique = false;
 };
 
 void clear_read(UpceanRead *r) {
@@ -96,7 +114,8 @@ void clear_read(UpceanRead *r) {
     for (int k = 0; k < QV_UPCEAN_MAX_POSITIONS; ++k) r->lClear[k] = r->gClear[k] = r->clear[k] = false;
 }
 
-int decode_digit(int index, const uint16_t *runs, int runCount, float module, int thinSpace, DigitMatch *m);
+int decode_digit(int index, const uint16_t *runs, int runCount, float module, int thinSpace, DigitMatch *m,
+                 bool addOn = false);
 
 char digit_char(int d) { return d < 0 ? QV_UPCEAN_NO_DIGIT : char('0' + d); }
 
@@ -178,6 +197,17 @@ bool all_clear(const UpceanRead &r, int first, int end) {
     return true;
 }
 
+// The white run at run index `index` (even, at most n), in pixels. The
+// dispatcher does not offer a line's last run when it is white: at n the white
+// is what is left of the line after the last bar offered, none when the line
+// ends on that bar (the image edge cuts the symbol). x is the position of run b.
+float white_after(const BarcodeState *s, const uint16_t *runs, int n, int x, int b, int index) {
+    if (index < n) return float(runs[index]);
+    if (index > n) return 0.0f;
+    const int64_t rest = int64_t(s->lineLength) - x - sum_runs(runs, b, n);
+    return rest > 0 ? float(rest) : 0.0f;
+}
+
 // Appends " <value>" with the add-on's own number of digits.
 void append_addon(char *text, size_t size, int value, int length) {
     const size_t used = std::strlen(text);
@@ -226,7 +256,20 @@ int _upcean_match_edges(const uint16_t *w, float unit) {
     } else {
         m[0] = 1, m[1] = e1 - 1, m[2] = e2 - e1 + 1, m[3] = e3 + e1 - e2 - 1;
     }
-    return first_row_with(m);
+    const int row = first_row_with(m);
+    // 1 and 7, and 2 and 8, have the same distances between like edges in either
+    // set: the narrowest run alone, a pixel off at these sizes, would choose. The
+    // first and third runs together tell them apart by two modules; halfway
+    // between, neither is taken.
+    const int digit = row % 10;
+    if (row < 0 || (digit != 1 && digit != 2 && digit != 7 && digit != 8)) return row;
+    const int twin = row - digit + (digit == 1 ? 7 : digit == 7 ? 1 : digit == 2 ? 8 : 2);
+    const float outer = float(w[0] + w[2]) / unit;
+    const float own = float(kDigitPatterns[row][0] + kDigitPatterns[row][2]);
+    const float other = float(kDigitPatterns[twin][0] + kDigitPatterns[twin][2]);
+    const float mid = (own + other) / 2.0f;
+    if (std::fabs(outer - mid) < 0.3f) return -1;
+    return (outer < mid) == (own < other) ? row : twin;
 }
 
 int _upcean_match_digit(int index, const uint16_t *runs, float unit, int *lDigit, int *gDigit) {
@@ -246,15 +289,27 @@ int _upcean_match_digit(int index, const uint16_t *runs, float unit, int *lDigit
 
 namespace {
 
-int decode_digit(int index, const uint16_t *runs, int runCount, float module, int thinSpace, DigitMatch *m) {
+int decode_digit(int index, const uint16_t *runs, int runCount, float module, int thinSpace, DigitMatch *m,
+                 bool addOn) {
     *m = DigitMatch();
     if (index < 0 || index + 4 > runCount) return -1;
     const uint16_t *r = runs + index;
     const float c = float(int(r[0]) + r[1] + r[2] + r[3]) / 7.0f;
     if (std::fabs(module - c) > module / 3.0f) return -1;
+    int wholeRow = -1;
     if (c > 2.0f) {
-        // Whole modules: one row, no second choice.
-        m->row = _upcean_match_digit(index, runs, c, &m->l, &m->g);
+        // Whole modules: one row, no second choice. An add-on digit is also
+        // matched by least squares below, and both must name the same row: the
+        // edge distances alone cannot tell 1 from 7 or 2 from 8, and a line that
+        // grazes the ends of the add-on's shorter bars has them far off.
+        wholeRow = _upcean_match_digit(index, runs, c, &m->l, &m->g);
+        if (addOn) {
+            if (wholeRow < 0) return -1;
+            m->l = m->g = -1;
+        }
+    }
+    if (c > 2.0f && !addOn) {
+        m->row = wholeRow;
         m->lClear = m->l >= 0;
         m->gClear = m->g >= 0;
         m->clear = m->row >= 0;
@@ -309,6 +364,32 @@ int decode_digit(int index, const uint16_t *runs, int runCount, float module, in
     m->gClear = m->g >= 0 && nextError - bestGError >= margin;
     m->clear = (best < 10 ? nextLError : nextGError) - bestError >= kFirstChoiceMargin * unit * unit;
     m->row = bestError > kMaxDigitError ? -1 : best;
+    if (addOn) {
+        // Above 2 pixels the allowance grows with the module, as the edge matcher's does.
+        const float scale = std::max(1.0f, unit * unit / 4.0f);
+        m->row = bestError > kMaxDigitError * scale || (wholeRow >= 0 && wholeRow != best) ? -1 : best;
+        // Ink, or a threshold that takes the grey edges of the bars for ink, moves
+        // every edge of one colour the same way: the runs then lie close to
+        // another row, while the distances between like edges stay. The winner
+        // must also be among the rows nearest in those distances (1 and 7, 2 and
+        // 8 share theirs).
+        if (m->row >= 0) {
+            float edges[3];
+            for (int k = 0; k < 3; ++k) edges[k] = float(r[k] + r[k + 1]) / c;
+            float winnerEdgeError = 0, bestEdgeError = -1;
+            for (int t = 0; t < 20; ++t) {
+                float error = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const float d = edges[k] - float(kDigitPatterns[t][k] + kDigitPatterns[t][k + 1]);
+                    error += d * d;
+                }
+                if (t == best) winnerEdgeError = error;
+                if (bestEdgeError < 0 || error < bestEdgeError) bestEdgeError = error;
+            }
+            if (winnerEdgeError > bestEdgeError + kAddOnEdgeSlack) m->row = -1;
+        }
+        m->unique = m->row >= 0 && secondError - bestError >= kAddOnMargin * unit * unit;
+    }
     return m->row;
 }
 
@@ -467,11 +548,12 @@ int _upcean_validate_ean8(char *digits, char *sets) {
 int _upcean_validate_upce(char *digits, char *sets, int convertToUpca, int showCheckDigit, char *text,
                           int textSize) {
     if (textSize < 13 || any_missing(digits, 0, 6)) return -1;
+    // As read only: the reader meets a UPC-E's digits in order from its start
+    // guard (from its end guard they do not line up with the runs), and the
+    // left half of an EAN-13 whose first digit is 3, 6, 8 or 9 turned end for
+    // end has the sets of a UPC-E.
     char upca[13];
-    if (_upcean_expand_upce(digits, sets, upca) != 0) {
-        reverse_positions(digits, sets, 0, 6);
-        if (_upcean_expand_upce(digits, sets, upca) != 0) return -1;
-    }
+    if (_upcean_expand_upce(digits, sets, upca) != 0) return -1;
     if (convertToUpca) {
         std::memcpy(text, upca, 13);
         if (!showCheckDigit) text[11] = 0;
@@ -488,11 +570,16 @@ int _upcean_validate_upce(char *digits, char *sets, int convertToUpca, int showC
 // ---- Add-ons ----
 
 int _upcean_addon_guard_test(const uint16_t *g, float module) {
-    const int d = g[0] + g[1] + g[2];
-    const int tolerance = d / 10;
-    if (std::fabs(4.0f * module - float(d)) > float(tolerance)) return -1;
-    const int skew = int(g[0]) + g[1] - g[2];
-    if (skew > tolerance || -skew > tolerance) return -1;
+    // A tenth of the guard is no pixel at all below 2.5 pixels a module, where
+    // each edge lands a pixel either way: allow part of a module too. The width
+    // stays far from three modules (a start guard of a symbol beside it), and
+    // ink that moves the edges keeps the second bar the wider one.
+    const float d = float(g[0] + g[1] + g[2]);
+    const float tenth = float(int(d) / 10);
+    if (std::fabs(4.0f * module - d) > std::max(tenth, 0.75f * module)) return -1;
+    const float skew = float(int(g[0]) + g[1] - g[2]);
+    if (std::fabs(skew) > std::max(tenth, 0.5f * module + 1.0f)) return -1;
+    if (g[2] <= g[0]) return -1;
     return 0;
 }
 
@@ -500,6 +587,11 @@ int _upcean_read_addon(int first, BarcodeState *s, const uint16_t *runs, int row
                        float module, int *length, int *endIndex) {
     (void)row;
     if (first < 0 || runCount < first + 13) return -1;
+    // The add-on's own guard tells whether ink narrowed its spaces: the symbol's
+    // start guard, seen on another stretch of the line, need not agree.
+    (void)thinSpace;
+    const uint16_t *guard = runs + first;
+    const int addOnThin = (guard[0] > 2 && guard[1] == 1 && guard[2] > 2) ? 1 : 0;
     if (_upcean_addon_guard_test(runs + first, module) != 0) return -1;
     int digits[5];
     int sets = 0;
@@ -512,8 +604,8 @@ int _upcean_read_addon(int first, BarcodeState *s, const uint16_t *runs, int row
             QV_TRACE(s, "%d %d %d %d %f\n", runs[at], runs[at + 1], runs[at + 2], runs[at + 3], double(module));
         // Add-on digits have only a weak check: each must be clearly its row.
         DigitMatch m;
-        const int t = decode_digit(at, runs, runCount, module, thinSpace, &m);
-        if (t < 0 || !m.clear) return -1;
+        const int t = decode_digit(at, runs, runCount, module, addOnThin, &m, true);
+        if (t < 0 || !m.unique) return -1;
         digits[count++] = t % 10;
         // The parity is the winning row's: an L digit whose pattern lies close to
         // some G pattern is still an L digit.
@@ -561,8 +653,12 @@ int _qv_read_upcean(BarcodeState *s, int row, int x, uint16_t *runs, unsigned in
     const int thinSpace = (g0 > 2 && g1 == 1 && g2 > 2) ? 1 : 0;
     QV_TRACE(s, "Passed basic test OK\n");
     if (_upcean_guard_test(s, b, runs, n, module) != 0) return 0;
-
+    // A symbol is only read whole, between its quiet zones. The dispatcher offers
+    // the line's first bar whatever lies before it, and there a narrow white is
+    // the image edge cutting through a symbol.
     const bool thirteen = kind == QV_UPCEAN_KIND_EAN13 || kind == QV_UPCEAN_KIND_UPCA;
+    if (!(b == 1 && thirteen) && float(runs[b - 1]) < kQuietModules * module) return 0;
+
     const int halfDigits = kind == QV_UPCEAN_KIND_EAN8 ? 4 : 6;
     UpceanRead r;
     clear_read(&r);
@@ -580,22 +676,29 @@ int _qv_read_upcean(BarcodeState *s, int row, int x, uint16_t *runs, unsigned in
         if (_upcean_validate_upce(digits, sets, o->ConvertUPCEToEAN13, o->ShowCheckDigit, text, int(sizeof(text))) !=
             0)
             return 0;
-        // The UPC-E end guard: six runs, the first three already tested as a guard.
+        // The UPC-E end guard: six runs of one module, the first three already
+        // tested as a guard. The centre guard of an EAN-13 and the first bar after
+        // it look the same, so the white after the guard must be a quiet zone (an
+        // add-on's gap at the least), never the space of the next digit (at most
+        // four modules), nor the image edge.
         const int guard = at;
         if (guard + 6 > n) return 0;
-        for (int k = guard + 1; k < guard + 6; ++k)
-            if (float(runs[k]) > 3.0f * module) return 0;
+        if (_upcean_guard_test(s, guard + 3, runs, n, module) != 0) return 0;
         const int endIndex = guard + 6;
         int end = endIndex;
+        const float after = white_after(s, runs, n, x, b, endIndex);
+        if (after < kUpceQuietModules * module) return 0;
         // An add-on at its gap after the guard, read as for the other kinds; without
-        // one the symbol needs its trailing quiet zone.
+        // one the symbol needs the session's quiet zone too, unless nothing but
+        // white follows it to the end of the line.
         int addon = -1, addonLength = 0, addonEnd = 0;
         if (o->ReadEAN13Supplemental && endIndex + 4 < n)
             addon = _upcean_read_addon(endIndex + 1, s, runs, row, n, thinSpace, module, &addonLength, &addonEnd);
+        if (addon >= 0 && white_after(s, runs, n, x, b, addonEnd) < kQuietModules * module) addon = -1;
         if (addon >= 0) {
             append_addon(text, sizeof(text), addon, addonLength);
             end = addonEnd;
-        } else if (endIndex < n && runs[endIndex] < quiet_size) {
+        } else if (endIndex < n && after < float(quiet_size)) {
             return 0;
         }
         const int endPosition = x + sum_runs(runs, b, end);
@@ -613,7 +716,7 @@ int _qv_read_upcean(BarcodeState *s, int row, int x, uint16_t *runs, unsigned in
     QV_TRACE(s, "After second phase\n");
     if (pos - (thirteen ? 1 : 0) != 2 * leftCount) return 0;
     const int endIndex = at + 3;
-    if (endIndex < n && float(runs[endIndex]) < 4.0f * module) return 0;
+    if (!(endIndex == n && thirteen) && white_after(s, runs, n, x, b, endIndex) < kQuietModules * module) return 0;
 
     int length = 0;
     bool reversed = false;
@@ -678,6 +781,7 @@ int _qv_read_upcean(BarcodeState *s, int row, int x, uint16_t *runs, unsigned in
         if (!reversed) {
             if (endIndex + 4 < n)
                 addon = _upcean_read_addon(endIndex + 1, s, runs, row, n, thinSpace, module, &addonLength, &addonEnd);
+            if (addon >= 0 && white_after(s, runs, n, x, b, addonEnd) < kQuietModules * module) addon = -1;
         } else {
             // Read from its end guard, the symbol has its add-on before it: both
             // directions of a line must give the same value.

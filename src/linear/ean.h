@@ -68,9 +68,11 @@ int _upcean_match_digit(int index, const uint16_t *runs, float unit, int *lDigit
 int _upcean_match_edges(const uint16_t *w, float unit);
 int _upcean_match_rounded(const uint16_t *w, float unit);
 
-// Validation of a whole read, as read or reversed: 0 when valid (the strings are
-// left in the valid orientation; the EAN-13 first digit is filled in), else -1.
-// digits and sets hold 13 (EAN-13), 8 (EAN-8) or 6 (UPC-E) positions.
+// Validation of a whole read: 0 when valid (the strings are left in the valid
+// orientation; the EAN-13 first digit is filled in), else -1. EAN-13 and EAN-8
+// are valid as read or reversed; UPC-E, which the reader only meets from its
+// start guard, as read. digits and sets hold 13 (EAN-13), 8 (EAN-8) or 6 (UPC-E)
+// positions.
 int _upcean_validate_ean13(char *digits, char *sets);
 int _upcean_validate_ean8(char *digits, char *sets);
 // For UPC-E, text receives the reported form (the twelve-digit UPC-A form with
@@ -90,5 +92,6 @@ int _upcean_expand_upce(const char *digits, const char *sets, char *upca);
 // 5) and the run index after its last bar, or -1.
 int _upcean_read_addon(int first, BarcodeState *session, const uint16_t *runs, int row, int runCount,
                        int thinSpace, float module, int *length, int *endIndex);
-// 0 when the three runs are an add-on guard (1-1-2 modules) for the module, else -1.
+// 0 when the three runs are an add-on guard (1-1-2 modules) for the module, within
+// part of a module, else -1.
 int _upcean_addon_guard_test(const uint16_t *guard, float module);

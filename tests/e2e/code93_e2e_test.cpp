@@ -193,4 +193,77 @@ TEST(Code93Files, Code93AndPatchCodesInTiffAtEveryRightAngle) {
     unlink(path.c_str());
 }
 
+// ---- Patch codes in a batch: text pages and real separator sheets ----
+
+std::vector<std::string> PatchReads(BarcodeInstance *instance, const std::string &path, const kbtest::Page &page,
+                                    int dpi) {
+    kbtest::TiffPageOptions t;
+    t.compression = kbtest::TiffCompression::Group4;
+    t.xdpi = t.ydpi = float(dpi);
+    EXPECT_TRUE(kbtest::WriteTiff(path, page, t));
+    std::vector<std::string> out;
+    const int n = mtScanBarCode(instance, path.c_str());
+    for (int16_t i = 1; i <= n; ++i)
+        if (std::string(mtGetBarStringType(instance, i)) == "PATCH") out.push_back(mtGetBarString(instance, i));
+    return out;
+}
+
+// A4 pages of text as a scanner hands them over in a batch that patch sheets
+// split: none may give a patch code, which would split the document there. In
+// large text (20 to 35 points, as headings) the strokes of letters on nearby
+// lines once added up to a Type IV read on dozens of lines.
+TEST(PatchFiles, TextPagesGiveNoPatchCode) {
+    const std::string path = ::testing::TempDir() + "kb_patch_text_" + std::to_string(getpid()) + ".tif";
+    BarcodeInstance *instance = mtCreateBarcodeInstance();
+    ASSERT_NE(instance, nullptr);
+    mtSetReadPatchCodes(instance, 1);
+    struct Case {
+        int dpi;
+        double points;
+        bool vertical;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {300, 33, false, 1053}, {300, 35, false, 1061}, {200, 10, false, 7}, {300, 11, true, 8},
+        {200, 24, true, 9},     {300, 18, false, 10},
+    };
+    for (const Case &c : cases) {
+        kbtest::Page page = kbtest::MakePage(c.dpi * 827 / 100, c.dpi * 1169 / 100);
+        kbtest::DrawTextLines(page, c.dpi, c.points, c.seed, c.vertical);
+        const std::vector<std::string> reads = PatchReads(instance, path, page, c.dpi);
+        EXPECT_TRUE(reads.empty()) << c.dpi << " dpi " << c.points << " pt seed " << c.seed << ": " << reads[0];
+    }
+    mtDestroyBarcodeInstance(instance);
+    unlink(path.c_str());
+}
+
+// Separator sheets as printed: narrow elements of 2 mm (16 pixels at 200 dpi, 24
+// at 300) and smaller, bars 60 % of the sheet high, fed a little askew.
+TEST(PatchFiles, SeparatorSheetsReadAtTheirSizesAndTilted) {
+    const std::string path = ::testing::TempDir() + "kb_patch_sheet_" + std::to_string(getpid()) + ".tif";
+    BarcodeInstance *instance = mtCreateBarcodeInstance();
+    ASSERT_NE(instance, nullptr);
+    mtSetReadPatchCodes(instance, 1);
+    struct Size {
+        int dpi, narrow;
+    };
+    const Size sizes[] = {{200, 16}, {300, 24}, {200, 8}};
+    for (const kbtest::PatchCodeType &t : kbtest::kPatchCodeTypes)
+        for (const Size &z : sizes)
+            for (double tilt : {0.0, 1.5, -2.5}) {
+                kbtest::Page sheet = kbtest::MakePage(z.dpi * 4, z.dpi * 5);
+                kbtest::DrawPatchCode(sheet, t.elements, z.dpi, z.dpi, z.narrow, z.dpi * 3);
+                kbtest::Symbol asSymbol;
+                asSymbol.width = sheet.width;
+                asSymbol.height = sheet.height;
+                asSymbol.grey = sheet.grey;
+                const std::vector<std::string> reads =
+                    PatchReads(instance, path, kbtest::PageWithSymbol(asSymbol, 0, tilt), z.dpi);
+                EXPECT_EQ(reads, std::vector<std::string>{t.name})
+                    << t.name << " narrow " << z.narrow << " at " << z.dpi << " dpi, tilt " << tilt;
+            }
+    mtDestroyBarcodeInstance(instance);
+    unlink(path.c_str());
+}
+
 }  // namespace

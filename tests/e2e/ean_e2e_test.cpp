@@ -429,4 +429,29 @@ TEST_F(UpceanPages, WrongCheckDigitTruncatedOrCrowdedSymbolsDoNotRead) {
     }
 }
 
+// A page whose edge cuts an EAN-13 after the first bar of its right half: the
+// left half with the centre guard and that bar look like a UPC-E, and for
+// 9784872348880 its sets turned end for end even give a UPC-E check digit.
+// Nothing of the symbol may be read, at any size, in either direction.
+TEST_F(UpceanPages, AnEan13CutByThePageEdgeReadsAsNothing) {
+    const int rightFirstBar[10] = {3, 2, 2, 1, 1, 1, 1, 1, 1, 3};  // R patterns' first bar, modules
+    for (const char *data : {"9784872348880", "3759063825200", "6960295575123"})
+        for (int px = 2; px <= 4; ++px)
+            for (int extra : {0, 2}) {
+                const kbtest::Symbol sym = Render(BARCODE_EANX, data, px);
+                const kbtest::Page whole = kbtest::PageWithSymbol(sym, 10);
+                // zint's 11 modules of quiet zone, the guard, six digits, the centre guard.
+                const int cutModule = 11 + 3 + 42 + 5 + rightFirstBar[data[7] - '0'];
+                const int cut = 10 + sym.marginPx + cutModule * px + extra;
+                kbtest::Page page = kbtest::MakePage(cut, whole.height);
+                for (int y = 0; y < page.height; ++y)
+                    for (int x = 0; x < cut; ++x) page.at(x, y) = whole.at(x, y);
+                for (bool grey : {false, true}) {
+                    const std::vector<Found> found = Scan(page, ScanOptions(), grey);
+                    EXPECT_TRUE(found.empty()) << data << " px " << px << " +" << extra << (grey ? " grey" : "")
+                                               << ":" << Describe(found);
+                }
+            }
+}
+
 }  // namespace

@@ -112,4 +112,79 @@ TEST(EanSmallModules, ResizedSymbolsNeverGiveAnotherAddOn) {
     EXPECT_GT(c.right + c.bare, 0);
 }
 
+// Add-ons at 1.5 to 2.5 pixels a module, as a scan at 150-200 dpi shows them: zint
+// symbols drawn at 4 pixels a module with their add-on as printed (its bars
+// shorter), box-resized, grey. The add-on guard's allowance of a tenth of its
+// width is no pixel at these sizes, and each edge lands a pixel either way: the
+// add-on must still read nearly always, and never as another add-on.
+TEST(EanSmallModules, AddOnsReadAtOneAndAHalfToTwoAndAHalfPixels) {
+    const std::string path = ::testing::TempDir() + "kb_ean_addon_px_" + std::to_string(getpid()) + ".tif";
+    BarcodeInstance *instance = mtCreateBarcodeInstance();
+    ASSERT_NE(instance, nullptr);
+    mtSetShowCheckDigit(instance, 1);
+    mtSetReadEAN13Supplemental(instance, 1);
+    struct Case {
+        std::string data;  // twelve digits and the add-on
+        int srcPx;
+        double px;  // pixels a module after resizing
+    };
+    // 590123412345+12345 at 2.2 pixels, which must read whole; 8124340858793+64 at
+    // 1.76, where a threshold that widens the bars makes its 4 look like a 1 of
+    // the other set (61 passes the parity check).
+    std::vector<Case> cases = {{"590123412345+12345", 4, 2.2}, {"812434085879+64", 2, 1.76}};
+    std::mt19937 gen(20270104u);
+    std::uniform_int_distribution<int> digit(0, 9);
+    for (int n = 0; n < 40; ++n) {
+        std::string data;
+        for (int k = 0; k < 12; ++k) data += char('0' + digit(gen));
+        if (data[0] == '0') data[0] = '1';
+        data += '+';
+        for (int k = 0, len = n % 2 ? 5 : 2; k < len; ++k) data += char('0' + digit(gen));
+        cases.push_back({data, 4, 1.5 + n / 39.0});
+    }
+    int right = 0, total = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        const std::string &data = c.data;
+        const size_t plus = data.find('+');
+        const std::string bare = data.substr(0, plus) + char('0' + Ean13Check(data.substr(0, plus)));
+        const std::string value = bare + " " + data.substr(plus + 1);
+        kbtest::SymbolOptions so;
+        so.heightModules = 40;
+        so.quietModules = 0;
+        so.outputOptions = BARCODE_QUIET_ZONES;
+        const kbtest::Symbol symbol = kbtest::RenderSymbol(BARCODE_EANX, data, c.srcPx, so);
+        ASSERT_TRUE(symbol.ok()) << symbol.error;
+        const kbtest::Page big = kbtest::PageWithSymbol(symbol, 0);
+        const double f = c.px / c.srcPx;
+        const kbtest::Page small = kbtest::Resize(big, int(big.width * f + 0.5), int(big.height * f + 0.5));
+        const kbtest::Page page = kbtest::PageWithSymbol(
+            [&] {
+                kbtest::Symbol s;
+                s.width = small.width, s.height = small.height, s.grey = small.grey;
+                return s;
+            }(),
+            20 + int(i % 11));
+        kbtest::TiffPageOptions o;
+        o.pixels = kbtest::TiffPixels::Grey8;
+        o.compression = kbtest::TiffCompression::Lzw;
+        ASSERT_TRUE(kbtest::WriteTiff(path, page, o));
+        const int count = mtScanBarCode(instance, path.c_str());
+        ++total;
+        std::string got;
+        for (int16_t k = 1; k <= count; ++k) {
+            got = mtGetBarString(instance, k);
+            if (got == value)
+                ++right;
+            else if (got != bare)
+                ADD_FAILURE() << "case " << i << " (" << value << " at " << c.px << " px) read as " << got;
+        }
+        if (i == 0) EXPECT_EQ(got, value);
+    }
+    std::printf("add-ons at 1.5-2.5 px: %d of %d read with their add-on\n", right, total);
+    EXPECT_GE(right, total * 9 / 10);
+    mtDestroyBarcodeInstance(instance);
+    unlink(path.c_str());
+}
+
 }  // namespace

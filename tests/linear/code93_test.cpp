@@ -212,6 +212,57 @@ TEST_F(PatchLines, ReadOnceWhenBothDirectionsAreScanned) {
     EXPECT_EQ(Value("PATCH"), "Type VI");
 }
 
+// Runs that strokes of letters make and the narrow/wide classification takes
+// for a patch code: the reader also asks for the shape of a printed code.
+TEST_F(PatchLines, TextStrokesAreNotPatchCodes) {
+    struct Case {
+        std::vector<uint16_t> elements;
+        std::string value;
+    };
+    const Case cases[] = {
+        // Printed codes, also with a pixel of ink spread (bars wider, spaces narrower).
+        {{20, 8, 20, 8, 8, 8, 8}, "Type I"},
+        {{21, 7, 21, 7, 9, 7, 9}, "Type I"},
+        {{10, 4, 4, 4, 10, 4, 4}, "Type III"},
+        // Wide bars seven narrow elements wide (the stems of two letters seen along a line of text).
+        {{2, 2, 14, 2, 14, 2, 2}, ""},
+        // Spaces that are not alike: gaps between letters.
+        {{8, 4, 8, 12, 20, 4, 20}, ""},
+        // Wide bars not alike.
+        {{8, 8, 18, 8, 26, 8, 8}, ""},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        Fresh();
+        std::vector<uint16_t> runs{60};
+        runs.insert(runs.end(), cases[i].elements.begin(), cases[i].elements.end());
+        runs.insert(runs.end(), {60, 8, 60});
+        Scan(runs);
+        EXPECT_EQ(Value("PATCH"), cases[i].value) << "case " << i;
+    }
+}
+
+// A patch code's bars run over many lines; letters are a few lines high. The bars
+// must go on a third of PatchCodeMinOccurrence lines above and below the line read.
+TEST_F(PatchLines, BarsMustRunOverManyLines) {
+    const std::vector<uint16_t> runs = Patch("nnWnWnn", 8);
+    struct Case {
+        int rows, row, minOccurrence;
+        bool reads;
+    };
+    const Case cases[] = {
+        {30, 15, 30, true}, {30, 9, 30, false}, {30, 21, 30, false}, {8, 4, 30, false}, {8, 4, 6, true},
+    };
+    for (const Case &c : cases) {
+        Fresh();
+        o->PatchCodeMinOccurrence = u16(c.minOccurrence);
+        page.Paint(runs, c.rows);
+        page.Show(s);
+        std::vector<uint16_t> buffer(runs);
+        _qv_dispatch_row(s, c.row, buffer.data(), int(buffer.size()));
+        EXPECT_EQ(Value("PATCH"), c.reads ? "Type IV" : "") << c.rows << " rows, row " << c.row;
+    }
+}
+
 TEST(PatchParts, PatternCodesAndNames) {
     for (const kbtest::PatchCodeType &t : kbtest::kPatchCodeTypes) {
         uint16_t runs[8] = {0};

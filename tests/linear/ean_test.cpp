@@ -577,3 +577,129 @@ TEST_F(UpceanLines, ReturnsTheRunAfterTheEndGuardAndReportsTheSymbolSpan) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Partial symbols and quiet zones ----
+
+// Runs of a zint line at 2 pixels a module (15 modules of white before it),
+// kept up to run index `keep` (exclusive), then `white` pixels of white and,
+// when `more`, a bar and white after it so that the white is measured inside
+// the line rather than at its end.
+std::vector<uint16_t> KeptLine(int symbology, const char *data, int keep, int white, bool more) {
+    std::vector<uint16_t> runs = ZintLine(symbology, data, {2});
+    runs.resize(size_t(keep));
+    runs.push_back(uint16_t(white));
+    if (more) runs.insert(runs.end(), {4, 40});
+    return runs;
+}
+
+// A UPC-E has little structure of its own: the left half of an EAN-13 up to the
+// first bar after its centre guard has its guards, and 9784872348880's left half
+// turned end for end even passes the UPC-E check digit (as 02784878). A UPC-E is
+// read only as it was met, from its start guard, with six one-module runs of end
+// guard and a quiet zone after them, and every kind needs white before its start
+// guard.
+TEST_F(UpceanLines, PartsOfSymbolsAreNotReadAsUpceOrEan8) {
+    Options show;
+    show.showCheck = 1;
+    struct Case {
+        std::vector<uint16_t> runs;
+        int kind, index;
+        bool reads;
+    };
+    // EAN-13: white, guard (3), six digits (24), centre guard (5), first bar of the right half.
+    const int ean13LeftHalf = 1 + 3 + 24 + 5 + 1;
+    std::vector<uint16_t> wideGuardBar = ZintLine(BARCODE_UPCE, "123456", {2});
+    wideGuardBar[33] = 6;  // the end guard's last bar three modules wide, as a wide element
+    std::vector<uint16_t> crowdedEan8 = ZintLine(BARCODE_EANX, "9638507", {2});
+    crowdedEan8[0] = 4;  // two modules of white, after a bar
+    crowdedEan8.insert(crowdedEan8.begin(), {40, 4});
+    const Case cases[] = {
+        // The cut EAN-13: a wide white after it, or the end of the line.
+        {KeptLine(BARCODE_EANX, "9784872348880", ean13LeftHalf, 30, true), UPCE, 1, false},
+        {KeptLine(BARCODE_EANX, "9784872348880", ean13LeftHalf, 30, false), UPCE, 1, false},
+        {KeptLine(BARCODE_EANX, "9784872348880", ean13LeftHalf, 30, false), EAN13, 1, false},
+        // UPC-E: whole (33 runs); a wide element in its end guard.
+        {KeptLine(BARCODE_UPCE, "123456", 34, 30, true), UPCE, 1, true},
+        {wideGuardBar, UPCE, 1, false},
+        // Its white at the end of the line: five modules at least.
+        {KeptLine(BARCODE_UPCE, "123456", 34, 6, false), UPCE, 1, false},
+        {KeptLine(BARCODE_UPCE, "123456", 34, 10, false), UPCE, 1, true},
+        // EAN-8 two modules after another bar.
+        {crowdedEan8, EAN8, 3, false},
+        {ZintLine(BARCODE_EANX, "9638507", {2}), EAN8, 1, true},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const Case &c = cases[i];
+        Fresh(show);
+        const int ret = Scan(c.runs, c.kind, -1, c.index);
+        const std::vector<Read> reads = Reads();
+        EXPECT_EQ(ret != 0, c.reads) << "case " << i;
+        EXPECT_EQ(reads.size(), c.reads ? 1u : 0u) << "case " << i << (reads.empty() ? "" : ": read " + reads[0].value);
+    }
+    // The line's first bar: a UPC-E needs its white from the image edge too, while
+    // an EAN-13 (two guards and twelve digits no other symbol has) reads up to it.
+    struct Edge {
+        int symbology;
+        const char *data;
+        int kind;
+        int leadModules;
+        bool reads;
+    };
+    const Edge edges[] = {
+        {BARCODE_UPCE, "123456", UPCE, 2, false},
+        {BARCODE_UPCE, "123456", UPCE, 5, true},
+        {BARCODE_EANX, "4006381333931", EAN13, 0, true},
+    };
+    for (const Edge &e : edges) {
+        Fresh(show);
+        std::vector<uint16_t> runs = ZintLine(e.symbology, e.data, {2});
+        runs[0] = uint16_t(2 * e.leadModules);
+        EXPECT_EQ(Scan(runs, e.kind) != 0, e.reads) << e.data << " lead " << e.leadModules;
+    }
+}
+
+// Above 2 pixels a module the edge matcher rounds the distances between like
+// edges, which 1 and 7, and 2 and 8, share in either set; the narrowest run,
+// which a pixel decides at these sizes, cannot choose between them, while the
+// first and third runs together differ by two modules. On a resized symbol at
+// 2.14 pixels a module an L 1 (2 2 2 1) came out as 3 5 4 3 and was taken for an
+// L 7 (1 3 1 2); a number with such swaps in pairs passes the check digit.
+TEST(UpceanEdgeMatcher, TellsOneFromSevenAndTwoFromEight) {
+    struct Case {
+        uint16_t w[4];
+        float unit;
+        int row;
+    };
+    const Case cases[] = {
+        // Every pattern at 3 pixels a module, and with a pixel of ink on its bars.
+        {{6, 6, 6, 3}, 3.0f, 1},  {{3, 9, 3, 6}, 3.0f, 7},   {{6, 3, 6, 6}, 3.0f, 2},  {{3, 6, 3, 9}, 3.0f, 8},
+        {{3, 6, 6, 6}, 3.0f, 11}, {{6, 3, 9, 3}, 3.0f, 17},  {{6, 6, 3, 6}, 3.0f, 12}, {{9, 3, 6, 3}, 3.0f, 18},
+        {{5, 7, 5, 4}, 3.0f, 1},  {{2, 10, 2, 7}, 3.0f, 7},
+        // Halfway between 1 and 7: neither.
+        {{3, 5, 4, 3}, 2.14f, -1},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        EXPECT_EQ(_upcean_match_edges(cases[i].w, cases[i].unit), cases[i].row) << "case " << i;
+}
+
+// The add-on guard (1-1-2 modules) at fractional modules: each edge lands a
+// pixel either way, which a tenth of the guard does not cover below 2.5 pixels.
+TEST(UpceanAddOnGuard, AllowsPartOfAModule) {
+    struct Case {
+        uint16_t g[3];
+        float module;
+        int result;
+    };
+    const Case cases[] = {
+        {{2, 2, 4}, 2.0f, 0},   {{2, 2, 4}, 1.86f, 0}, {{1, 2, 3}, 1.71f, 0}, {{2, 1, 3}, 1.57f, 0},
+        {{2, 3, 4}, 2.43f, 0},  {{3, 2, 5}, 2.43f, 0}, {{4, 1, 6}, 2.57f, 0}, {{10, 10, 20}, 10.0f, 0},
+        // A start guard and the next bar (three modules), a guard twice too wide, bars the wrong way round.
+        {{2, 2, 2}, 2.0f, -1},  {{2, 2, 8}, 2.0f, -1}, {{4, 2, 2}, 2.0f, -1}, {{8, 16, 16}, 10.0f, -1},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        EXPECT_EQ(_upcean_addon_guard_test(cases[i].g, cases[i].module), cases[i].result) << "case " << i;
+}
+
+}  // namespace

@@ -24,3 +24,14 @@ extern const PatchCodeType kPatchCodeTypes[6];
 int DrawPatchCode(Page &page, const char *elements, int x, int y, int narrow, int height);
 
 }  // namespace kbtest
+
+namespace kbtest {
+
+// Lines of text as an office page shows them, over the whole page: words of
+// letters drawn with strokes (stems, bowls, bars across, ascenders and
+// descenders, dots), at a size of pointSize for a page of dpi dots an inch,
+// some lines bold. With vertical the lines run down the page (the page turned
+// a quarter). The seed chooses the words.
+void DrawTextLines(Page &page, int dpi, double pointSize, uint32_t seed, bool vertical = false);
+
+}  // namespace kbtest
