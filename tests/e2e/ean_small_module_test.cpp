@@ -179,7 +179,9 @@ TEST(EanSmallModules, AddOnsReadAtOneAndAHalfToTwoAndAHalfPixels) {
             else if (got != bare)
                 ADD_FAILURE() << "case " << i << " (" << value << " at " << c.px << " px) read as " << got;
         }
-        if (i == 0) EXPECT_EQ(got, value);
+        if (i == 0) {
+            EXPECT_EQ(got, value);
+        }
     }
     std::printf("add-ons at 1.5-2.5 px: %d of %d read with their add-on\n", right, total);
     EXPECT_GE(right, total * 9 / 10);
