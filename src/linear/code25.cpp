@@ -71,7 +71,13 @@ int read_bar_only(BarcodeState *s, const BarOnlyForm &f, int row, int x, const u
         if (stop[0] < barLimit || stop[1] > spaceLimit || stop[2] > barLimit) return 0;
     }
     QV_TRACE(s, "Stop pattern passed size test\n");
-    if (uint64_t(index) + uint64_t(n) + 1 < runCount && r[n] < quiet_size) return 0;
+    // The symbol is followed by its quiet zone, also at the end of a line
+    // (what is left of it), and at the start of a line preceded by one: the
+    // driver offers a line's first bar whatever lies before it (and, in the
+    // Interleaved reader's retest, the bar two runs on), and a stop read from
+    // bars at the page's edge would end a shorter value.
+    if (_code25_white_after(s, runs, int(index) + n, int(runCount), int64_t(x) + B + S) < quiet_size) return 0;
+    if ((index == 1 || (s->runningRetest && index == 3)) && runs[0] < quiet_size) return 0;
     QV_TRACE(s, "Quiet zone OK\n");
     int widest = 0;
     for (int k = 0; k < 4; ++k)
@@ -180,12 +186,17 @@ int read_matrix_form(BarcodeState *s, const MatrixForm &f, int row, int x, const
     for (int k = p + 1; k <= last; ++k)
         if (runs[k] <= lower || runs[k] > upperMiddle) return 0;
     QV_TRACE(s, "Code25: Found %s\n", text);
-    if (last + 1 < count && (runs[last + 1] < quiet_size || runs[last + 1] < u)) return 0;
-
     int64_t end = x;
     for (int k = int(index); k <= last; ++k) end += runs[k];
-    // The white before the symbol: at least a digit wide.
+    // The stop is followed by its quiet zone, also at the end of a line (what
+    // is left of it): a symbol running off the page has none.
+    const int64_t after = _code25_white_after(s, runs, last + 1, count, end);
+    if (after < quiet_size || after < u) return 0;
+    // The white before the symbol: at least a digit wide; before the first
+    // bar of a line, which the driver offers whatever lies before it, a quiet
+    // zone (a symbol cut by the page's edge has none).
     if (index > 1 && runs[index - 1] < (end - x) / digits) return 0;
+    if (index == 1 && runs[0] < quiet_size) return 0;
     if (s->pOptions->Code25Checksum && !_code25_check_mod10(s, text)) return 0;
     if (std::strlen(text) > 3) _qv_add_row_bar_code(s, text, "CODE25", row, x, int(end));
     return 1;

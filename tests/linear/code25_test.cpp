@@ -159,9 +159,15 @@ TEST_F(Code25Lines, StopAndQuietZone) {
         Scan(runs);
         EXPECT_EQ(Value(), quiet >= 12 ? "24680135" : "");
     }
-    // A line that ends with the stop's last bar: nothing is read past it.
+    // A line that ends with the stop's last bar: nothing is read past it, and
+    // with no quiet zone after the stop (the symbol runs off the page) no
+    // value is read either; with white to the line's end it is.
     std::vector<uint16_t> runs = Line(Interleaved("24680135"), 2, 40);
     runs.pop_back();
+    Fresh();
+    Scan(runs);
+    EXPECT_EQ(Value(), "");
+    runs.push_back(40);
     Fresh();
     Scan(runs);
     EXPECT_EQ(Value(), "24680135");
