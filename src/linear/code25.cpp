@@ -171,6 +171,9 @@ int read_matrix_form(BarcodeState *s, const MatrixForm &f, int row, int x, const
         if (int64_t(p) + 5 > count) break;
         const int d = _code25_read_matrix_char(s, runs + p, second, lower, lowerMiddle, upperMiddle, upper);
         if (d < 0) break;
+        // The space after a digit's five elements is a narrow one: a digit
+        // read from another symbology's modules is seldom followed by one.
+        if (int64_t(p) + 5 < count && (runs[p + 5] <= lower || runs[p + 5] > upperMiddle)) break;
         QV_TRACE(s, "Read char %d\n", d);
         text[digits++] = char('0' + d);
         p += 6;
@@ -248,6 +251,18 @@ int _code25_read_matrix_char(BarcodeState *s, const uint16_t *r, int secondOfPai
                      first, second, k, r[k], lower, upperMiddle);
             return -1;
         }
+    }
+    // The two wide elements stand clearly apart from the three narrow ones:
+    // by half a narrow module of the start (upper holds four) and by half the
+    // widest narrow one. Bounds alone let the modules of other symbologies
+    // pass for digits.
+    int widestNarrow = 0;
+    for (int k = 0; k < 5; ++k)
+        if (k != first && k != second && r[k] > widestNarrow) widestNarrow = r[k];
+    const int gap = int(r[second]) - widestNarrow;
+    if (gap < 1 || 8 * gap < upper || 2 * int(r[second]) < 3 * widestNarrow) {
+        QV_TRACE(s, "Test C Failed\n");
+        return -1;
     }
     const int mask = (1 << (4 - first)) | (1 << (4 - second));
     QV_TRACE(s, "Value is %d\n", mask);
