@@ -173,6 +173,23 @@ TEST_F(Code25Lines, StopAndQuietZone) {
     EXPECT_EQ(Value(), "24680135");
 }
 
+TEST_F(Code25Lines, NoQuietZoneBeforeTheFirstBarOfTheLine) {
+    // The driver offers a line's first bar whatever lies before it: a symbol
+    // cut by the page's edge there has no quiet zone, nor has one two runs on
+    // (the retest), and gives no value.
+    for (int lead : {40, 0, 3}) {
+        SCOPED_TRACE(lead);
+        Fresh();
+        Scan(kbtest::WidenModules(Interleaved("761314"), 2, lead, 40));
+        EXPECT_EQ(Value(), lead == 40 ? "761314" : "");
+        Fresh();
+        std::vector<uint16_t> runs = kbtest::WidenModules(Interleaved("761314"), 3, lead, 40);
+        runs.insert(runs.begin() + 1, {9, 3});  // a stray bar before the start
+        Scan(runs);
+        EXPECT_EQ(Value(), lead == 40 ? "761314" : "");
+    }
+}
+
 TEST_F(Code25Lines, StartTwoRunsLaterIsReadInARetest) {
     std::vector<uint16_t> runs = Line(Interleaved("987654"), 3, 40);
     runs.insert(runs.begin() + 1, {9, 3});  // a stray wide bar just before the start
