@@ -76,7 +76,7 @@ int read_bar_only(BarcodeState *s, const BarOnlyForm &f, int row, int x, const u
     // driver offers a line's first bar whatever lies before it (and, in the
     // Interleaved reader's retest, the bar two runs on), and a stop read from
     // bars at the page's edge would end a shorter value.
-    if (_code25_white_after(s, runs, int(index) + n, int(runCount), int64_t(x) + B + S) < quiet_size) return 0;
+    if (_code25_white_after(s, runs, int(index) + n, int(runCount)) < quiet_size) return 0;
     if ((index == 1 || (s->runningRetest && index == 3)) && runs[0] < quiet_size) return 0;
     QV_TRACE(s, "Quiet zone OK\n");
     int widest = 0;
@@ -193,7 +193,7 @@ int read_matrix_form(BarcodeState *s, const MatrixForm &f, int row, int x, const
     for (int k = int(index); k <= last; ++k) end += runs[k];
     // The stop is followed by its quiet zone, also at the end of a line (what
     // is left of it): a symbol running off the page has none.
-    const int64_t after = _code25_white_after(s, runs, last + 1, count, end);
+    const int64_t after = _code25_white_after(s, runs, last + 1, count);
     if (after < quiet_size || after < u) return 0;
     // The white before the symbol: at least a digit wide; before the first
     // bar of a line, which the driver offers whatever lies before it, a quiet

@@ -47,11 +47,6 @@ struct Code25Info : BarInfo {
     int widthTolerance;   // allowed difference of a pair's width from the last one's
     int bStopAllowed;     // the callback may give QV_CODE25_STOP
     int startRunIndex;    // the start index the dispatcher gave
-    // Sixteen times the mean narrow bar of the first pair: the first bar of
-    // the start and the last of the stop are no thinner than most of it (a
-    // line that enters or leaves the symbol across its bars' ends cuts a bar
-    // short there).
-    int narrowBar16;
 };
 
 // ---- Interleaved 2 of 5 ----
@@ -75,11 +70,11 @@ void _code25_pairs_to_digits(BarInfo *info);
 
 // ---- Shared by the family ----
 
-// The white after the run before `after`: that run when the line holds it, else
-// what is left of the line after position `end` (the driver hands the readers
+// The white after the run before `after`: that run when the line holds it,
+// else what is left of the line after the runs (the driver hands the readers
 // no white run at the end of a line; a symbol that runs off the page leaves
-// none).
-int64_t _code25_white_after(const BarcodeState *session, const uint16_t *runs, int after, int runCount, int64_t end);
+// none). The runs are a line's from its start.
+int64_t _code25_white_after(const BarcodeState *session, const uint16_t *runs, int after, int runCount);
 
 // 1 when the last of the text's digits is the modulo-10 check digit of the
 // others (it is then removed unless ShowCheckDigit), else 0.

@@ -303,15 +303,14 @@ int _code25_read_char(BarcodeState *s, BarInfo *info, int i) {
     // The stop is followed by its quiet zone (at the end of a line, by what
     // is left of it): three runs that look like one inside a symbol, or at
     // the page's edge, end no value.
-    int64_t end = 0;
-    for (int k = 0; k < i + 3; ++k) end += b->pRuns[k];
-    if (_code25_white_after(s, b->pRuns, i + 3, b->runCount, end) < b->quietSize) return -1;
-    if (16 * 10 * int64_t(b->pRuns[i + 2]) < 6 * int64_t(b->narrowBar16)) return -1;
+    if (_code25_white_after(s, b->pRuns, i + 3, b->runCount) < b->quietSize) return -1;
     return QV_CODE25_STOP;
 }
 
-int64_t _code25_white_after(const BarcodeState *s, const uint16_t *runs, int after, int runCount, int64_t end) {
+int64_t _code25_white_after(const BarcodeState *s, const uint16_t *runs, int after, int runCount) {
     if (after < runCount) return runs[after];
+    int64_t end = 0;
+    for (int k = 0; k < after && k < runCount; ++k) end += runs[k];
     const int64_t left = int64_t(s->lineLength) - end;
     return left > 0 ? left : 0;
 }
@@ -375,14 +374,6 @@ __attribute__((noinline)) int read_from_start(BarcodeState *s, int row, int x, u
         _qv_trace_write(s, "Black Module Sz = %d\n", b->barWideLimit);
         _qv_trace_write(s, "Char Width = %f\n", double(b->avgCharWidth));
     }
-    {
-        // The narrow bars of the first pair: its three narrowest.
-        int bars[5];
-        for (int k = 0; k < 5; ++k) bars[k] = runs[index + 4 + 2 * k];
-        std::sort(bars, bars + 5);
-        b->narrowBar16 = 16 * (bars[0] + bars[1] + bars[2]) / 3;
-        if (16 * 10 * int64_t(runs[index]) < 6 * int64_t(b->narrowBar16)) return 0;
-    }
     b->resumeRunIndex = b->runIndex;
     b->runIndex += 4;
     b->refCharWidth = int(b->avgCharWidth);
@@ -413,11 +404,7 @@ __attribute__((noinline)) int read_from_start(BarcodeState *s, int row, int x, u
     }
     _code25_pairs_to_digits(b);
 
-    if (stopNeeded) {
-        int64_t end = 0;
-        for (int k = 0; k < b->runIndex + 3; ++k) end += b->pRuns[k];
-        if (_code25_white_after(s, b->pRuns, b->runIndex + 3, b->runCount, end) < quiet_size) return 0;
-    }
+    if (stopNeeded && _code25_white_after(s, b->pRuns, b->runIndex + 3, b->runCount) < quiet_size) return 0;
     if (o->Code25Checksum && !_code25_check_mod10(s, b->chars)) return 0;
 
     sum_to(b, b->runIndex + 3);
