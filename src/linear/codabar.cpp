@@ -16,7 +16,7 @@ namespace {
 // Eighths of the smaller wide/narrow difference by which the closest pattern
 // must beat the next: while reading, and for start and stop once the symbol
 // is read.
-constexpr int kLoopMargin = 4;
+constexpr int kLoopMargin = 2;
 constexpr int kEndMargin = 4;
 
 // AIM USS-Codabar: 1 narrow, 2 wide, bar first. The start and the stop
@@ -206,10 +206,10 @@ int _codabar_closest(const CodabarWidths &w, const uint16_t *r, int first, int e
             secondCost = cost;
         }
     }
-    // Runs that differ from the closest pattern by more than four times the
+    // Runs that differ from the closest pattern by more than five times the
     // wide/narrow difference are no character at all (a bar lost to the
     // threshold, the end of a line leaving the symbol).
-    if (best < 0 || 8 * (secondCost - bestCost) < margin * diff || bestCost > 4 * diff) return -1;
+    if (best < 0 || 8 * (secondCost - bestCost) < margin * diff || bestCost > 5 * diff) return -1;
     return best;
 }
 
