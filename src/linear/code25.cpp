@@ -71,7 +71,13 @@ int read_bar_only(BarcodeState *s, const BarOnlyForm &f, int row, int x, const u
         if (stop[0] < barLimit || stop[1] > spaceLimit || stop[2] > barLimit) return 0;
     }
     QV_TRACE(s, "Stop pattern passed size test\n");
-    if (uint64_t(index) + uint64_t(n) + 1 < runCount && r[n] < quiet_size) return 0;
+    // The symbol is followed by its quiet zone, also at the end of a line
+    // (what is left of it), and at the start of a line preceded by one: the
+    // driver offers a line's first bar whatever lies before it (and, in the
+    // Interleaved reader's retest, the bar two runs on), and a stop read from
+    // bars at the page's edge would end a shorter value.
+    if (_code25_white_after(s, runs, int(index) + n, int(runCount)) < quiet_size) return 0;
+    if ((index == 1 || (s->runningRetest && index == 3)) && runs[0] < quiet_size) return 0;
     QV_TRACE(s, "Quiet zone OK\n");
     int widest = 0;
     for (int k = 0; k < 4; ++k)
@@ -165,6 +171,9 @@ int read_matrix_form(BarcodeState *s, const MatrixForm &f, int row, int x, const
         if (int64_t(p) + 5 > count) break;
         const int d = _code25_read_matrix_char(s, runs + p, second, lower, lowerMiddle, upperMiddle, upper);
         if (d < 0) break;
+        // The space after a digit's five elements is a narrow one: a digit
+        // read from another symbology's modules is seldom followed by one.
+        if (int64_t(p) + 5 < count && (runs[p + 5] <= lower || runs[p + 5] > upperMiddle)) break;
         QV_TRACE(s, "Read char %d\n", d);
         text[digits++] = char('0' + d);
         p += 6;
@@ -180,12 +189,17 @@ int read_matrix_form(BarcodeState *s, const MatrixForm &f, int row, int x, const
     for (int k = p + 1; k <= last; ++k)
         if (runs[k] <= lower || runs[k] > upperMiddle) return 0;
     QV_TRACE(s, "Code25: Found %s\n", text);
-    if (last + 1 < count && (runs[last + 1] < quiet_size || runs[last + 1] < u)) return 0;
-
     int64_t end = x;
     for (int k = int(index); k <= last; ++k) end += runs[k];
-    // The white before the symbol: at least a digit wide.
+    // The stop is followed by its quiet zone, also at the end of a line (what
+    // is left of it): a symbol running off the page has none.
+    const int64_t after = _code25_white_after(s, runs, last + 1, count);
+    if (after < quiet_size || after < u) return 0;
+    // The white before the symbol: at least a digit wide; before the first
+    // bar of a line, which the driver offers whatever lies before it, a quiet
+    // zone (a symbol cut by the page's edge has none).
     if (index > 1 && runs[index - 1] < (end - x) / digits) return 0;
+    if (index == 1 && runs[0] < quiet_size) return 0;
     if (s->pOptions->Code25Checksum && !_code25_check_mod10(s, text)) return 0;
     if (std::strlen(text) > 3) _qv_add_row_bar_code(s, text, "CODE25", row, x, int(end));
     return 1;
@@ -237,6 +251,18 @@ int _code25_read_matrix_char(BarcodeState *s, const uint16_t *r, int secondOfPai
                      first, second, k, r[k], lower, upperMiddle);
             return -1;
         }
+    }
+    // The two wide elements stand clearly apart from the three narrow ones:
+    // by half a narrow module of the start (upper holds four) and by half the
+    // widest narrow one. Bounds alone let the modules of other symbologies
+    // pass for digits.
+    int widestNarrow = 0;
+    for (int k = 0; k < 5; ++k)
+        if (k != first && k != second && r[k] > widestNarrow) widestNarrow = r[k];
+    const int gap = int(r[second]) - widestNarrow;
+    if (gap < 1 || 8 * gap < upper || 2 * int(r[second]) < 3 * widestNarrow) {
+        QV_TRACE(s, "Test C Failed\n");
+        return -1;
     }
     const int mask = (1 << (4 - first)) | (1 << (4 - second));
     QV_TRACE(s, "Value is %d\n", mask);

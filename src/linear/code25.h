@@ -70,6 +70,12 @@ void _code25_pairs_to_digits(BarInfo *info);
 
 // ---- Shared by the family ----
 
+// The white after the run before `after`: that run when the line holds it,
+// else what is left of the line after the runs (the driver hands the readers
+// no white run at the end of a line; a symbol that runs off the page leaves
+// none). The runs are a line's from its start.
+int64_t _code25_white_after(const BarcodeState *session, const uint16_t *runs, int after, int runCount);
+
 // 1 when the last of the text's digits is the modulo-10 check digit of the
 // others (it is then removed unless ShowCheckDigit), else 0.
 int _code25_check_mod10(BarcodeState *session, char *text);

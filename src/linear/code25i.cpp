@@ -16,13 +16,32 @@ namespace {
 
 unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 
-// The third smallest of five widths, which separates the three narrow from the
-// two wide; -1 when it equals the fourth (no gap between narrow and wide).
-int third_of_five(const int *w) {
+// The narrow/wide limit of five widths that hold two wide and three narrow:
+// the widest narrow one, or -1 unless the two wide ones are clearly wider
+// (by a pixel at least and by half the widest narrow one).
+int clean_limit(const int *w) {
     int sorted[5];
     std::copy(w, w + 5, sorted);
     std::sort(sorted, sorted + 5);
-    return sorted[2] == sorted[3] ? -1 : sorted[2];
+    return sorted[3] - sorted[2] >= 1 && 2 * sorted[3] >= 3 * sorted[2] ? sorted[2] : -1;
+}
+
+// The gap between the five widths' wide ones (above limit) and their narrow
+// ones when the wide ones are clearly wider: by a pixel at least, by half the
+// widest narrow one, and by half a module of the pair (of width pairWidth, 14
+// modules at the least ratio of 2), so that a pixel's noise on narrow
+// elements of two or three pixels is no wide element. 0 when they are not,
+// -1 when all five lie on one side (no digit either).
+int clear_at(const int *w, int limit, int pairWidth) {
+    int widestNarrow = 0, narrowestWide = 0x7fffffff;
+    for (int k = 0; k < 5; ++k)
+        if (w[k] > limit)
+            narrowestWide = std::min(narrowestWide, w[k]);
+        else
+            widestNarrow = std::max(widestNarrow, w[k]);
+    if (narrowestWide == 0x7fffffff || widestNarrow == 0) return -1;  // no wide one or no narrow one: no digit either
+    const int gap = narrowestWide - widestNarrow;
+    return gap >= 1 && 2 * narrowestWide >= 3 * widestNarrow && 28 * gap >= pairWidth ? gap : 0;
 }
 
 void trace_runs(BarcodeState *s, const char *label, const int *w, int n) {
@@ -246,10 +265,20 @@ int _code25_read_pair(BarcodeState *s, BarInfo *info, int i) {
         spaceLimit = b->spaceWideLimit;
     } else {
         // Small pairs: a pixel either way moves a fixed limit too much.
-        barLimit = third_of_five(bars);
-        spaceLimit = third_of_five(spaces);
+        barLimit = clean_limit(bars);
+        spaceLimit = clean_limit(spaces);
         if (barLimit < 0 || spaceLimit < 0) return -1;
     }
+    // Either way the wide elements stand clearly apart from the narrow ones:
+    // five spaces of one width (the bar-only 2 of 5 forms, the modules of
+    // other symbologies) are no digit.
+    // The threshold moves bars and spaces apart alike, so a wide bar is wider
+    // than a narrow one by as much as a wide space than a narrow one: twice
+    // as much is the spread of narrow spaces (a bar-only form's) taken for
+    // wide and narrow.
+    const int barGap = clear_at(bars, barLimit, width), spaceGap = clear_at(spaces, spaceLimit, width);
+    if (barGap == 0 || spaceGap == 0) return -1;
+    if (barGap > 0 && spaceGap > 0 && (barGap > 2 * spaceGap || spaceGap > 2 * barGap)) return -1;
     if (std::abs(width - b->charWidth) > b->widthTolerance) {
         QV_TRACE(s, "Width (%d) - char_width is %d > %d\n", width, std::abs(width - b->charWidth), b->widthTolerance);
         return -1;
@@ -268,11 +297,22 @@ int _code25_read_char(BarcodeState *s, BarInfo *info, int i) {
     if (v >= 0) return v;
     if (!b->bStopAllowed || i < 0) return -1;
     const int64_t at = i;
-    if (at + 5 < b->runCount && b->pRuns[i + 3] < b->quietSize && b->pRuns[i + 5] < b->quietSize) return -1;
-    if (at + 2 < b->runCount && b->pRuns[i] >= b->barWideLimit && b->pRuns[i + 1] <= b->spaceWideLimit &&
-        b->pRuns[i + 2] <= b->barWideLimit)
-        return QV_CODE25_STOP;
-    return -1;
+    if (at + 2 >= b->runCount) return -1;
+    if (b->pRuns[i] < b->barWideLimit || b->pRuns[i + 1] > b->spaceWideLimit || b->pRuns[i + 2] > b->barWideLimit)
+        return -1;
+    // The stop is followed by its quiet zone (at the end of a line, by what
+    // is left of it): three runs that look like one inside a symbol, or at
+    // the page's edge, end no value.
+    if (_code25_white_after(s, b->pRuns, i + 3, b->runCount) < b->quietSize) return -1;
+    return QV_CODE25_STOP;
+}
+
+int64_t _code25_white_after(const BarcodeState *s, const uint16_t *runs, int after, int runCount) {
+    if (after < runCount) return runs[after];
+    int64_t end = 0;
+    for (int k = 0; k < after && k < runCount; ++k) end += runs[k];
+    const int64_t left = int64_t(s->lineLength) - end;
+    return left > 0 ? left : 0;
 }
 
 void _code25_pairs_to_digits(BarInfo *b) {
@@ -364,9 +404,7 @@ __attribute__((noinline)) int read_from_start(BarcodeState *s, int row, int x, u
     }
     _code25_pairs_to_digits(b);
 
-    const int64_t stop = b->runIndex;
-    if (stopNeeded && stop + 5 < b->runCount && b->pRuns[stop + 3] < quiet_size && b->pRuns[stop + 5] < quiet_size)
-        return 0;
+    if (stopNeeded && _code25_white_after(s, b->pRuns, b->runIndex + 3, b->runCount) < quiet_size) return 0;
     if (o->Code25Checksum && !_code25_check_mod10(s, b->chars)) return 0;
 
     sum_to(b, b->runIndex + 3);
@@ -396,6 +434,10 @@ int _code25_read_interleaved(BarcodeState *s, int row, int x, uint16_t *runs, un
         if (passed == 2) s->retestFlags |= QV_BIT_CODE25_INTERLEAVED;
         return 0;
     }
+    // The driver offers the first bar of a line whatever lies before it; a
+    // symbol cut by the page's edge has no quiet zone there (nor one two runs
+    // before a start read in a retest).
+    if ((index == 1 || (s->runningRetest && index == 3)) && runs[0] < quiet_size) return 0;
     return read_from_start(s, row, x, runs, index, runCount, quiet_size, symbolRuns);
 }
 

@@ -185,3 +185,72 @@ TEST_F(CodabarPages, TiltedLowSymbolIsFollowedAcrossRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page's columns [left, right): a symbol cut by the page's edge.
+kbtest::Page Columns(const kbtest::Page &page, int left, int right) {
+    kbtest::Page out = kbtest::MakePage(right - left, page.height);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = left; x < right; ++x) out.at(x - left, y) = page.at(x, y);
+    return out;
+}
+
+// Drawn at 2 pixels a module, box-filtered down to `module` pixels, with a
+// white border of 25 pixels, turned by angle.
+kbtest::Page FractionalPage(const std::string &data, double module, double angle = 0) {
+    kbtest::SymbolOptions so;
+    so.heightModules = 30;
+    const kbtest::Symbol sym = kbtest::RenderSymbol(BARCODE_CODABAR, data, 2, so);
+    EXPECT_TRUE(sym.ok()) << sym.error;
+    const kbtest::Page drawn = kbtest::PageWithSymbol(sym, 0, angle);
+    const kbtest::Page small = kbtest::Resize(drawn, int(drawn.width * module / 2 + 0.5), int(drawn.height * module / 2 + 0.5));
+    kbtest::Page page = kbtest::MakePage(small.width + 50, small.height + 50);
+    for (int y = 0; y < small.height; ++y)
+        for (int x = 0; x < small.width; ++x) page.at(x + 25, y + 25) = small.at(x, y);
+    return page;
+}
+
+TEST_F(CodabarPages, FractionalModulesGiveNoWrongValue) {
+    // Codabar has no check character: a character taken for another is a
+    // wrong value. Thin bars beside wide narrow spaces turned ':', '/', '.'
+    // and '+' into digits, and digits into each other, at 1.3 to 1.7 pixels
+    // a module.
+    const char *const data[] = {"C/.$::.:3$:.C", "D+0+68$162+2D", "A12+34/56:78.90B"};
+    for (const char *d : data) {
+        int read = 0;
+        for (int step = 0; step <= 30; ++step) {
+            const double module = 1.0 + 0.05 * step;
+            SCOPED_TRACE(std::string(d) + " at " + std::to_string(module));
+            const std::vector<Found> found = ScanPage(FractionalPage(d, module), Pixels::Grey);
+            for (const Found &f : found) EXPECT_EQ(f.value, AsRead(d));
+            if (!found.empty()) ++read;
+            // From 2.25 pixels a module on no element is in doubt.
+            if (module >= 2.25) {
+                EXPECT_EQ(found.size(), 1u);
+            }
+        }
+        EXPECT_GE(read, 16) << d;
+    }
+}
+
+TEST_F(CodabarPages, CutAndTiltedSymbolsGiveNoShorterValue) {
+    // A symbol cut by the page's edge, or crossed at a slant, ends in
+    // characters followed by white; the last of them is no stop, and its
+    // start-like neighbours give no shorter value.
+    const std::string data = "D43537/0-26$C";
+    for (double angle : {0.0, 12.0, -12.0, 24.0})
+        for (double module : {1.8, 2.4, 3.0}) {
+            const kbtest::Page page = FractionalPage(data, module, angle);
+            for (int cut = 30; cut <= 80; cut += 10) {
+                SCOPED_TRACE("angle " + std::to_string(angle) + " module " + std::to_string(module) + " cut at " +
+                             std::to_string(cut) + "%");
+                const int at = page.width * cut / 100;
+                for (const kbtest::Page &part : {Columns(page, 0, at), Columns(page, at, page.width)})
+                    for (const Found &f : ScanPage(part, Pixels::Grey))
+                        EXPECT_EQ(f.value, AsRead(data));
+            }
+        }
+}
+
+}  // namespace

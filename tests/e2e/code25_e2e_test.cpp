@@ -225,3 +225,124 @@ TEST_F(Code25Pages, TiltedLowSymbolIsFollowedAcrossRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drawn at 2 pixels a module, box-filtered down to `module` pixels, with a
+// white border of 25 pixels, turned by angle.
+kbtest::Page FractionalPage(int symbology, const std::string &data, double module, double angle = 0) {
+    kbtest::SymbolOptions so;
+    if (symbology != BARCODE_DBAR_OMN && symbology != BARCODE_PDF417COMP) so.heightModules = 30;
+    const kbtest::Symbol sym = kbtest::RenderSymbol(symbology, data, 2, so);
+    EXPECT_TRUE(sym.ok()) << sym.error;
+    const kbtest::Page drawn = kbtest::PageWithSymbol(sym, 0, angle);
+    const kbtest::Page small =
+        kbtest::Resize(drawn, int(drawn.width * module / 2 + 0.5), int(drawn.height * module / 2 + 0.5));
+    kbtest::Page page = kbtest::MakePage(small.width + 50, small.height + 50);
+    for (int y = 0; y < small.height; ++y)
+        for (int x = 0; x < small.width; ++x) page.at(x + 25, y + 25) = small.at(x, y);
+    return page;
+}
+
+// The page's columns [left, right): a symbol cut by the page's edge.
+kbtest::Page Columns(const kbtest::Page &page, int left, int right) {
+    kbtest::Page out = kbtest::MakePage(right - left, page.height);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = left; x < right; ++x) out.at(x - left, y) = page.at(x, y);
+    return out;
+}
+
+// The "CODE25" values the library reports for a grey page scanned as a
+// caller scans one (every orientation, the page finish), with the 2 of 5
+// readers asked for.
+std::vector<std::string> Code25Values(const kbtest::Page &page, bool barOnlyForms) {
+    BarcodeInstance *instance = mtCreateBarcodeInstance();
+    EXPECT_NE(instance, nullptr);
+    std::vector<std::string> out;
+    if (!instance) return out;
+    mtSetMaxThreads(instance, 1);
+    mtSetReadCode25ni(instance, barOnlyForms ? 1 : 0);
+    mtSetReadCode93(instance, 1);
+    mtSetReadDatabar(instance, 1);
+    mtSetReadPDF417(instance, 1);
+    kbtest::PixelBuffer grey = kbtest::ToGrey8(page, kbtest::RowOrder::TopDown);
+    const int n = mtScanBarCodeFromBitmapA(instance, 0, grey.width, grey.height, grey.stride, 1, 8, grey.bytes.data());
+    for (int i = 1; i <= n; ++i)
+        if (std::string(mtGetBarStringType(instance, int16_t(i))) == "CODE25")
+            out.push_back(mtGetBarString(instance, int16_t(i)));
+    mtDestroyBarcodeInstance(instance);
+    return out;
+}
+
+std::string Joined(const std::vector<std::string> &values) {
+    std::string out;
+    for (const std::string &v : values) out += " " + v;
+    return out;
+}
+
+TEST(Code25OtherSymbols, AreReadAsNo2of5Value) {
+    // The modules of other symbologies, and an IATA symbol's narrow spaces,
+    // taken for the digits of a 2 of 5 form: pairs whose spaces were all
+    // narrow decoded by their third-smallest width, Matrix digits whose wide
+    // elements were barely wider than the narrow ones.
+    struct Case {
+        int symbology;
+        const char *data;
+        double module;
+        bool barOnlyForms;
+    };
+    const Case cases[] = {
+        {BARCODE_EANX, "6509497", 1.334, true},     {BARCODE_C25IATA, "0252", 1.798, false},
+        {BARCODE_C25IATA, "4781", 2.434, false},    {BARCODE_C25IATA, "3002", 2.4, false},
+        {BARCODE_EANX, "878459514001", 1.5, true},  {BARCODE_CODE93, "5030ABC", 1.6, true},
+        {BARCODE_CODABAR, "B/6:8$B", 1.672, true},  {BARCODE_DBAR_OMN, "1935854591836", 1.34, true},
+        {BARCODE_CODE128, "5030761314", 1.3, true}, {BARCODE_PDF417COMP, "1234567890", 1.5, true},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        for (double module : {c.module, c.module + 0.2, c.module + 0.5}) {
+            SCOPED_TRACE("case " + std::to_string(i) + " " + c.data + " at " + std::to_string(module));
+            const std::vector<std::string> values = Code25Values(FractionalPage(c.symbology, c.data, module), c.barOnlyForms);
+            EXPECT_TRUE(values.empty()) << Joined(values);
+        }
+    }
+}
+
+TEST(Code25CutSymbols, GiveNoShorterValue) {
+    // Cut by the page's edge, a symbol's last digits before the edge looked
+    // like a stop (the end of a line counted as its quiet zone), and its
+    // first bar at the edge like a start.
+    struct Case {
+        int symbology;
+        const char *data;
+        bool barOnlyForms;
+    };
+    const Case cases[] = {
+        {BARCODE_C25INTER, "761314", false},      {BARCODE_C25INTER, "82990536954205", false},
+        {BARCODE_C25IATA, "6593364", true},       {BARCODE_C25IATA, "97171830", true},
+        {BARCODE_C25LOGIC, "800583371428", true}, {BARCODE_C25IND, "098143256582", true},
+        {BARCODE_C25STANDARD, "460653", true},
+    };
+    for (const Case &c : cases)
+        for (double module : {1.4, 2.0, 2.7}) {
+            const kbtest::Page page = FractionalPage(c.symbology, c.data, module);
+            ASSERT_EQ(Joined(Code25Values(page, c.barOnlyForms)), std::string(" ") + c.data) << module;
+            for (int cut = 20; cut <= 80; cut += 4) {
+                SCOPED_TRACE(std::string(c.data) + " at " + std::to_string(module) + " cut at " + std::to_string(cut) + "%");
+                const int at = page.width * cut / 100;
+                for (const kbtest::Page &part : {Columns(page, 0, at), Columns(page, at, page.width)})
+                    for (const std::string &v : Code25Values(part, c.barOnlyForms)) EXPECT_EQ(v, c.data);
+            }
+        }
+}
+
+TEST(Code25TurnedSymbols, GiveTheirValueOrNone) {
+    for (const char *data : {"761314", "20261227"})
+        for (int angle = 0; angle < 360; angle += 15) {
+            SCOPED_TRACE(std::string(data) + " at " + std::to_string(angle));
+            for (const std::string &v : Code25Values(FractionalPage(BARCODE_C25INTER, data, 2.2, angle), true))
+                EXPECT_EQ(v, data);
+        }
+}
+
+}  // namespace

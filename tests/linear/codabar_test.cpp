@@ -122,6 +122,24 @@ TEST_F(CodabarLines, TruncatedLinesGiveNoValue) {
     }
 }
 
+TEST_F(CodabarLines, NoQuietZoneAtTheEndsOfTheLine) {
+    // A line that ends with the stop's last bar or begins with the start's
+    // first: the symbol runs off the page there, and what is read up to the
+    // edge may be part of a longer one. With white to the line's ends it reads.
+    struct Case {
+        int lead, trail;
+        std::string value;
+    };
+    const Case cases[] = {{40, 40, "a43537n"}, {40, 0, ""}, {0, 40, ""}, {3, 40, ""}};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        Fresh();
+        Scan(kbtest::WidenModules(kbtest::ZintBarModules(BARCODE_CODABAR, "A43537B"), 3, c.lead, c.trail));
+        EXPECT_EQ(Value(), c.value);
+    }
+}
+
 TEST_F(CodabarLines, LongestSymbolIsBoundedByItsText) {
     // 1100 characters: the read stops at the room of its text and reports nothing.
     std::string data = "A";

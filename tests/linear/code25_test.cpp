@@ -159,12 +159,35 @@ TEST_F(Code25Lines, StopAndQuietZone) {
         Scan(runs);
         EXPECT_EQ(Value(), quiet >= 12 ? "24680135" : "");
     }
-    // A line that ends with the stop's last bar: nothing is read past it.
+    // A line that ends with the stop's last bar: nothing is read past it, and
+    // with no quiet zone after the stop (the symbol runs off the page) no
+    // value is read either; with white to the line's end it is.
     std::vector<uint16_t> runs = Line(Interleaved("24680135"), 2, 40);
     runs.pop_back();
     Fresh();
     Scan(runs);
+    EXPECT_EQ(Value(), "");
+    runs.push_back(40);
+    Fresh();
+    Scan(runs);
     EXPECT_EQ(Value(), "24680135");
+}
+
+TEST_F(Code25Lines, NoQuietZoneBeforeTheFirstBarOfTheLine) {
+    // The driver offers a line's first bar whatever lies before it: a symbol
+    // cut by the page's edge there has no quiet zone, nor has one two runs on
+    // (the retest), and gives no value.
+    for (int lead : {40, 0, 3}) {
+        SCOPED_TRACE(lead);
+        Fresh();
+        Scan(kbtest::WidenModules(Interleaved("761314"), 2, lead, 40));
+        EXPECT_EQ(Value(), lead == 40 ? "761314" : "");
+        Fresh();
+        std::vector<uint16_t> runs = kbtest::WidenModules(Interleaved("761314"), 3, lead, 40);
+        runs.insert(runs.begin() + 1, {9, 3});  // a stray bar before the start
+        Scan(runs);
+        EXPECT_EQ(Value(), lead == 40 ? "761314" : "");
+    }
 }
 
 TEST_F(Code25Lines, StartTwoRunsLaterIsReadInARetest) {
