@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/linedriver.h"
@@ -256,7 +257,7 @@ TEST(PatchFiles, SeparatorSheetsReadAtTheirSizesAndTilted) {
                 kbtest::Symbol asSymbol;
                 asSymbol.width = sheet.width;
                 asSymbol.height = sheet.height;
-                asSymbol.grey = sheet.grey;
+                asSymbol.grey = std::move(sheet.grey);
                 const std::vector<std::string> reads =
                     PatchReads(instance, path, kbtest::PageWithSymbol(asSymbol, 0, tilt), z.dpi);
                 EXPECT_EQ(reads, std::vector<std::string>{t.name})
