@@ -26,6 +26,19 @@ inline void setFoundCount(BarcodeState *s, int n) {
     _qv_found_list_changed(s);
 }
 
+// Closes the found list over the entries marked dropped (confidence 0), keeping the order.
+void dropMarkedEntries(BarcodeState *session, int n) {
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        BarcodeResult *r = session->ppFound[i];
+        if (!r || r->confidence == 0) continue;
+        r->foundIndex = kept;
+        session->ppFound[kept++] = r;
+    }
+    for (int i = kept; i < n; ++i) session->ppFound[i] = nullptr;
+    setFoundCount(session, kept);
+}
+
 inline bool horizontalDirection(int d) { return (d & 5) != 0; }
 inline bool verticalDirection(int d) { return (d & 10) != 0; }
 
@@ -242,15 +255,7 @@ void _qv_remove_duplicates(BarcodeState *session) {
             g = e;
         }
     }
-    int kept = 0;
-    for (int i = 0; i < n; ++i) {
-        BarcodeResult *r = session->ppFound[i];
-        if (!r || r->confidence == 0) continue;
-        r->foundIndex = kept;
-        session->ppFound[kept++] = r;
-    }
-    for (int i = kept; i < n; ++i) session->ppFound[i] = nullptr;
-    setFoundCount(session, kept);
+    dropMarkedEntries(session, n);
 }
 
 // ---------------------------------------------------------------- page-end rescue
@@ -435,15 +440,7 @@ void _qv_merge_composite(BarcodeState *session) {
         }
     }
     if (!dropped) return;
-    int kept = 0;
-    for (int i = 0; i < n; ++i) {
-        BarcodeResult *r = session->ppFound[i];
-        if (!r || r->confidence == 0) continue;
-        r->foundIndex = kept;
-        session->ppFound[kept++] = r;
-    }
-    for (int i = kept; i < n; ++i) session->ppFound[i] = nullptr;
-    setFoundCount(session, kept);
+    dropMarkedEntries(session, n);
 }
 
 // ---------------------------------------------------------------- hand-out
