@@ -90,3 +90,6 @@ int _databar_expanded_pair_at(const uint16_t *runs, int index, int runCount);
 int _databar_decode_expanded_data(DatabarExpandedSegment *segment);
 // The element string of a composite's 2-D part (PDF417 text); a heap string or null.
 char *_databar_decode_composite(BarcodeState *state, const char *text);
+// The same from the component's bit string (bitCount bits, the first the most
+// significant bit of bytes[0]): the data of a CC-A, or the bytes of a CC-B or CC-C.
+char *_databar_decode_composite_bits(const unsigned char *bytes, int bitCount);

@@ -753,33 +753,38 @@ char *_databar_decode_composite(BarcodeState *, const char *text) {
     std::memcpy(bytes, text, length + 1);
     const int n = _qv_utf8_to_bytes(bytes);
     const size_t count = n >= 0 ? size_t(n) : std::strlen(bytes);
+    char *out = count > 45 ? nullptr
+                           : _databar_decode_composite_bits(reinterpret_cast<const unsigned char *>(bytes), int(8 * count));
+    std::free(bytes);
+    return out;
+}
+
+char *_databar_decode_composite_bits(const unsigned char *bytes, int bitCount) {
+    if (!bytes || bitCount <= 0) return nullptr;
+    const size_t count = (size_t(bitCount) + 7) / 8;
     DatabarExpandedSegment seg;
     newSegment(&seg);
     const size_t nibbles = 2 * count;
     const size_t words = (nibbles + 2) / 3;
-    if (words > 30) {
-        std::free(bytes);
-        return nullptr;
-    }
+    if (words > 30) return nullptr;
     for (size_t w = 0; w < words; ++w) {
         int v = 0;
         for (size_t k = 0; k < 3; ++k) {
             const size_t nib = 3 * w + k;
             int nibble = 0;
             if (nib < nibbles) {
-                const unsigned char b = static_cast<unsigned char>(bytes[nib / 2]);
+                const unsigned char b = bytes[nib / 2];
                 nibble = nib % 2 ? b & 0xF : b >> 4;
             }
             v = (v << 4) | nibble;
         }
         seg.charValues[w + 1] = v;
     }
-    std::free(bytes);
     seg.nDataChars = int(words);
     if (words == 0) return nullptr;
-    // The part ends with its last byte: the zero bits that fill the last word
+    // The part ends with its last bit: the zero bits that fill the last word
     // are not the pad pattern.
-    const int total = int(8 * count);
+    const int total = bitCount;
     if (!(seg.charValues[1] & 0x800)) {
         // Encodation method 0: a general-purpose field.
         if (!decodeGeneralPurposeField(1, total, &seg, 0)) return nullptr;

@@ -79,6 +79,8 @@ struct Pdf417Symbol {
     char *pDebugInfo;
     int nColumnsFromIndicator;
     int ecQuality;
+    int bCompositeA;  // the row address patterns are a CC-A's (data in base 928)
+    int bComposite;   // the text is the element string of a composite's 2-D part
 };
 
 // Size of the whole-symbol text buffers (the result store converts in one of this size).
@@ -131,6 +133,8 @@ int _pdf417_micro_size_count(int dataColumns);
 int _pdf417_micro_size(int dataColumns, int k, int *rows, int *left, int *centre, int *right, int *ec);
 // 1 when both numbers (0: not read) lie in the range of rows patterns from start.
 int _pdf417_micro_fits(int start, int rows, int first, int last);
+// CC-A size k of a data-column count (2 or 4) in the same form; -1 past them.
+int _pdf417_cca_size(int dataColumns, int k, int *rows, int *left, int *centre, int *right, int *ec);
 
 // ---- Structure and matrix (pdf417_structure.cpp) ----
 

@@ -14,6 +14,7 @@
 #include "core/linedriver.h"
 #include "core/state.h"
 #include "core/trace.h"
+#include "linear/databar.h"
 #include "matrix/pdf417.h"
 
 namespace {
@@ -477,6 +478,87 @@ int macro_control(Decoder &d, const int *cw, int n, const std::string &dataSoFar
     return n;
 }
 
+// ---- Composite 2-D parts ----
+
+// Appends the low n bits of v, most significant first.
+void put_bits(std::vector<unsigned char> &bytes, int &bits, unsigned __int128 v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        if (bits % 8 == 0) bytes.push_back(0);
+        if ((v >> i) & 1) bytes.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
+        ++bits;
+    }
+}
+
+// A CC-A carries its bit string in base 928: every group of up to seven
+// codewords holds ten bits a codeword less one (69 for a whole group).
+bool cca_bits(const int *cw, int n, std::vector<unsigned char> &bytes, int &bits) {
+    for (int g = 0; g < n; g += 7) {
+        const int c = n - g < 7 ? n - g : 7;
+        unsigned __int128 v = 0;
+        for (int i = 0; i < c; ++i) {
+            if (cw[g + i] >= 928) return false;
+            v = v * 928 + unsigned(cw[g + i]);
+        }
+        const int width = 10 * c - 1;
+        if (v >> width) return false;
+        put_bits(bytes, bits, v, width);
+    }
+    return bits > 0;
+}
+
+// A CC-B or CC-C: after its 920 the bytes in Byte Compaction, then padding.
+bool ccb_bytes(const int *cw, int n, std::vector<unsigned char> &bytes, int &bits) {
+    int k = 0, mode = 0;
+    while (k < n) {
+        const int c = cw[k];
+        if (c == 901 || c == 924) {
+            mode = c;
+            ++k;
+            continue;
+        }
+        if (c == 900) {
+            // Padding ends the data: nothing but more padding may follow.
+            for (; k < n; ++k)
+                if (cw[k] != 900) return false;
+            break;
+        }
+        if (c > 900 || mode == 0) return false;
+        int run = 0;
+        while (k + run < n && cw[k + run] < 900) ++run;
+        while (run > 0) {
+            if (run > 5 || (mode == 924 && run == 5)) {
+                unsigned long long v = 0;
+                for (int i = 0; i < 5; ++i) v = v * 900 + unsigned(cw[k + i]);
+                if (v >> 48) return false;
+                put_bits(bytes, bits, v, 48);
+                k += 5;
+                run -= 5;
+            } else {
+                if (cw[k] > 255) return false;
+                put_bits(bytes, bits, unsigned(cw[k]), 8);
+                ++k;
+                --run;
+            }
+        }
+    }
+    return bits > 0;
+}
+
+// The element string of a composite's 2-D part into text; false when its
+// data is no element string.
+bool composite_text(const int *cw, int n, bool cca, char *text) {
+    std::vector<unsigned char> bytes;
+    int bits = 0;
+    if (!(cca ? cca_bits(cw, n, bytes, bits) : ccb_bytes(cw, n, bytes, bits))) return false;
+    char *out = _databar_decode_composite_bits(bytes.data(), bits);
+    if (!out) return false;
+    const size_t len = std::strlen(out);
+    const bool fits = len > 0 && len < size_t(QV_PDF417_TEXT_BUFFER);
+    if (fits) std::memcpy(text, out, len + 1);
+    std::free(out);
+    return fits;
+}
+
 }  // namespace
 
 int _pdf417_decode_data(BarcodeState *state, Pdf417Symbol *sym, int *codewords, int count, char *text) {
@@ -496,6 +578,14 @@ int _pdf417_decode_data(BarcodeState *state, Pdf417Symbol *sym, int *codewords, 
         end = D;
     }
     if (end < first) return -1;
+    // A composite's 2-D part holds an element string, never text of its own:
+    // it is that string or nothing.
+    sym->bComposite = sym->bMicro && sym->bCompositeA;
+    if (!sym->bComposite && end > first && cw[size_t(first)] == 920) {
+        sym->bComposite = 1;
+        ++first;
+    }
+    if (sym->bComposite) return composite_text(cw.data() + first, end - first, sym->bCompositeA, text) ? 0 : -1;
     Decoder d{state, text};
     // Bytes as decoded, for the Macro block's copy of the data (before any escape).
     int mode = 900, sub = kAlpha;

@@ -291,6 +291,33 @@ int _pdf417_micro_size(int dataColumns, int k, int *rows, int *left, int *centre
     return 0;
 }
 
+// The CC-A sizes of the composite symbols that open with a left row address
+// pattern (the three-column form has none, so it never starts a read here):
+// their row address patterns start where no MicroPDF417 size's do, which
+// tells the two apart, and their check codewords are fewer.
+namespace {
+const Pdf417MicroSize kCcaSizes[] = {
+    {2, 5, 4, 39, 0, 19}, {2, 6, 4, 1, 0, 33},  {2, 7, 5, 32, 0, 12},  {2, 8, 5, 8, 0, 40},
+    {2, 9, 6, 14, 0, 46}, {2, 10, 6, 43, 0, 23}, {2, 12, 7, 20, 0, 52}, {4, 3, 4, 40, 20, 52},
+    {4, 4, 5, 43, 23, 3}, {4, 5, 6, 46, 26, 6},  {4, 6, 7, 34, 14, 46}, {4, 7, 8, 29, 9, 41},
+};
+}  // namespace
+
+int _pdf417_cca_size(int dataColumns, int k, int *rows, int *left, int *centre, int *right, int *ec) {
+    int seen = 0;
+    for (const Pdf417MicroSize &z : kCcaSizes) {
+        if (z.columns != dataColumns) continue;
+        if (seen++ != k) continue;
+        *rows = z.rows;
+        *left = z.leftStart;
+        *centre = z.centreStart;
+        *right = z.rightStart;
+        *ec = z.ecCodewords;
+        return 0;
+    }
+    return -1;
+}
+
 int _pdf417_micro_fits(int start, int rows, int first, int last) {
     return in_range(start, rows, first) && in_range(start, rows, last);
 }

@@ -46,6 +46,8 @@ void init_after_start(Pdf417Symbol *sym) {
     sym->pDebugInfo = nullptr;
     sym->nColumnsFromIndicator = -1;
     sym->ecQuality = 0;
+    sym->bCompositeA = 0;
+    sym->bComposite = 0;
 }
 
 void free_matrix(Pdf417Symbol *sym) {
@@ -594,8 +596,11 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
         report_debug(s, &sym, imageRow);
     } else if (sym.progress >= 5) {
         QV_TRACE(s, "Add barcode %s at point %d %d=%d\n", text, sym.xStart, sym.startRow, imageRow);
-        _pdf417_auto_utf8(s, text);
-        const int idx = _qv_add_2d_bar_code(s, text, "PDF417", sym.geometry, imageRow, 0, sym.ecQuality);
+        // A composite's element string goes out marked as one, so that the
+        // page finish does not take it for bytes to convert again.
+        if (!sym.bComposite) _pdf417_auto_utf8(s, text);
+        const int idx =
+            _qv_add_2d_bar_code(s, text, "PDF417", sym.geometry, imageRow, sym.bComposite ? 1 : 0, sym.ecQuality);
         sym.status = idx < 0 ? -2 : idx;
     } else {
         if (s->pOptions->ReportUnreadBarcodes & 8)

@@ -190,6 +190,12 @@ int _pdf417_micro_column_kind(const Pdf417Symbol *sym, int column) {
 
 int _pdf417_micro_ec_count(const Pdf417Symbol *sym) {
     const int c = sym->nDataColumns;
+    if (sym->bCompositeA) {
+        int rows, l, ce, r, ec;
+        for (int k = 0; _pdf417_cca_size(c, k, &rows, &l, &ce, &r, &ec) == 0; ++k)
+            if (rows == sym->nRows) return ec;
+        return -1;
+    }
     for (int k = 0; k < _pdf417_micro_size_count(c); ++k) {
         int rows, l, ce, r, ec;
         if (_pdf417_micro_size(c, k, &rows, &l, &ce, &r, &ec) == 0 && rows == sym->nRows) return ec;
@@ -216,9 +222,17 @@ int _pdf417_micro_rap_table(BarcodeState *state, Pdf417Symbol *sym, int *firstIn
     const int lf = left.pReads[0].value, ll = left.pReads[left.nReads - 1].value;
     const int rf = right.pReads[0].value, rl = right.pReads[right.nReads - 1].value;
     const int cf = centre ? centre->pReads[0].value : 0, cl = centre ? centre->pReads[centre->nReads - 1].value : 0;
-    for (int k = 0; k < _pdf417_micro_size_count(dataColumns); ++k) {
+    sym->bCompositeA = 0;
+    // A CC-A first: its sizes are short, and a MicroPDF417's reads never fit
+    // them (the offsets between its left, centre and right patterns differ).
+    const int ccaSizes = dataColumns == 2 || dataColumns == 4 ? 7 : 0;
+    const int microSizes = _pdf417_micro_size_count(dataColumns);
+    for (int k = 0; k < ccaSizes + microSizes; ++k) {
         int rows, ls, cs, rs, ec;
-        if (_pdf417_micro_size(dataColumns, k, &rows, &ls, &cs, &rs, &ec) != 0) continue;
+        const bool cca = k < ccaSizes;
+        if ((cca ? _pdf417_cca_size(dataColumns, k, &rows, &ls, &cs, &rs, &ec)
+                 : _pdf417_micro_size(dataColumns, k - ccaSizes, &rows, &ls, &cs, &rs, &ec)) != 0)
+            continue;
         if (!_pdf417_micro_fits(ls, rows, lf, ll)) continue;
         if (!_pdf417_micro_fits(rs, rows, rf, rl)) continue;
         if (centre && !_pdf417_micro_fits(cs, rows, cf, cl)) continue;
@@ -231,6 +245,9 @@ int _pdf417_micro_rap_table(BarcodeState *state, Pdf417Symbol *sym, int *firstIn
             right.pReads[j].row = r < 0 ? r + 52 : r;
         }
         sym->leftRapStart = ls;
+        // The three-row four-column size is no MicroPDF417 of the standard but
+        // the smallest CC-A, read with any right pattern.
+        sym->bCompositeA = cca || (dataColumns == 4 && rows == 3);
         *firstIndex = 0;
         *lastIndex = left.nReads - 1;
         return rows;
