@@ -440,3 +440,85 @@ TEST_F(DatabarPages, StackedHalvesOfTwoSymbolsDoNotPair) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every result of a page read through the public interface with both PDF417
+// readers on, DataBar on or off: type and value.
+std::vector<std::pair<std::string, std::string>> ScanComposite(const kbtest::Page &page, bool databar) {
+    BarcodeInstance *in = mtCreateBarcodeInstance();
+    mtSetReadDatabar(in, databar ? 1 : 0);
+    mtSetReadPDF417(in, 1);
+    mtSetReadMicroPDF417(in, 1);
+    mtSetMultipleRead(in, 1);
+    mtSetMaxThreads(in, 1);
+    const int stride = (page.width + 3) & ~3;
+    std::vector<uint8_t> px(size_t(stride) * size_t(page.height), 255);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) px[size_t(y) * size_t(stride) + size_t(x)] = page.at(x, y);
+    const int n = mtScanBarCodeFromBitmapA(in, 0, page.width, page.height, stride, 1, 8, px.data());
+    std::vector<std::pair<std::string, std::string>> v;
+    for (int i = 1; i <= n; ++i) v.emplace_back(mtGetBarStringType(in, short(i)), mtGetBarString(in, short(i)));
+    mtDestroyBarcodeInstance(in);
+    return v;
+}
+
+TEST(DatabarComposites, TwoDimensionalPartsAreTheirElementStringOrNothing) {
+    // CC-A, CC-B and CC-C parts over every kind of linear part, at whole and
+    // fractional module sizes: a 2-D part that is reported at all is reported
+    // as its element string, whether the DataBar reader is on or not.
+    struct Case {
+        int form, cc;
+        const char *primary, *twoD;
+        bool mustRead;  // the 2-D part reads at 2 and 3 pixels a module
+    };
+    const Case cases[] = {
+        {BARCODE_DBAR_OMN_CC, 1, "1234567890123", "[21]XYZ123", true},
+        {BARCODE_DBAR_OMN_CC, 1, "1234567890123", "[10]ABC123[21]XYZ", true},
+        {BARCODE_DBAR_OMN_CC, 1, "1234567890123", "[17]270101[10]L1", true},
+        {BARCODE_DBAR_OMN_CC, 2, "1234567890123", "[10]ABC123[21]XYZ", true},
+        {BARCODE_DBAR_OMN_CC, 2, "1234567890123", "[21]XYZ123456789", true},
+        {BARCODE_DBAR_LTD_CC, 1, "0234567890123", "[21]ABC", false},
+        {BARCODE_DBAR_LTD_CC, 2, "0234567890123", "[21]ABCDEF1234", false},
+        {BARCODE_DBAR_EXP_CC, 1, "[01]12345678901231", "[21]ABC", false},
+        {BARCODE_DBAR_EXP_CC, 1, "[01]12345678901231", "[21]A1B2C3D4E5F6G7", false},
+        {BARCODE_DBAR_EXP_CC, 2, "[01]12345678901231", "[21]ABC123[90]XY", false},
+        {BARCODE_EANX_CC, 1, "331234567890", "[99]1234-abcd", false},
+        {BARCODE_EANX_CC, 2, "331234567890", "[21]ABCDEFGHIJ12345", false},
+        {BARCODE_GS1_128_CC, 1, "[01]12345678901231", "[10]ABC", false},
+        {BARCODE_GS1_128_CC, 3, "[01]12345678901231", "[10]12345678901234567890", false},
+        {BARCODE_GS1_128_CC, 3, "[01]12345678901231", "[21]ABC123[90]XYZ", false},
+    };
+    int joined = 0;
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const Case &c = cases[k];
+        std::string element;
+        for (const char *p = c.twoD; *p; ++p)
+            if (*p != '[' && *p != ']') element += *p;
+        for (int size = 0; size < 3; ++size) {
+            kbtest::SymbolOptions so;
+            so.option1 = c.cc;
+            so.primary = c.primary;
+            so.inputMode = 2;
+            const kbtest::Symbol sym = kbtest::RenderSymbol(c.form, c.twoD, size == 1 ? 3 : 2, so);
+            ASSERT_TRUE(sym.ok()) << k << ": " << sym.error;
+            kbtest::Page page = kbtest::PageWithSymbol(sym, 20);
+            // size 2: 2 pixels a module box-resized to 1.5
+            if (size == 2) page = kbtest::Resize(page, page.width * 3 / 4, page.height * 3 / 4);
+            for (bool databar : {true, false}) {
+                bool read = false;
+                for (const auto &r : ScanComposite(page, databar)) {
+                    if (r.first != "PDF417") continue;
+                    EXPECT_EQ(r.second, element) << "case " << k << " size " << size << " databar " << databar;
+                    read = true;
+                }
+                if (c.mustRead && size < 2)
+                    EXPECT_TRUE(read) << "case " << k << " size " << size << " databar " << databar;
+                joined += read;
+            }
+        }
+    }
+    EXPECT_GE(joined, 36);
+}
+
+}  // namespace
