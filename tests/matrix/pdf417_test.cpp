@@ -429,6 +429,66 @@ TEST_F(Pdf417Parts, DataDecoding) {
     EXPECT_EQ(rc, -1);
 }
 
+TEST_F(Pdf417Parts, CompositePartsAreTheirElementStringOrNothing) {
+    // The 2-D part of a GS1 composite holds an element string: a CC-B or CC-C
+    // opens with 920 and carries bytes, a CC-A carries its bits in base 928.
+    // Whatever does not decode as an element string gives no text at all.
+    // The bytes of [10]ABC123[21]XYZ (date-and-lot method), in Byte Compaction:
+    const std::vector<int> ccb = {920, 924, 295, 717, 753, 485, 3, 327, 551, 633, 35, 230};
+    struct Case {
+        std::vector<int> data;
+        const char *expected;  // null: no text
+    };
+    std::vector<int> padded = ccb;
+    padded.insert(padded.end(), {900, 900});
+    std::vector<int> badPad = padded;
+    badPad.push_back(1);
+    const Case cases[] = {
+        {ccb, "10ABC12321XYZ"},
+        {padded, "10ABC12321XYZ"},
+        {badPad, nullptr},                  // data after the padding
+        {{920, 900, 1}, nullptr},           // text, not bytes
+        {{920, 924, 295, 717}, nullptr},    // a cut group
+        {{920}, nullptr},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        int rc = 0;
+        const std::string text = Decode(s, cases[i].data, &rc);
+        EXPECT_EQ(Printable(text), Printable(cases[i].expected ? cases[i].expected : "")) << i;
+        EXPECT_EQ(rc, cases[i].expected ? 0 : -1) << i;
+    }
+    // The same bits padded to 108 as a four-column CC-A: 11 data codewords in
+    // groups of 7 (69 bits) and 4 (39 bits), then its check codewords.
+    const std::vector<int> cca = {637, 227, 705, 925, 150, 906, 903, 97, 76, 772, 648};
+    struct MicroCase {
+        std::vector<int> data;
+        int compositeA;
+        const char *expected;
+    };
+    std::vector<int> tooLarge = cca;
+    tooLarge[7] = 927;  // the four-codeword group above 2^39
+    const MicroCase micro[] = {
+        {cca, 1, "10ABC12321XYZ"},
+        {tooLarge, 1, nullptr},
+        {{928, 1, 2, 3, 4, 5}, 1, nullptr},
+    };
+    for (size_t i = 0; i < sizeof micro / sizeof micro[0]; ++i) {
+        std::vector<int> reading = micro[i].data;
+        reading.insert(reading.end(), {11, 22, 33, 44, 55});  // stand-ins for the check codewords
+        std::vector<int> rev(reading.rbegin(), reading.rend());
+        Pdf417Symbol sym;
+        std::memset(static_cast<void *>(&sym), 0, sizeof sym);
+        sym.bMicro = 1;
+        sym.bCompositeA = micro[i].compositeA;
+        sym.nEcCodewords = 5;
+        static char text[QV_PDF417_TEXT_BUFFER];
+        const int rc = _pdf417_decode_data(s, &sym, rev.data(), int(rev.size()), text);
+        EXPECT_EQ(rc, micro[i].expected ? 0 : -1) << i;
+        EXPECT_EQ(std::string(rc == 0 ? text : ""), micro[i].expected ? micro[i].expected : "") << i;
+        EXPECT_EQ(sym.bComposite, 1) << i;
+    }
+}
+
 // Text Compaction values (0..29) packed two to a codeword, padded with 29;
 // an entry Cw(x) is the codeword x itself (a mode codeword, or a shifted byte).
 constexpr int Cw(int codeword) { return 1000 + codeword; }
