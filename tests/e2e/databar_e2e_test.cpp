@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -519,6 +520,40 @@ TEST(DatabarComposites, TwoDimensionalPartsAreTheirElementStringOrNothing) {
         }
     }
     EXPECT_GE(joined, 36);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DatabarComposites, OtherPdf417SymbolsOfThePageKeepTheirText) {
+    // A page with a linked DataBar symbol and, apart from it, PDF417 and
+    // MicroPDF417 symbols of their own: their texts are no 2-D parts.
+    const char *texts[] = {"Hello 123", "0123456789", "ABCDEF"};
+    for (int form : {BARCODE_PDF417, BARCODE_MICROPDF417}) {
+        for (size_t k = 0; k < sizeof texts / sizeof texts[0]; ++k) {
+            kbtest::SymbolOptions so;
+            so.option1 = 1;
+            so.primary = "1234567890123";
+            so.inputMode = 2;
+            const kbtest::Symbol composite = kbtest::RenderSymbol(BARCODE_DBAR_OMN_CC, "[21]XYZ123", 3, so);
+            const kbtest::Symbol other = kbtest::RenderSymbol(form, texts[k], 3);
+            ASSERT_TRUE(composite.ok() && other.ok());
+            kbtest::Page page = kbtest::MakePage(composite.width + other.width + 120,
+                                                 std::max(composite.height, other.height) + 60);
+            kbtest::Paste(page, composite, 20, 30);
+            kbtest::Paste(page, other, composite.width + 100, 30);
+            for (bool databar : {true, false}) {
+                std::vector<std::string> pdf;
+                for (const auto &r : ScanComposite(page, databar))
+                    if (r.first == "PDF417") pdf.push_back(r.second);
+                std::sort(pdf.begin(), pdf.end());
+                std::vector<std::string> expected = {"21XYZ123", texts[k]};
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(pdf, expected) << "form " << form << " case " << k << " databar " << databar;
+            }
+        }
+    }
 }
 
 }  // namespace
