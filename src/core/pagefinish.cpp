@@ -425,13 +425,19 @@ void _qv_merge_composite(BarcodeState *session) {
             if (!p || p->confidence == 0 || !sameText(p->pszType, "PDF417") || p->position.page != d->position.page ||
                 p->resultFlags != 0)
                 continue;
-            // The PDF417 reader gives a composite's 2-D part (a CC-A by its
-            // row address patterns, a CC-B or CC-C by its 920) as its element
-            // string, flagged. Another PDF417 value is its own symbol's text:
+            // Only the 2-D part against the linked part is its component: the
+            // value of another PDF417 symbol of the page is its own text, and
             // converting it would make a meaningless element string of it.
-            // One against the linked part is a 2-D part the reader did not
-            // know as one, and its text means nothing: it is not handed out.
-            if (adjoins(box(d), box(p))) {
+            if (!adjoins(box(d), box(p))) continue;
+            char *text = hooks()->decodeComposite(session, textOf(p->pszValue));
+            if (text) {
+                std::free(p->pszValue);
+                p->pszValue = text;
+                p->resultFlags = 1;
+            } else {
+                // The linked 2-D part whose data is no element string (a
+                // method not read, or a misread): its bytes mean nothing
+                // as text, so it is not handed out.
                 p->confidence = 0;
                 dropped = true;
             }
