@@ -553,7 +553,10 @@ bool composite_text(const int *cw, int n, bool cca, char *text) {
     char *out = _databar_decode_composite_bits(bytes.data(), bits);
     if (!out) return false;
     const size_t len = std::strlen(out);
-    const bool fits = len > 0 && len < size_t(QV_PDF417_TEXT_BUFFER);
+    // An element string opens with an application identifier: data that
+    // passed a weak check by chance seldom does.
+    const bool fits = len >= 2 && len < size_t(QV_PDF417_TEXT_BUFFER) && out[0] >= '0' && out[0] <= '9' &&
+                      out[1] >= '0' && out[1] <= '9';
     if (fits) std::memcpy(text, out, len + 1);
     std::free(out);
     return fits;
@@ -585,6 +588,9 @@ int _pdf417_decode_data(BarcodeState *state, Pdf417Symbol *sym, int *codewords, 
         sym->bComposite = 1;
         ++first;
     }
+    // A CC-C has error-correction level 2 at least: its check is never as
+    // weak as levels 0 and 1, where filled-in cells leave almost nothing to verify.
+    if (sym->bComposite && !sym->bMicro && sym->ecLevel < 2) return -1;
     if (sym->bComposite) return composite_text(cw.data() + first, end - first, sym->bCompositeA, text) ? 0 : -1;
     Decoder d{state, text};
     // Bytes as decoded, for the Macro block's copy of the data (before any escape).

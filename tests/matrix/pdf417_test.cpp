@@ -381,12 +381,13 @@ TEST_F(Pdf417Parts, CorrectionRefusesWhatTheSymbolCannotHold) {
 }
 
 // Decodes reading-order data codewords (the length descriptor is added).
-std::string Decode(BarcodeState *s, const std::vector<int> &data, int *rc = nullptr) {
+std::string Decode(BarcodeState *s, const std::vector<int> &data, int *rc = nullptr, int ecLevel = 0) {
     std::vector<int> reading = {int(data.size()) + 1};
     reading.insert(reading.end(), data.begin(), data.end());
     std::vector<int> rev(reading.rbegin(), reading.rend());
     Pdf417Symbol sym;
     std::memset(static_cast<void *>(&sym), 0, sizeof sym);
+    sym.ecLevel = ecLevel;
     static char text[QV_PDF417_TEXT_BUFFER];
     const int r = _pdf417_decode_data(s, &sym, rev.data(), int(rev.size()), text);
     if (rc) *rc = r;
@@ -452,10 +453,14 @@ TEST_F(Pdf417Parts, CompositePartsAreTheirElementStringOrNothing) {
         {{920}, nullptr},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        int rc = 0;
-        const std::string text = Decode(s, cases[i].data, &rc);
-        EXPECT_EQ(Printable(text), Printable(cases[i].expected ? cases[i].expected : "")) << i;
-        EXPECT_EQ(rc, cases[i].expected ? 0 : -1) << i;
+        for (int level : {1, 2}) {
+            // A CC-C has level 2 at least: under it a 920 symbol is no composite.
+            int rc = 0;
+            const std::string text = Decode(s, cases[i].data, &rc, level);
+            const char *expected = level >= 2 ? cases[i].expected : nullptr;
+            EXPECT_EQ(Printable(text), Printable(expected ? expected : "")) << i << " level " << level;
+            EXPECT_EQ(rc, expected ? 0 : -1) << i << " level " << level;
+        }
     }
     // The same bits padded to 108 as a four-column CC-A: 11 data codewords in
     // groups of 7 (69 bits) and 4 (39 bits), then its check codewords.
@@ -471,6 +476,7 @@ TEST_F(Pdf417Parts, CompositePartsAreTheirElementStringOrNothing) {
         {cca, 1, "10ABC12321XYZ"},
         {tooLarge, 1, nullptr},
         {{928, 1, 2, 3, 4, 5}, 1, nullptr},
+        {{13, 276, 654, 771, 676, 384}, 1, nullptr},  // "AB": no application identifier
     };
     for (size_t i = 0; i < sizeof micro / sizeof micro[0]; ++i) {
         std::vector<int> reading = micro[i].data;
