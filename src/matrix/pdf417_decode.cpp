@@ -480,8 +480,8 @@ int macro_control(Decoder &d, const int *cw, int n, const std::string &dataSoFar
 
 // ---- Composite 2-D parts ----
 
-// Appends the low n bits of v, most significant first.
-void put_bits(std::vector<unsigned char> &bytes, int &bits, unsigned __int128 v, int n) {
+// Appends the low n bits (n <= 64) of v, most significant first.
+void put_bits(std::vector<unsigned char> &bytes, int &bits, unsigned long long v, int n) {
     for (int i = n - 1; i >= 0; --i) {
         if (bits % 8 == 0) bytes.push_back(0);
         if ((v >> i) & 1) bytes.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
@@ -494,14 +494,23 @@ void put_bits(std::vector<unsigned char> &bytes, int &bits, unsigned __int128 v,
 bool cca_bits(const int *cw, int n, std::vector<unsigned char> &bytes, int &bits) {
     for (int g = 0; g < n; g += 7) {
         const int c = n - g < 7 ? n - g : 7;
-        unsigned __int128 v = 0;
+        // The group's value in three 32-bit limbs, least significant first.
+        uint32_t limb[3] = {0, 0, 0};
         for (int i = 0; i < c; ++i) {
             if (cw[g + i] >= 928) return false;
-            v = v * 928 + unsigned(cw[g + i]);
+            uint64_t carry = uint64_t(cw[g + i]);
+            for (uint32_t &l : limb) {
+                const uint64_t t = uint64_t(l) * 928 + carry;
+                l = uint32_t(t);
+                carry = t >> 32;
+            }
         }
         const int width = 10 * c - 1;
-        if (v >> width) return false;
-        put_bits(bytes, bits, v, width);
+        const unsigned long long low = (uint64_t(limb[1]) << 32) | limb[0];
+        const int high = width > 64 ? width - 64 : 0;  // bits of limb 2 that belong to the group
+        if (limb[2] >> high || (width < 64 && (low >> width))) return false;
+        put_bits(bytes, bits, limb[2], high);
+        put_bits(bytes, bits, low, width - high);
     }
     return bits > 0;
 }
