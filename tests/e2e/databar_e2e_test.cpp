@@ -513,8 +513,9 @@ TEST(DatabarComposites, TwoDimensionalPartsAreTheirElementStringOrNothing) {
                     EXPECT_EQ(r.second, element) << "case " << k << " size " << size << " databar " << databar;
                     read = true;
                 }
-                if (c.mustRead && size < 2)
+                if (c.mustRead && size < 2) {
                     EXPECT_TRUE(read) << "case " << k << " size " << size << " databar " << databar;
+                }
                 joined += read;
             }
         }
