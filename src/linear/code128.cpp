@@ -31,6 +31,12 @@ bool stop_runs_on(const Code128Info *b, int i) {
 // the last value read was the stop), the second choices (when the last second
 // choice was), and, when both were, each position in turn taken from the other
 // list. 1 with the text on the first list that decodes.
+//
+// Every list tried is another 1-in-103 chance for a misread line to pass the
+// check, and a line with many doubtful characters has many lists: positions are
+// combined only on a line with at most two doubtful characters, where the four
+// lists their choices make are all there is to try. A line with more gets the
+// values as read and the second choices as a whole, two lists as on any line.
 int decode_choices(BarcodeState *s, const char *values, const char *alts, int count, bool valuesEnd, bool altsEnd,
                    char *text, size_t textSize) {
     if (valuesEnd) {
@@ -46,17 +52,19 @@ int decode_choices(BarcodeState *s, const char *values, const char *alts, int co
         }
     }
     if (!(valuesEnd && altsEnd)) return 0;
-    char trial[1024];
+    int doubtful[2], nDoubtful = 0;
     for (int k = 0; k < count; ++k) {
-        if (values[k] == alts[k]) continue;  // the same list again
+        if (values[k] == alts[k]) continue;
+        if (nDoubtful == 2) return 0;
+        doubtful[nDoubtful++] = k;
+    }
+    // One doubtful position: its two lists were both tried above. Two: the
+    // lists with one of them from each list.
+    if (nDoubtful < 2) return 0;
+    char trial[1024];
+    for (int d = 0; d < 2; ++d) {
         std::memcpy(trial, values, size_t(count));
-        trial[k] = alts[k];
-        if (_code128_decode_values(s, trial, count, text, textSize)) {
-            QV_TRACE(s, "Match for barcode %s\n", text);
-            return 1;
-        }
-        std::memcpy(trial, alts, size_t(count));
-        trial[k] = values[k];
+        trial[doubtful[d]] = alts[doubtful[d]];
         if (_code128_decode_values(s, trial, count, text, textSize)) {
             QV_TRACE(s, "Match for barcode %s\n", text);
             return 1;

@@ -366,6 +366,77 @@ TEST_F(Code128Lines, SecondChoicesMendMisreadCharacters) {
     }
 }
 
+TEST_F(Code128Lines, CombinationsOfManyDoubtfulCharactersDoNotPassTheCheck) {
+    // Characters damaged so that the first choice stays right and the second
+    // is another value; the printed check character is the one of the list
+    // with the second choice at one doubtful position. That list is a wrong
+    // value: with three or more doubtful characters the tries at the check it
+    // would take are too many for the check to mean anything.
+    // The damage below leaves a second choice on A, D and G.
+    const std::vector<int> values = {104, 33, 34, 36, 35, 39, 37, 33, 38, 36, 40};  // "ABDCGEAFDH"
+    const int px = 6;
+    struct Case {
+        std::vector<int> doubtful;  // damaged positions
+        int swapped;                // the doubtful position whose second choice the check fits
+    };
+    const Case cases[] = {
+        {{1, 3, 5}, 0},
+        {{3, 5, 7}, 2},
+        {{1, 3, 7, 9}, 2},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        Fresh();
+        // The second choices of the damaged characters, read from a line with
+        // the true check character (the damage does not reach it).
+        auto damage = [&](std::vector<uint16_t> &runs) {
+            for (int p : c.doubtful) {
+                const size_t at = 1 + 6 * size_t(p);
+                runs[at + 2] = uint16_t(runs[at + 2] + 2);
+                runs[at + 3] = uint16_t(runs[at + 3] - 2);
+            }
+        };
+        std::vector<uint16_t> probe = Line(ValueModules(values), px);
+        damage(probe);
+        std::vector<int> alts = values;
+        for (int p : c.doubtful) {
+            const size_t at = 1 + 6 * size_t(p);
+            Code128Info info;
+            _qv_init_barinfo(s, &info);
+            info.pRuns = probe.data();
+            info.runCount = int(probe.size());
+            info.bFirstChar = 0;
+            info.iRow = 15;
+            info.charWidth = 11 * px;
+            info.avgCharWidth = float(11 * px);
+            info.c128.unit = px;
+            info.c128.inkAdjust = info.c128.bOldCheck = info.c128.bLastChance = 0;
+            info.c128.prevLastRun = probe[at - 1];
+            info.c128.prevValue = values[size_t(p) - 1];
+            ASSERT_EQ(_code128_read_char(s, &info, int(at)), values[size_t(p)]) << "position " << p;
+            ASSERT_GE(info.c128.alt_ch, 0) << "position " << p;
+            ASSERT_LT(info.c128.alt_ch, 98) << "position " << p;  // a data character of set B
+            ASSERT_NE(info.c128.alt_ch, values[size_t(p)]) << "position " << p;
+            alts[size_t(p)] = info.c128.alt_ch;
+        }
+        std::vector<int> wrong = values;
+        wrong[size_t(c.doubtful[size_t(c.swapped)])] = alts[size_t(c.doubtful[size_t(c.swapped)])];
+        const int check = CheckValue(wrong);
+        // The fixture holds only while neither the values as read nor the
+        // second choices as a whole fit that check.
+        ASSERT_NE(check, CheckValue(values));
+        ASSERT_NE(check, CheckValue(alts));
+        std::vector<int> printed = values;
+        printed.push_back(check);
+        std::vector<uint16_t> runs = Line(ValueModules(printed, false), px);
+        damage(runs);
+        Scan(runs);
+        const std::vector<Read> reads = Reads();
+        EXPECT_TRUE(reads.empty()) << reads.front().value;
+    }
+}
+
 // ---- Truncated rows and the end of the line ----
 
 TEST_F(Code128Lines, TruncatedRowsGiveNoValueAndUnreadOnlyWhenAsked) {
