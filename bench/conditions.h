@@ -1,4 +1,4 @@
-// Corpus conditions: small images of one symbol each, drawn as a review draws
+// Corpus conditions: small images of one symbol each, drawn as reader tests draw
 // them (zint at 2 to 4 px a module, a box-filter resize to a fractional module
 // size, a white border of 20 to 30 px, grey), under one hard condition each:
 // fractional module sizes, symbols cut by the image edge, any rotation,
