@@ -26,6 +26,15 @@ inline void setFoundCount(BarcodeState *s, int n) {
     _qv_found_list_changed(s);
 }
 
+// A result's reported position covers its extent too (the corners of the reads as drawn).
+void widenByExtent(ResultPosition &p, const BarcodeGeometry &e) {
+    const int32_t el = GEOM_LEFT(e), er = GEOM_RIGHT(e), et = GEOM_TOP(e), eb = GEOM_BOTTOM(e);
+    p.left = std::min(p.left, std::min(el, er));
+    p.right = std::max(p.right, std::max(el, er));
+    p.top = std::min(p.top, std::min(et, eb));
+    p.bottom = std::max(p.bottom, std::max(et, eb));
+}
+
 // Closes the found list over the entries marked dropped (confidence 0), keeping the order.
 void dropMarkedEntries(BarcodeState *session, int n) {
     int kept = 0;
@@ -401,12 +410,7 @@ void _qv_merge_composite(BarcodeState *session) {
     // The hand-out widens a position by its extent only later: both count.
     auto box = [](const BarcodeResult *r) {
         ResultPosition p = r->position;
-        const BarcodeGeometry &e = r->extent;
-        const int32_t el = GEOM_LEFT(e), er = GEOM_RIGHT(e), et = GEOM_TOP(e), eb = GEOM_BOTTOM(e);
-        p.left = std::min(p.left, std::min(el, er));
-        p.right = std::max(p.right, std::max(el, er));
-        p.top = std::min(p.top, std::min(et, eb));
-        p.bottom = std::max(p.bottom, std::max(et, eb));
+        widenByExtent(p, r->extent);
         return p;
     };
     auto adjoins = [](const ResultPosition &a, const ResultPosition &b) {
@@ -463,13 +467,7 @@ int _qv_hand_out_results(BarcodeState *session, char ***values, char ***types) {
     }
     for (int i = 0; i < n; ++i) {
         BarcodeResult *r = session->ppFound[i];
-        ResultPosition &p = r->position;
-        const BarcodeGeometry &e = r->extent;
-        const int32_t el = GEOM_LEFT(e), er = GEOM_RIGHT(e), et = GEOM_TOP(e), eb = GEOM_BOTTOM(e);
-        p.left = std::min(p.left, std::min(el, er));
-        p.right = std::max(p.right, std::max(el, er));
-        p.top = std::min(p.top, std::min(et, eb));
-        p.bottom = std::max(p.bottom, std::max(et, eb));
+        widenByExtent(r->position, r->extent);
         if ((r->resultFlags & QV_FLAG_UNREAD) && !sameText(r->pszValue, "UNREAD")) {
             char *unread = copyText("UNREAD");
             if (!unread) {
