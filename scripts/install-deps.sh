@@ -11,6 +11,7 @@ libmupdf-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libmujs-dev
 libfreetype-dev libbrotli-dev libharfbuzz-dev
 libzint-dev libgtest-dev libgmock-dev libbenchmark-dev
 libzxing-dev libzbar-dev
+qpdf libtiff-tools libexpat1-dev
 "
 
 missing=""
