@@ -10,8 +10,9 @@
  * fails says so by its negative result alone.
  *
  * A session reads image files by name only: TIFF, JPEG, PNG and GIF. It has no
- * PDF road, no BMP or bitmap-dump road and no bitmap scans; a ".pdf", ".bmp" or
- * ".dat" name is handed to the TIFF reader, which fails on it (-1).
+ * PDF road, no BMP or bitmap-dump road and no bitmap scans: a ".pdf", ".bmp" or
+ * ".dat" name is handed to the TIFF reader, which fails (-1) on anything but a
+ * TIFF file.
  *
  * A session is used by one thread at a time; different sessions may read at the
  * same time on different threads.
