@@ -32,9 +32,9 @@ extern "C" {
    photometric may be NULL. NULL when the file cannot be opened, the file has no
    such page (a page past the last is never answered with another page), or
    the page cannot be decoded; the instance's last error is then 1018 (1033
-   when memory ran out) and mtGetLastWinError gives the system error of the
-   open (0 for a missing page or a page that did not decode). A load that
-   succeeds leaves the last error as it was. The qv form uses the process-wide
+   when memory ran out) and mtGetLastWinError the system error that went with
+   it (that of the open for a file that cannot be opened, 0 for a missing
+   page). A load that succeeds leaves the last error as it was. The qv form uses the process-wide
    instance (its FilePathEncoding). */
 QV_API QVBitmap *mtLoadTIFImage(BarcodeInstance *instance, const char *fileName, uint16_t page,
                                 uint16_t *photometric);
