@@ -79,5 +79,9 @@ QV_API int32_t qvGetLastWinError(void);
 #include "kavrelbarcode_images.h"
 /* Settings files: every setting saved and loaded. */
 #include "kavrelbarcode_settings.h"
+/* Sessions: files read on a bare scan context, properties by number. */
+#include "kavrelbarcode_session.h"
+/* A TIFF page for the caller, bitmap writers and the utilities. */
+#include "kavrelbarcode_utility.h"
 
 #endif /* KAVRELBARCODE_H */

@@ -563,6 +563,12 @@ int _qv_save_dib_to_bmp(HGLOBAL dib, const char *name) {
 int _qv_save_bitmap_dump(BarcodeInstance *instance, HBITMAP bitmap, const char *name) {
     QVBitmap copy{};
     if (_qv_copy_bitmap(instance, nullptr, bitmap, 0, 1, &copy) != 0) return 0;
+    // A handle that could not be described (1014) gives an empty copy: a dump of
+    // no rows would stand for a bitmap that was never saved.
+    if (copy.bmHeight <= 0 || copy.bmWidth <= 0) {
+        _qv_free_copied_pixels(&copy, 1);
+        return 0;
+    }
     FILE *fp = _pl_fopen(name, "wb");
     if (!fp) {
         _qv_message_box("Cannot open output file");

@@ -100,8 +100,9 @@ int _qv_save_dib_to_bmp(HGLOBAL dib, const char *name);
 
 // A bitmap handle as a bitmap dump file: the 24-byte record (its pointer field as
 // 4 zero bytes), then the rows bottom row of the image first. 1 written; 0 when the
-// copy fails (instance error 1012-1014), the file cannot be created (message
-// "Cannot open output file") or a write fails.
+// copy fails or is empty (instance error 1012-1014; no file is made), the file
+// cannot be created (message "Cannot open output file") or a write or the close
+// fails. The copy is freed on every path.
 int _qv_save_bitmap_dump(BarcodeInstance *instance, HBITMAP bitmap, const char *name);
 
 // Reads a dump file into *record with a new runtime-heap pixel buffer. 0, or -1

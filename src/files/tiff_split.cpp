@@ -258,6 +258,7 @@ int makeTemporary(BarcodeState *state, const std::string &target, std::string *t
 }  // namespace
 
 void _qv_tifsplit_set_pdf_writer(QV_TIF_TO_PDF writer) { g_pdfWriter = writer; }
+QV_TIF_TO_PDF _qv_tifsplit_pdf_writer(void) { return g_pdfWriter; }
 
 int _qv_name_ends_pdf(const char *name) {
     if (!name) return 0;

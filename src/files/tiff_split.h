@@ -103,3 +103,5 @@ typedef int (*QV_TIF_TO_PDF)(BarcodeState *state, const char *tiffName, const ch
 // Installs the PDF writer (null: none; every PDF output is then refused with -1
 // and nothing is written). Process-wide; set only while no split runs.
 void _qv_tifsplit_set_pdf_writer(QV_TIF_TO_PDF writer);
+// The PDF writer installed now (null: none), so that a test can put it back.
+QV_TIF_TO_PDF _qv_tifsplit_pdf_writer(void);

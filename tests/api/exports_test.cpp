@@ -81,6 +81,24 @@ const char *const kOtherExports[] = {
     "qvLoadXMLSettings",
     "mtExportXMLSettings",
     "qvExportXMLSettings",
+    // Sessions, the TIFF page loaders, the bitmap writers and the utilities.
+    "win32QVCreateBarCodeSession",
+    "win32QVFreeBarCodeSession",
+    "win32QVReadBarCode",
+    "win32QVSetParameter",
+    "win32QVGetParameter",
+    "mtLoadTIFImage",
+    "qvLoadTIFImage",
+    "qvGetTIFPageCount",
+    "qvSaveBitmap",
+    "qvSaveDIBtoBMP",
+    "RegisterOCX",
+    "MySystem",
+    "qvConvertCode39Extended",
+    "qvSetTempFolder",
+    "qvDemoHelperA",
+    "tessaplexHelperB",
+    "tessaplexHelperC",
 };
 
 
