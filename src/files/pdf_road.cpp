@@ -275,8 +275,9 @@ int findFullPageImage(Op &op, const OpenFile &f, int pageRef, int list) {
         return f.direct ? pdf->DAGetImageDblProperty(f.lib, f.handle, list, 1, p)
                         : pdf->GetImageListItemDblProperty(f.lib, list, 1, p);
     };
-    const double across = std::fabs(property(KB_PDF_IMAGE_RIGHT) - property(KB_PDF_IMAGE_LEFT));
-    const double down = std::fabs(property(KB_PDF_IMAGE_TOP) - property(KB_PDF_IMAGE_BOTTOM));
+    const double right = property(KB_PDF_IMAGE_RIGHT), left = property(KB_PDF_IMAGE_LEFT);
+    const double top = property(KB_PDF_IMAGE_TOP), bottom = property(KB_PDF_IMAGE_BOTTOM);
+    const double across = std::fabs(right - left), down = std::fabs(top - bottom);
     if (!(across > 0.9 * width) || !(down > 0.9 * height)) return 0;
     op.out->page.bPdfPageIsImage = 1;
     return 1;
