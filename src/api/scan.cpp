@@ -225,9 +225,9 @@ int scanPdf(BarcodeInstance *instance, const char *fileName) {
     session->splitError = 0;
     const int pages = _qv_pdf_page_count(instance, fileName);
     QV_TRACE(session, "_qv_pdf_page_count: %d pages\n", pages);
-    // A document without pages, or one that cannot be opened, fails with the
-    // PDF road's code (1018 when it stored none).
-    if (pages < 1) return failScan(instance, true);
+    // A document that cannot be opened fails with the PDF road's code and its
+    // system error; one that opened without pages, with 1018.
+    if (pages < 1) return failScan(instance, instance->nLastError == 0);
     session->PdfInput = 1;
     PdfPageContext context{instance, fileName, QvPdfScanState{false}};
     const int n = QVReadBarCodeFromCallBack(session, fileName, pdfLoadPageCallback, pdfFreePageCallback,
