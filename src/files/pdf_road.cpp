@@ -34,7 +34,10 @@ namespace {
 std::mutex g_backendLock;
 std::atomic<const PdfBackend *> g_testBackend{nullptr};
 const PdfBackend *g_moduleBackend = nullptr;  // under g_backendLock
-std::string g_moduleFolder;                   // under g_backendLock; empty: our own folder
+// Under g_backendLock; empty: our own folder. A plain array, so that it is
+// there before any constructor runs: the library's attach loads the module
+// from a constructor of its own.
+char g_moduleFolder[PATH_MAX];
 
 // The folder this library's code lies in, with its trailing '/'; empty when it
 // cannot be told.
@@ -78,7 +81,7 @@ bool complete(const PdfBackend *b) {
 // Loads the module from the folder (under g_backendLock). Only an absolute path
 // is ever handed to dlopen, so no search path can put another file in its place.
 const PdfBackend *loadModule() {
-    const std::string folder = g_moduleFolder.empty() ? ownFolder() : g_moduleFolder;
+    const std::string folder = g_moduleFolder[0] ? std::string(g_moduleFolder) : ownFolder();
     if (folder.empty() || folder[0] != '/') return nullptr;
     char path[PATH_MAX];
     const char *sep = folder.back() == '/' ? "" : "/";
@@ -484,7 +487,7 @@ void _qv_pdf_set_test_backend(const PdfBackend *backend) { g_testBackend.store(b
 
 void _qv_pdf_set_module_folder(const char *folder) {
     std::lock_guard<std::mutex> guard(g_backendLock);
-    g_moduleFolder = folder ? folder : "";
+    _qv_copy_text(g_moduleFolder, sizeof g_moduleFolder, folder ? folder : "");
     g_moduleBackend = nullptr;
 }
 
