@@ -83,5 +83,7 @@ QV_API int32_t qvGetLastWinError(void);
 #include "kavrelbarcode_session.h"
 /* A TIFF page for the caller, bitmap writers and the utilities. */
 #include "kavrelbarcode_utility.h"
+/* PDF pages loaded for the caller, the PDF page information and the PDF tool name. */
+#include "kavrelbarcode_pdf.h"
 
 #endif /* KAVRELBARCODE_H */
