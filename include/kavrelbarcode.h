@@ -77,5 +77,7 @@ QV_API int32_t qvGetLastWinError(void);
 #include "kavrelbarcode_bitmap.h"
 /* JPEG, PNG and GIF images decoded for the caller. */
 #include "kavrelbarcode_images.h"
+/* Results files (XML, CSV) and batch jobs. */
+#include "kavrelbarcode_results.h"
 
 #endif /* KAVRELBARCODE_H */

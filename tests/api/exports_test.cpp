@@ -76,6 +76,11 @@ const char *const kOtherExports[] = {
     "mtLoadGIFImage",
     "qvLoadGIFImage",
     "qvLibBarCodeFree",
+    // Results files and batch jobs.
+    "mtSaveResults",
+    "qvSaveResults",
+    "mtProcessXML",
+    "qvProcessXML",
 };
 
 
