@@ -77,6 +77,8 @@ QV_API int32_t qvGetLastWinError(void);
 #include "kavrelbarcode_bitmap.h"
 /* JPEG, PNG and GIF images decoded for the caller. */
 #include "kavrelbarcode_images.h"
+/* Settings files: every setting saved and loaded. */
+#include "kavrelbarcode_settings.h"
 /* Results files (XML, CSV) and batch jobs. */
 #include "kavrelbarcode_results.h"
 

@@ -4,6 +4,7 @@
 // the five fixed entities, nothing else, so no outside entity can be reached.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 struct BarcodeState;
@@ -22,6 +23,37 @@ int _qv_load_xml_settings(BarcodeState *session, const char *pathOrText, int sil
 int _qv_load_xml_settings_file(BarcodeState *session, FILE *file, int silent);
 int _qv_load_xml_settings_text(BarcodeState *session, const char **cursor, int silent);
 
-// Appends a copy of the last options block and makes it current; -1 when
-// memory runs out.
+// Appends a copy of the last options block and makes it current. 0, or -1 when
+// memory runs out (the list is then as it was).
 int _qv_add_options_set(BarcodeState *session);
+
+// ---- The scanner, for the readers above and their tests ----
+
+// Longest tag the scanner keeps, and longest value text: a value must hold the
+// longest text the export writes, a 259-character Pattern or TifSplitPath whose
+// every character takes a six-byte escape.
+constexpr size_t QV_XML_MAX_TAG = 511;
+constexpr size_t QV_XML_MAX_VALUE = 6 * 259;
+
+// Reads the next tag (the text between the next '<' and the '>' after it) into
+// tag (QV_XML_MAX_TAG + 1 bytes). 1 a tag; 0 the input ended first; -1 the tag
+// was longer than QV_XML_MAX_TAG: it is skipped whole and its start is kept.
+int _qv_xml_next_tag_file(FILE *file, char *tag);
+int _qv_xml_next_tag_text(const char **cursor, char *tag);
+
+// Reads the value of the tag just read into value (QV_XML_MAX_VALUE + 1 bytes),
+// trimmed and unescaped, and leaves the next '<' to be read. A self-closing tag
+// loses its '/' and has an empty value. 1, or 0 when the input ends before the
+// next '<' or the text is longer than QV_XML_MAX_VALUE.
+int _qv_xml_tag_value_file(FILE *file, char *tag, char *value);
+int _qv_xml_tag_value_text(const char **cursor, char *tag, char *value);
+
+// Cuts leading and trailing white space, in place; returns text.
+char *_qv_trim(char *text);
+// Replaces &quot; &apos; &lt; &gt; &amp; (any case) in one left-to-right pass, in
+// place; any other '&' stays.
+void _qv_xml_unescape(char *text);
+
+// Tests only: the next n block allocations of _qv_add_options_set succeed and the
+// one after fails (n < 0: none fails). Applies to the calling thread.
+void _qv_fail_options_allocation_after(int n);

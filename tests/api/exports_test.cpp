@@ -76,6 +76,11 @@ const char *const kOtherExports[] = {
     "mtLoadGIFImage",
     "qvLoadGIFImage",
     "qvLibBarCodeFree",
+    // Settings files.
+    "mtLoadXMLSettings",
+    "qvLoadXMLSettings",
+    "mtExportXMLSettings",
+    "qvExportXMLSettings",
     // Results files and batch jobs.
     "mtSaveResults",
     "qvSaveResults",
