@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zint.h>
 
@@ -357,6 +358,74 @@ TEST_F(BatchJobs, FailuresAndTheirMessages) {
                 EXPECT_EQ(g_messages[0].rfind(c.message, 0), 0u) << g_messages[0];
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The example program, run as a user runs it (in a folder of its own), with
+// what it printed.
+struct ExampleRun {
+    int status;
+    std::string output;
+};
+
+ExampleRun RunExample(const TempTree &tree, const std::string &arguments) {
+    const std::string out = tree.Path("stdout.txt");
+    const std::string command = "cd '" + tree.root() + "' && '" KB_SCAN_FILES_PATH "' " + arguments + " > '" + out +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out)};
+}
+
+TEST(ScanFilesExample, HelpSettingsSetAndResults) {
+    TempTree tree;
+    // A file named like the option: --help prints the usage and scans nothing.
+    ASSERT_TRUE(kbresults::WriteG4(tree.Path("--help"), {kbresults::SymbolPage(BARCODE_CODE39, "NOT-READ")}));
+    const ExampleRun help = RunExample(tree, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("usage: kb_scan_files [--settings FILE.xml]", 0), 0u) << help.output;
+    EXPECT_EQ(help.output.find("NOT-READ"), std::string::npos);
+
+    kbtest::SymbolOptions so;
+    const kbtest::Symbol qr = kbtest::RenderSymbol(BARCODE_QRCODE, "QR, \"one\"", 3, so);
+    ASSERT_TRUE(qr.ok()) << qr.error;
+    kbtest::Page page = kbtest::MakePage(300, 300);
+    kbtest::Paste(page, qr, 40, 40);
+    page = kbtest::Resize(page, 390, 390);
+    ASSERT_TRUE(kbtest::WritePng(tree.Path("qr.png"), page));
+    ASSERT_TRUE(kbresults::WriteG4(tree.Path("c39.tif"), {kbresults::SymbolPage(BARCODE_CODE39, "C39-1")}));
+    kbresults::WriteText(tree.Path("no39.xml"), "<xml>\n\t<KavrelBarcode>\n\t\t<Properties>\n"
+                                                "\t\t\t<ReadCode39>0</ReadCode39>\n\t\t</Properties>\n"
+                                                "\t</KavrelBarcode>\n</xml>\n");
+
+    // Properties by name in any case, with and without an accessor of their own.
+    const ExampleRun csv = RunExample(tree, "--settings no39.xml --set readqrcode=1 --set MinResyncs=2 --results "
+                                     "out.CSV qr.png c39.tif");
+    EXPECT_EQ(csv.status, 0) << csv.output;
+    const kbresults::CsvTable table = ParseCsv(ReadText(tree.Path("out.CSV")));
+    ASSERT_TRUE(table.valid);
+    ASSERT_EQ(table.rows.size(), 3u) << csv.output;
+    EXPECT_EQ(table.rows[1][6], "QR, \"one\"");
+    EXPECT_EQ(table.rows[1][7], "QRCODE");
+    EXPECT_EQ(table.rows[2][1], "c39.tif");
+    EXPECT_EQ(table.rows[2][2], "0");  // Code 39 is off in the settings file
+
+    const ExampleRun xml = RunExample(tree, "--set ReadQRCode=1 --results out.xml qr.png c39.tif");
+    EXPECT_EQ(xml.status, 0) << xml.output;
+    const kbresults::XmlResults parsed = ParseXmlResults(ReadText(tree.Path("out.xml")));
+    ASSERT_TRUE(parsed.wellFormed) << parsed.error;
+    ASSERT_EQ(parsed.results.size(), 2u);
+    EXPECT_EQ(parsed.results[0].barcodes.at(0).at("Value"), "QR, \"one\"");
+    EXPECT_EQ(parsed.results[1].barcodes.at(0).at("Value"), "C39-1");
+
+    for (const char *bad : {"--set NoSuchProperty=1 c39.tif", "--set MinResyncs=abc c39.tif",
+                            "--set ReadQRCode c39.tif", "--settings missing.xml c39.tif", "--results"}) {
+        const ExampleRun r = RunExample(tree, bad);
+        EXPECT_EQ(r.status, 2) << bad << "\n" << r.output;
+        EXPECT_EQ(r.output.find("C39-1"), std::string::npos) << bad;
     }
 }
 
