@@ -656,7 +656,9 @@ TEST(XmlSettings, FileNamesFollowFilePathEncoding) {
     const std::string utf8 = dir.file("r\xc3\xa9glages.xml");
     const std::string notUtf8 = dir.file("r\xe9glages.xml");
     Session s = newSession();
-    set16(s.get(), 81, 1);
+    // The short form the Java binding loads to turn the encoding on.
+    ASSERT_EQ(loadText(s.get(), "<FilePathEncoding>1</>"), 1);
+    EXPECT_EQ(get16(s.get(), 81), 1);
     EXPECT_EQ(_qv_export_xml_settings(s.get(), utf8.c_str()), 1);
     EXPECT_EQ(_qv_export_xml_settings(s.get(), notUtf8.c_str()), 0);
     EXPECT_EQ(_qv_load_xml_settings(s.get(), utf8.c_str(), 1), 1);
