@@ -12,6 +12,7 @@
 #include <zint.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/instance.h"
@@ -159,6 +160,55 @@ TEST_F(BatchJobs, TwoRelativeFoldersLeaveTheWorkingFolderAlone) {
     EXPECT_EQ(rows[2][0], Real(two));
     EXPECT_EQ(rows[2][1], "late.png");
     EXPECT_EQ(rows[2][6], "LATE-1");
+}
+
+// Two jobs at once on two instances, each entering a relative folder of its own
+// name: as neither moves the process's working folder, each finds its own files,
+// and a scan by a relative name on a third thread still finds its file.
+TEST_F(BatchJobs, TwoJobsAtOnceFindTheirOwnFolders) {
+    const std::string names[2] = {"LEFT", "RIGHT"};  // Code 39 values are upper case
+    std::string jobFiles[2], outputs[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string folder = tree.MakeDir(names[k]);
+        tree.MakeDir(names[k] + "/in");
+        for (int f = 0; f < 3; ++f)
+            Tif(folder + "/in/p" + std::to_string(f) + ".tif", names[k] + "-" + std::to_string(f));
+        jobFiles[k] = folder + "/job.xml";
+        outputs[k] = folder + "/out.csv";
+        WriteText(jobFiles[k], Job("\t\t\t<folder>in</folder>\n\t\t\t<folder>in</folder>\n"));
+    }
+    Tif("kb_batch_cwd_probe.tif", "CWD-1");
+    BarcodeInstance *other = mtCreateBarcodeInstance();
+    BarcodeInstance *probe = mtCreateBarcodeInstance();
+    int results[2] = {0, 0}, probeCount = 0;
+    std::string probeValue;
+    {
+        std::thread a([&] { results[0] = mtProcessXML(instance, jobFiles[0].c_str(), outputs[0].c_str(), 1); });
+        std::thread b([&] { results[1] = mtProcessXML(other, jobFiles[1].c_str(), outputs[1].c_str(), 1); });
+        std::thread c([&] {
+            probeCount = mtScanBarCode(probe, "kb_batch_cwd_probe.tif");
+            probeValue = mtGetBarString(probe, 1);
+        });
+        a.join();
+        b.join();
+        c.join();
+    }
+    ::unlink("kb_batch_cwd_probe.tif");
+    mtDestroyBarcodeInstance(other);
+    mtDestroyBarcodeInstance(probe);
+    EXPECT_EQ(probeCount, 1);
+    EXPECT_EQ(probeValue, "CWD-1");
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(results[k], 1);
+        const kbresults::CsvTable table = ParseCsv(ReadText(outputs[k]));
+        // The second "in" is not inside the first, so it is the job folder's again.
+        ASSERT_EQ(table.rows.size(), 7u);
+        for (int f = 0; f < 6; ++f) {
+            EXPECT_EQ(table.rows[1 + f][0], Real(tree.Path(names[k] + "/in")));
+            EXPECT_EQ(table.rows[1 + f][6], names[k] + "-" + std::to_string(f % 3));
+        }
+    }
 }
 
 // Folders that cannot be entered give their own block or row with Error -1 and
