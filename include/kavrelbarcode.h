@@ -85,5 +85,7 @@ QV_API int32_t qvGetLastWinError(void);
 #include "kavrelbarcode_utility.h"
 /* PDF pages loaded for the caller, the PDF page information and the PDF tool name. */
 #include "kavrelbarcode_pdf.h"
+/* Results files (XML, CSV) and batch jobs. */
+#include "kavrelbarcode_results.h"
 
 #endif /* KAVRELBARCODE_H */

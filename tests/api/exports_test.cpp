@@ -109,6 +109,11 @@ const char *const kOtherExports[] = {
     "qvDemoHelperA",
     "tessaplexHelperB",
     "tessaplexHelperC",
+    // Results files and batch jobs.
+    "mtSaveResults",
+    "qvSaveResults",
+    "mtProcessXML",
+    "qvProcessXML",
 };
 
 
