@@ -357,7 +357,8 @@ struct Jpeg {
     uint32_t w = 0, h = 0, components = 0;
     Bytes samples;
 };
-Jpeg DecodeJpeg(const std::string &data) {
+// rgb: the stream's three components are red, green and blue, as /ColorTransform 0 says.
+Jpeg DecodeJpeg(const std::string &data, bool rgb = false) {
     Jpeg out;
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
@@ -367,6 +368,10 @@ Jpeg DecodeJpeg(const std::string &data) {
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
         return out;
+    }
+    if (rgb) {
+        cinfo.jpeg_color_space = JCS_RGB;
+        cinfo.out_color_space = JCS_RGB;
     }
     jpeg_start_decompress(&cinfo);
     out.w = cinfo.output_width;
@@ -691,15 +696,20 @@ TEST_F(PdfWriter, PageNumbersBeyondSixteenBitsAreRefusedNotCut) {
 TEST_F(PdfWriter, RawStripsThatCannotBeReadWhollyFailTheConversion) {
     struct Case {
         uint16_t compression;
-        uint32_t addedToCount;
+        uint32_t (*count)(uint32_t);  // the StripByteCounts written over the real one
     } const cases[] = {
-        {COMPRESSION_CCITTFAX4, 1u << 20},      // past the end of the file: a short read
-        {COMPRESSION_ADOBE_DEFLATE, 1u << 20},
-        {COMPRESSION_CCITTFAX4, 0x7FFFFFFF},    // past every size limit
+        // Past the end of the file: libtiff reads nothing.
+        {COMPRESSION_CCITTFAX4, [](uint32_t n) { return n + (1u << 20); }},
+        {COMPRESSION_ADOBE_DEFLATE, [](uint32_t n) { return n + (1u << 20); }},
+        {COMPRESSION_JPEG, [](uint32_t n) { return n + (1u << 20); }},
+        // Past every size limit.
+        {COMPRESSION_CCITTFAX4, [](uint32_t) { return 0x7FFFFFFFu; }},
+        // A JPEG strip too short to hold its start and end markers.
+        {COMPRESSION_JPEG, [](uint32_t) { return 3u; }},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
-        Src s = cases[i].compression == COMPRESSION_CCITTFAX4 ? Bilevel() : Grey(32, 32, COMPRESSION_ADOBE_DEFLATE);
+        Src s = cases[i].compression == COMPRESSION_CCITTFAX4 ? Bilevel() : Grey(32, 32, cases[i].compression);
         kbtest::Bytes tiff;
         ASSERT_TRUE(WriteTiffPages(in, {s}));
         const std::string bytes = ReadAll(in);
@@ -709,8 +719,7 @@ TEST_F(PdfWriter, RawStripsThatCannotBeReadWhollyFailTheConversion) {
         ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts));
         const uint64_t count = counts[0];
         TIFFClose(t);
-        ASSERT_TRUE(kbtest::PatchTiffTag(tiff, 0, TIFFTAG_STRIPBYTECOUNTS,
-                                         uint32_t(std::min<uint64_t>(count + cases[i].addedToCount, 0x7FFFFFFF))));
+        ASSERT_TRUE(kbtest::PatchTiffTag(tiff, 0, TIFFTAG_STRIPBYTECOUNTS, cases[i].count(uint32_t(count))));
         FILE *f = std::fopen(in.c_str(), "wb");
         std::fwrite(tiff.data(), 1, tiff.size(), f);
         std::fclose(f);
@@ -718,6 +727,55 @@ TEST_F(PdfWriter, RawStripsThatCannotBeReadWhollyFailTheConversion) {
         EXPECT_EQ(Convert(in, out), 1);
         EXPECT_FALSE(Exists(out));
     }
+}
+
+TEST_F(PdfWriter, PagesLargerThanTheLimitAreRefusedBeforeTheyAreRead) {
+    // 65535 x 65535 grey samples: 4 GB, past the limit (and past 32 bits).
+    struct Case {
+        uint16_t spp, photometric;
+    } const cases[] = {{1, PHOTOMETRIC_MINISBLACK}, {3, PHOTOMETRIC_RGB}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.spp);
+        Src s = Grey(16, 16, COMPRESSION_LZW);
+        s.spp = c.spp;
+        s.photometric = c.photometric;
+        Fill(s, [](uint32_t x, uint32_t, uint32_t) { return x; });
+        ASSERT_TRUE(WriteTiffPages(in, {s}));
+        const std::string bytes = ReadAll(in);
+        kbtest::Bytes tiff(bytes.begin(), bytes.end());
+        ASSERT_TRUE(kbtest::PatchTiffTag(tiff, 0, TIFFTAG_IMAGEWIDTH, 65535));
+        ASSERT_TRUE(kbtest::PatchTiffTag(tiff, 0, TIFFTAG_IMAGELENGTH, 65535));
+        ASSERT_TRUE(kbtest::PatchTiffTag(tiff, 0, TIFFTAG_ROWSPERSTRIP, 65535));
+        FILE *f = std::fopen(in.c_str(), "wb");
+        std::fwrite(tiff.data(), 1, tiff.size(), f);
+        std::fclose(f);
+        Messages messages;
+        EXPECT_EQ(Convert(in, out), 1);
+        EXPECT_TRUE(messages.Has("Can't allocate")) << messages.All();
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
+TEST_F(PdfWriter, AnIccProfileBecomesTheImagesColourSpace) {
+    Src s = Grey(32, 16, COMPRESSION_NONE);
+    ASSERT_TRUE(WriteTiffPages(in, {s}));
+    const std::string profile = "not a real profile, carried as it is";
+    TIFF *t = TIFFOpen(in.c_str(), "r+");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+    TIFFRewriteDirectory(t);
+    TIFFClose(t);
+    ASSERT_EQ(Convert(in, out), 0);
+    EXPECT_EQ(QpdfCheck(out), 0);
+    Pdf pdf(ReadAll(out));
+    ASSERT_EQ(pdf.error, "");
+    EXPECT_EQ(pdf.bytes.substr(0, 9), "%PDF-1.3 ");
+    EXPECT_EQ(pdf.Object(7).substr(0, pdf.Object(7).find("stream\n")),
+              "<< \n/N 1 \n/Alternate /DeviceGray \n/Length " + std::to_string(profile.size()) + "\n >>\n");
+    EXPECT_NE(pdf.Object(7).find(">>\nstream\n" + profile + "\nendstream\n"), std::string::npos);
+    EXPECT_NE(pdf.Object(8).find("/ColorSpace [/ICCBased 7 0 R] \n"), std::string::npos) << pdf.Object(8);
+    EXPECT_NE(pdf.Object(4).find("/Im1 8 0 R >>\n/ProcSet [ /ImageC ]"), std::string::npos) << pdf.Object(4);
+    EXPECT_EQ(pdf.Size(), 10);
 }
 
 // ---- image data ----
@@ -904,6 +962,32 @@ TEST_F(PdfWriter, GreyAndColourPagesGetTheirFilterColourSpaceAndSamples) {
          },
          {"/ColorSpace /DeviceGray \n"}, 1,
          [](const Src &s, uint32_t x, uint32_t y, uint32_t) { return s.pixels[y * s.w + x]; }},
+        {"CIE Lab, a and b made unsigned",
+         [] {
+             Src s = Grey(32, 32, COMPRESSION_NONE);
+             s.spp = 3;
+             s.photometric = PHOTOMETRIC_CIELAB;
+             Fill(s, [](uint32_t x, uint32_t y, uint32_t c) {
+                 const int8_t ab[2] = {-40, 30};
+                 return c == 0 ? 60u + 100u * ((x / 16 + y / 16) % 2) : uint32_t(uint8_t(ab[c - 1]));
+             });
+             return s;
+         },
+         {"/ColorSpace [/Lab << \n/WhitePoint [0.9643 1.0000 0.8251] \n/Range [-127 127 -127 127] \n>>] \n"}, 3,
+         [](const Src &s, uint32_t x, uint32_t y, uint32_t c) {
+             const uint8_t v = s.pixels[(y * s.w + x) * 3 + c];
+             return uint8_t(c == 0 ? v : v ^ 0x80);
+         }},
+        {"RGB with four samples: inverse CMYK",
+         [] {
+             Src s = Grey(32, 32, COMPRESSION_NONE);
+             s.spp = 4;
+             s.photometric = PHOTOMETRIC_RGB;
+             Fill(s, [](uint32_t x, uint32_t y, uint32_t c) { return ((x / 16 + y / 16 + c) % 2) * 200 + 20; });
+             return s;
+         },
+         {"/ColorSpace /DeviceCMYK \n/Decode [ 1 0 1 0 1 0 1 0 ]\n/Filter /DCTDecode "}, 4,
+         [](const Src &s, uint32_t x, uint32_t y, uint32_t c) { return s.pixels[(y * s.w + x) * 4 + c]; }},
         {"calibrated RGB",
          [d65, srgb] {
              Src s = Grey(32, 32, COMPRESSION_NONE);
@@ -1093,6 +1177,7 @@ TEST_F(PdfWriter, JpegStripsAreMergedIntoOneStreamWithRestartMarkers) {
         {"grey, one strip with JPEGTables", PHOTOMETRIC_MINISBLACK, 1, 0, 0},
         {"YCbCr, three strips", PHOTOMETRIC_YCBCR, 3, 16, 2},
         {"grey, ten strips", PHOTOMETRIC_MINISBLACK, 1, 8, 9},
+        {"RGB samples, three strips", PHOTOMETRIC_RGB, 3, 16, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1146,7 +1231,10 @@ TEST_F(PdfWriter, JpegStripsAreMergedIntoOneStreamWithRestartMarkers) {
             EXPECT_EQ(CountMarker(jpeg, 0xD0), c.restarts > 8 ? 2u : 1u);
             EXPECT_EQ(CountMarker(jpeg, 0xD1), 1u);
         }
-        const Jpeg j = DecodeJpeg(jpeg);
+        // Copied RGB samples are not YCbCr, and the dictionary says so.
+        const bool rgb = c.photometric == PHOTOMETRIC_RGB;
+        EXPECT_EQ(pdf.Object(7).find("/DecodeParms << /ColorTransform 0 >>") != std::string::npos, rgb);
+        const Jpeg j = DecodeJpeg(jpeg, rgb);
         EXPECT_EQ(j.w, s.w);
         EXPECT_EQ(j.h, s.h);
         EXPECT_LT(MeanError(j, s.pixels), 8.0);
