@@ -343,7 +343,10 @@ void t2p_read_tiff_image(PdfWriterState *t2p, TIFF *input, TIFF *output) {
     }
     TIFFGetFieldDefaulted(input, TIFFTAG_FILLORDER, &t2p->tiffFillOrder);
     if (!TIFFGetField(input, TIFFTAG_PHOTOMETRIC, &t2p->tiffPhotometric)) t2p->tiffPhotometric = 0;
-    TIFFGetFieldDefaulted(input, TIFFTAG_PREDICTOR, &t2p->tiffPredictor);
+    // Only the codecs with a predictor know the tag (libtiff reads any other
+    // codec's state as the predictor's).
+    if (t2p->tiffCompression == COMPRESSION_ADOBE_DEFLATE || t2p->tiffCompression == COMPRESSION_DEFLATE)
+        TIFFGetFieldDefaulted(input, TIFFTAG_PREDICTOR, &t2p->tiffPredictor);
 
     const uint16_t spp = t2p->tiffSamplesPerPixel;
     const uint16_t bps = t2p->tiffBitsPerSample;

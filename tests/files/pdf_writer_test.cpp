@@ -119,6 +119,7 @@ struct Src {
     std::vector<uint16_t> colormap;
     uint16_t sampleFormat = 0;
     int jpegQuality = 0;
+    uint16_t predictor = 0;
     Bytes pixels;
 };
 
@@ -152,6 +153,7 @@ bool WriteTiffPages(const std::string &path, const std::vector<Src> &pages) {
         TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
         const uint16_t planar = s.planar ? s.planar : PLANARCONFIG_CONTIG;
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+        if (s.predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, s.predictor);
         if (s.compression == COMPRESSION_JPEG) {
             TIFFSetField(t, TIFFTAG_JPEGQUALITY, s.jpegQuality ? s.jpegQuality : 90);
         }
@@ -862,6 +864,11 @@ TEST_F(PdfWriter, GreyAndColourPagesGetTheirFilterColourSpaceAndSamples) {
         {"Deflate grey in one strip, copied",
          [] { return Grey(48, 40, COMPRESSION_ADOBE_DEFLATE); },
          {"/BitsPerComponent 8\n/ColorSpace /DeviceGray \n/Filter /FlateDecode "}, 0,
+         [](const Src &s, uint32_t x, uint32_t y, uint32_t) { return s.pixels[y * s.w + x]; }},
+        // Copied, the differences would be shown as samples.
+        {"Deflate grey with a predictor, encoded",
+         [] { Src s = Grey(48, 40, COMPRESSION_ADOBE_DEFLATE); s.predictor = PREDICTOR_HORIZONTAL; return s; },
+         {"/ColorSpace /DeviceGray \n/Filter /DCTDecode "}, 1,
          [](const Src &s, uint32_t x, uint32_t y, uint32_t) { return s.pixels[y * s.w + x]; }},
         {"8-bit palette",
          [] {
