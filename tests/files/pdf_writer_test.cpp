@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -363,8 +364,18 @@ struct Jpeg {
 Jpeg DecodeJpeg(const std::string &data, bool rgb = false) {
     Jpeg out;
     jpeg_decompress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
+    // A stream libjpeg cannot read fails the comparison instead of ending the process.
+    struct Error {
+        jpeg_error_mgr mgr;
+        jmp_buf jump;
+    } err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<Error *>(c->err)->jump, 1); };
+    err.mgr.output_message = [](j_common_ptr) {};
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return Jpeg();
+    }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.data()), (unsigned long)data.size());
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
