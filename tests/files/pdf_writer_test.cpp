@@ -133,10 +133,16 @@ void Fill(Src &s, std::function<uint32_t(uint32_t x, uint32_t y, uint32_t sample
         for (uint32_t x = 0; x < s.w; ++x)
             for (uint32_t c = 0; c < s.spp; ++c) {
                 const uint64_t bit = (uint64_t(x) * s.spp + c) * s.bps;
-                const uint32_t v = value(x, y, c) & ((1u << s.bps) - 1);
+                const uint32_t v = value(x, y, c) & uint32_t((uint64_t(1) << s.bps) - 1);
                 uint8_t *p = &s.pixels[y * RowBytes(s) + bit / 8];
-                if (s.bps == 8) *p = uint8_t(v);
-                else *p |= uint8_t(v << (8 - s.bps - bit % 8));
+                if (s.bps == 16) {
+                    p[0] = uint8_t(v >> 8);
+                    p[1] = uint8_t(v);
+                } else if (s.bps == 8) {
+                    *p = uint8_t(v);
+                } else {
+                    *p |= uint8_t(v << (8 - s.bps - bit % 8));
+                }
             }
 }
 // 1 bits where a bar of a symbol-like pattern is.
@@ -1065,10 +1071,7 @@ TEST_F(PdfWriter, PagesTheWriterCannotRepresentAreRefusedWithTheirMessage) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Src s = c.make();
-        if (s.bps == 16) {
-            s.pixels.assign(size_t(s.w) * s.h * 2, 0x40);
-        }
+        const Src s = c.make();
         ASSERT_TRUE(WriteTiffPages(in, {s}));
         Messages messages;
         EXPECT_EQ(Convert(in, out), 1);
