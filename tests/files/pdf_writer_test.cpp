@@ -459,6 +459,30 @@ Src Grey(uint32_t w, uint32_t h, uint16_t compression, uint16_t bps = 8) {
     return s;
 }
 
+// Mean absolute difference of a decoded JPEG from the expected samples.
+double MeanError(const Jpeg &j, const Bytes &expected) {
+    if (j.samples.size() != expected.size() || expected.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < expected.size(); ++i) sum += std::abs(int(j.samples[i]) - int(expected[i]));
+    return sum / double(expected.size());
+}
+
+// The largest difference inside the 16 x 16 cells the test pages are drawn in,
+// away from the edges where JPEG's colour subsampling blurs.
+int CellError(const Jpeg &j, const Bytes &expected) {
+    if (j.samples.size() != expected.size() || expected.empty()) return 1000;
+    int worst = 0;
+    for (uint32_t y = 0; y < j.h; ++y)
+        for (uint32_t x = 0; x < j.w; ++x) {
+            if (x % 16 < 4 || x % 16 > 11 || y % 16 < 4 || y % 16 > 11) continue;
+            for (uint32_t c = 0; c < j.components; ++c) {
+                const size_t i = (size_t(y) * j.w + x) * j.components + c;
+                worst = std::max(worst, std::abs(int(j.samples[i]) - int(expected[i])));
+            }
+        }
+    return worst;
+}
+
 class PdfWriter : public ::testing::Test {
 protected:
     TempDir dir;
@@ -628,6 +652,39 @@ TEST_F(PdfWriter, InformationDictionaryTakesTagsDatesAndKeywords) {
         const std::string digits = info.substr(d + 17, 15);
         EXPECT_EQ(digits.find_first_not_of("0123456789"), 14u) << digits;
     }
+}
+
+TEST_F(PdfWriter, PagesOfEveryKindFollowOneAnotherInOneDocument) {
+    // Each encoded image resets the encoder's handle for the next one.
+    Src lzwBilevel = Bilevel(40, 30);
+    lzwBilevel.compression = COMPRESSION_LZW;
+    Src tiled = Grey(40, 36, COMPRESSION_ADOBE_DEFLATE);
+    tiled.tile = 16;
+    const std::vector<Src> pages = {Grey(32, 32, COMPRESSION_LZW), lzwBilevel, Bilevel(50, 20),
+                                    Grey(48, 16, COMPRESSION_JPEG), tiled, Grey(16, 16, COMPRESSION_NONE)};
+    Pdf pdf = Make(pages);
+    EXPECT_NE(pdf.Object(3).find("/Kids [ 4 0 R 9 0 R 14 0 R 19 0 R 24 0 R 45 0 R ] \n/Count 6 \n"),
+              std::string::npos)
+        << pdf.Object(3);
+    const char *filters[] = {"/DCTDecode", "/CCITTFaxDecode", "/CCITTFaxDecode", "/DCTDecode", "/FlateDecode",
+                             "/DCTDecode"};
+    const int images[] = {7, 12, 17, 22, 27, 48};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "/Name /Im" + std::to_string(i + 1) + (i == 4 ? "_1\n" : "\n");
+        EXPECT_NE(pdf.Object(images[i]).find(name), std::string::npos);
+        EXPECT_NE(pdf.Object(images[i]).find(std::string("/Filter ") + filters[i]), std::string::npos)
+            << pdf.Object(images[i]);
+    }
+    const Jpeg last = DecodeJpeg(pdf.Stream(48));
+    EXPECT_EQ(last.w, 16u);
+    EXPECT_LT(MeanError(last, pages[5].pixels), 4.0);
+    const std::vector<bool> shown = ShownG4(pdf.Object(12), pdf.Stream(12), 40, 30);
+    ASSERT_EQ(shown.size(), 1200u);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 30; ++y)
+        for (uint32_t x = 0; x < 40; ++x) wrong += shown[y * 40 + x] != SourceWhite(lzwBilevel, x, y);
+    EXPECT_EQ(wrong, 0u);
 }
 
 // ---- failures that must leave no PDF ----
@@ -834,30 +891,6 @@ TEST_F(PdfWriter, BilevelPagesBecomeGroup4ThatShowsTheirPixels) {
             for (uint32_t x = 0; x < 70; ++x) wrong += shown[y * 70 + x] != SourceWhite(s, x, y);
         EXPECT_EQ(wrong, 0u);
     }
-}
-
-// Mean absolute difference of a decoded JPEG from the expected samples.
-double MeanError(const Jpeg &j, const Bytes &expected) {
-    if (j.samples.size() != expected.size() || expected.empty()) return 1e9;
-    double sum = 0;
-    for (size_t i = 0; i < expected.size(); ++i) sum += std::abs(int(j.samples[i]) - int(expected[i]));
-    return sum / double(expected.size());
-}
-
-// The largest difference inside the 16 x 16 cells the test pages are drawn in,
-// away from the edges where JPEG's colour subsampling blurs.
-int CellError(const Jpeg &j, const Bytes &expected) {
-    if (j.samples.size() != expected.size() || expected.empty()) return 1000;
-    int worst = 0;
-    for (uint32_t y = 0; y < j.h; ++y)
-        for (uint32_t x = 0; x < j.w; ++x) {
-            if (x % 16 < 4 || x % 16 > 11 || y % 16 < 4 || y % 16 > 11) continue;
-            for (uint32_t c = 0; c < j.components; ++c) {
-                const size_t i = (size_t(y) * j.w + x) * j.components + c;
-                worst = std::max(worst, std::abs(int(j.samples[i]) - int(expected[i])));
-            }
-        }
-    return worst;
 }
 
 TEST_F(PdfWriter, GreyAndColourPagesGetTheirFilterColourSpaceAndSamples) {
