@@ -833,25 +833,45 @@ TEST_F(PdfWriter, PagesLargerThanTheLimitAreRefusedBeforeTheyAreRead) {
 }
 
 TEST_F(PdfWriter, AnIccProfileBecomesTheImagesColourSpace) {
-    Src s = Grey(32, 16, COMPRESSION_NONE);
-    ASSERT_TRUE(WriteTiffPages(in, {s}));
     const std::string profile = "not a real profile, carried as it is";
-    TIFF *t = TIFFOpen(in.c_str(), "r+");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
-    TIFFRewriteDirectory(t);
-    TIFFClose(t);
-    ASSERT_EQ(Convert(in, out), 0);
-    EXPECT_EQ(QpdfCheck(out), 0);
-    Pdf pdf(ReadAll(out));
-    ASSERT_EQ(pdf.error, "");
-    EXPECT_EQ(pdf.bytes.substr(0, 9), "%PDF-1.3 ");
-    EXPECT_EQ(pdf.Object(7).substr(0, pdf.Object(7).find("stream\n")),
-              "<< \n/N 1 \n/Alternate /DeviceGray \n/Length " + std::to_string(profile.size()) + "\n >>\n");
-    EXPECT_NE(pdf.Object(7).find(">>\nstream\n" + profile + "\nendstream\n"), std::string::npos);
-    EXPECT_NE(pdf.Object(8).find("/ColorSpace [/ICCBased 7 0 R] \n"), std::string::npos) << pdf.Object(8);
-    EXPECT_NE(pdf.Object(4).find("/Im1 8 0 R >>\n/ProcSet [ /ImageC ]"), std::string::npos) << pdf.Object(4);
-    EXPECT_EQ(pdf.Size(), 10);
+    struct Case {
+        const char *name;
+        Src page;
+    } const cases[] = {
+        {"grey", Grey(32, 16, COMPRESSION_NONE)},
+        // Group 4 keeps its polarity in /BlackIs1 alone: no /Decode beside it.
+        {"min-is-white bilevel", Bilevel(32, 16)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteTiffPages(in, {c.page}));
+        TIFF *t = TIFFOpen(in.c_str(), "r+");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+        TIFFRewriteDirectory(t);
+        TIFFClose(t);
+        ASSERT_EQ(Convert(in, out), 0);
+        EXPECT_EQ(QpdfCheck(out), 0);
+        Pdf pdf(ReadAll(out));
+        ASSERT_EQ(pdf.error, "");
+        EXPECT_EQ(pdf.bytes.substr(0, 9), "%PDF-1.3 ");
+        EXPECT_EQ(pdf.Object(7).substr(0, pdf.Object(7).find("stream\n")),
+                  "<< \n/N 1 \n/Alternate /DeviceGray \n/Length " + std::to_string(profile.size()) + "\n >>\n");
+        EXPECT_NE(pdf.Object(7).find(">>\nstream\n" + profile + "\nendstream\n"), std::string::npos);
+        const std::string dict = pdf.Object(8);
+        EXPECT_NE(dict.find("/ColorSpace [/ICCBased 7 0 R] \n"), std::string::npos) << dict;
+        EXPECT_NE(pdf.Object(4).find("/Im1 8 0 R >>\n/ProcSet [ /ImageC ]"), std::string::npos) << pdf.Object(4);
+        EXPECT_EQ(pdf.Size(), 10);
+        if (c.page.bps == 1) {
+            EXPECT_EQ(dict.find("/Decode ["), std::string::npos) << dict;
+            const std::vector<bool> shown = ShownG4(dict, pdf.Stream(8), 32, 16);
+            ASSERT_EQ(shown.size(), 512u);
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < 16; ++y)
+                for (uint32_t x = 0; x < 32; ++x) wrong += shown[y * 32 + x] != SourceWhite(c.page, x, y);
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
 }
 
 // ---- image data ----
