@@ -29,6 +29,7 @@
 #include "files/tiff_split.h"
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
+#include "support/symbol_page.h"
 
 namespace {
 
@@ -1107,6 +1108,38 @@ TEST_F(PdfWriter, GreyAndColourPagesGetTheirFilterColourSpaceAndSamples) {
             EXPECT_EQ(j.components, components);
             EXPECT_LE(CellError(j, expected), 12);
         }
+    }
+}
+
+TEST_F(PdfWriter, OldStyleJpegPagesAreDecodedAndEncodedAgain) {
+    kbtest::Page page = kbtest::MakePage(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) page.at(x, y) = uint8_t(((x / 16 + y / 16) % 3) * 100);
+    for (bool rgb : {false, true}) {
+        SCOPED_TRACE(rgb ? "YCbCr" : "grey");
+        kbtest::Bytes tiff;
+        ASSERT_TRUE(kbtest::WriteOldJpegTiff(tiff, page, rgb));
+        FILE *f = std::fopen(in.c_str(), "wb");
+        std::fwrite(tiff.data(), 1, tiff.size(), f);
+        std::fclose(f);
+        unlink(out.c_str());
+        Messages messages;
+        ASSERT_EQ(Convert(in, out), 0) << messages.All();
+        EXPECT_EQ(QpdfCheck(out), 0);
+        Pdf pdf(ReadAll(out));
+        ASSERT_EQ(pdf.error, "");
+        EXPECT_NE(pdf.Object(7).find(rgb ? "/ColorSpace /DeviceRGB \n/Filter /DCTDecode "
+                                         : "/ColorSpace /DeviceGray \n/Filter /DCTDecode "),
+                  std::string::npos)
+            << pdf.Object(7);
+        const Jpeg j = DecodeJpeg(pdf.Stream(7));
+        ASSERT_EQ(j.w, 64u);
+        ASSERT_EQ(j.h, 48u);
+        Bytes expected;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                for (uint32_t c = 0; c < j.components; ++c) expected.push_back(page.at(x, y));
+        EXPECT_LE(CellError(j, expected), 16);
     }
 }
 
