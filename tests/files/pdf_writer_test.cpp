@@ -1432,6 +1432,50 @@ TEST(PdfJpegStrips, MergeRefusesMalformedStripsAndSizesItsSegments) {
     }
 }
 
+TEST(PdfOutputHandle, WritesOnlyWhileEnabledAndAShortWriteIsAFailure) {
+    struct Case {
+        const char *name;
+        const char *file;  // null: no stream
+        int disabled;
+        tmsize_t returned;
+        int errorFlag;
+        uint64_t counted;
+    } const cases[] = {
+        {"enabled", "/dev/null", 0, 5, 0, 5},
+        {"enabled below 0", "/dev/null", -1, 5, 0, 5},
+        {"disabled: as if written, nothing counted", "/dev/full", 1, 5, 0, 0},
+        {"no stream", nullptr, 0, 5, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfWriterState *t2p = t2p_init();
+        ASSERT_NE(t2p, nullptr);
+        t2p->outputFile = c.file ? std::fopen(c.file, "wb") : nullptr;
+        if (t2p->outputFile) setvbuf(t2p->outputFile, nullptr, _IONBF, 0);
+        t2p->outputDisabled = c.disabled;
+        char data[] = "bytes";
+        EXPECT_EQ(_qv_pdf_out_write(t2p, data, 5), c.returned);
+        EXPECT_EQ(t2p->errorFlag, c.errorFlag);
+        EXPECT_EQ(t2p->outputWritten, c.counted);
+        // Seeks under the same condition: the offset itself while disabled.
+        if (c.disabled > 0 || !c.file) {
+            EXPECT_EQ(_qv_pdf_out_seek(t2p, 1234, SEEK_SET), toff_t(1234));
+        }
+        if (t2p->outputFile) std::fclose(t2p->outputFile);
+        t2p_free(t2p);
+    }
+    // An unbuffered stream on a full device: the write comes back short.
+    PdfWriterState *t2p = t2p_init();
+    t2p->outputFile = std::fopen("/dev/full", "wb");
+    ASSERT_NE(t2p->outputFile, nullptr);
+    setvbuf(t2p->outputFile, nullptr, _IONBF, 0);
+    char data[] = "bytes";
+    EXPECT_LT(_qv_pdf_out_write(t2p, data, 5), 5);
+    EXPECT_EQ(t2p->errorFlag, 1);
+    std::fclose(t2p->outputFile);
+    t2p_free(t2p);
+}
+
 // ---- the split ----
 
 TEST_F(PdfWriter, TheSplitWritesItsPdfDocumentsThroughTheWriter) {
