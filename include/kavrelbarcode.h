@@ -87,5 +87,7 @@ QV_API int32_t qvGetLastWinError(void);
 #include "kavrelbarcode_pdf.h"
 /* Results files (XML, CSV) and batch jobs. */
 #include "kavrelbarcode_results.h"
+/* PDF files written from TIFF pages. */
+#include "kavrelbarcode_writer.h"
 
 #endif /* KAVRELBARCODE_H */

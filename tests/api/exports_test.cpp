@@ -20,6 +20,8 @@ const char *const kOtherExports[] = {
     "mtGetPDFTool",
     "qvSetPDFTool",
     "qvGetPDFTool",
+    // PDF writer.
+    "tessaplexHelperA",
     "mtCreateBarcodeInstance",
     "mtDestroyBarcodeInstance",
     "mtGetLastError",
