@@ -77,5 +77,7 @@ QV_API int32_t qvGetLastWinError(void);
 #include "kavrelbarcode_bitmap.h"
 /* JPEG, PNG and GIF images decoded for the caller. */
 #include "kavrelbarcode_images.h"
+/* PDF pages loaded for the caller, the PDF page information and the PDF tool name. */
+#include "kavrelbarcode_pdf.h"
 
 #endif /* KAVRELBARCODE_H */

@@ -10,6 +10,16 @@ namespace {
 
 // Exports that are not property accessors. Add each new export here as it lands.
 const char *const kOtherExports[] = {
+    // PDF pages.
+    "mtLoadPDFImage",
+    "qvLoadPDFImage",
+    "mtLoadPDFImageH",
+    "qvLoadPDFImageH",
+    "GetPdfInfo",
+    "mtSetPDFTool",
+    "mtGetPDFTool",
+    "qvSetPDFTool",
+    "qvGetPDFTool",
     "mtCreateBarcodeInstance",
     "mtDestroyBarcodeInstance",
     "mtGetLastError",
