@@ -89,6 +89,7 @@ typedef struct KpList {
 typedef struct KpDoc {
     int id;
     pdf_document *pdf;
+    char *path;    /* the name it was opened by (malloc) */
     int pageNo;    /* the page held in page, from 1; 0 none */
     fz_page *page;
 } KpDoc;
@@ -147,6 +148,13 @@ static fz_context *kp_new_context(void) {
     /* Grey values for a barcode reader need no colour management, and it is costly. */
     fz_disable_icc(ctx);
     return ctx;
+}
+
+/* The next id of a counter: always above 0, never past INT_MAX. */
+static int kp_next_id(int *counter) {
+    const int id = *counter > 0 ? *counter : 1;
+    *counter = id == INT_MAX ? 1 : id + 1;
+    return id;
 }
 
 static KpLibrary *kp_find(int id) {
@@ -235,19 +243,25 @@ static KpDoc *kp_doc(KpLibrary *lib, int id) {
     return NULL;
 }
 
-static int kp_add_doc(KpLibrary *lib, pdf_document *pdf) {
+static int kp_add_doc(KpLibrary *lib, pdf_document *pdf, const char *name) {
     KpDoc *doc;
+    char *path = strdup(name);
+    if (!path) return 0;
     if (lib->docCount == lib->docCapacity) {
         int capacity = lib->docCapacity ? 2 * lib->docCapacity : 4;
         KpDoc *grown = (KpDoc *)realloc(lib->docs, (size_t)capacity * sizeof(KpDoc));
-        if (!grown) return 0;
+        if (!grown) {
+            free(path);
+            return 0;
+        }
         lib->docs = grown;
         lib->docCapacity = capacity;
     }
     doc = &lib->docs[lib->docCount++];
     memset(doc, 0, sizeof(*doc));
-    doc->id = lib->nextHandle++;
+    doc->id = kp_next_id(&lib->nextHandle);
     doc->pdf = pdf;
+    doc->path = path;
     return doc->id;
 }
 
@@ -266,6 +280,7 @@ static int kp_remove_doc(KpLibrary *lib, int id) {
             if (lib->lists[j].doc == id) kp_drop_list_at(lib, j);
         fz_drop_page(lib->ctx, doc->page);
         pdf_drop_document(lib->ctx, doc->pdf);
+        free(doc->path);
         lib->docs[i] = lib->docs[--lib->docCount];
         if (lib->selectedDoc == id) {
             lib->selectedDoc = 0;
@@ -737,7 +752,7 @@ static void kp_record_image(fz_context *ctx, KpImageDevice *dev, fz_image *img, 
     item->ctm = ctm;
     item->area = fz_transform_rect(fz_unit_rect, ctm);
     item->kind = kp_image_kind(ctx, img, ctm);
-    item->id = (*dev->nextImageId)++;
+    item->id = kp_next_id(dev->nextImageId);
     list->count++;
 }
 
@@ -800,7 +815,7 @@ KP_FRAME static int kp_new_image_list(KpLibrary *lib, KpDoc *doc, fz_page *page)
         kp_free_list_items(ctx, &list);
         return 0;
     }
-    list.id = lib->nextHandle++;
+    list.id = kp_next_id(&lib->nextHandle);
     list.doc = doc->id;
     lib->lists[lib->listCount++] = list;
     return list.id;
@@ -1103,7 +1118,8 @@ static int kp_write_tiff_file(KpLibrary *lib, KpDoc *doc, double dpi, const char
     TIFF *tif;
     int *pages = NULL;
     int n, ok = 1;
-    if (!doc || !output || !*output || !kp_valid_dpi(dpi)) return 0;
+    /* The pages are read from the source while the file is written: it must be another. */
+    if (!doc || !output || !*output || !kp_valid_dpi(dpi) || kp_same_file(doc->path, output)) return 0;
     n = kp_parse_range(range, kp_count_pages(ctx, doc->pdf), &pages);
     if (n == 0) return 0;
     topts = kp_tiff_options();
@@ -1144,8 +1160,7 @@ static int kp_CreateLibrary(void) {
         }
     }
     if (slot >= 0) {
-        if (g_nextLibraryId <= 0) g_nextLibraryId = 1;
-        lib->id = g_nextLibraryId++;
+        lib->id = kp_next_id(&g_nextLibraryId);
         g_libraries[slot] = lib;
     }
     pthread_mutex_unlock(&g_registryLock);
@@ -1216,7 +1231,7 @@ static int kp_open_doc(KpLibrary *lib, const char *name, const char *password) {
         lib->lastError = error;
         return 0;
     }
-    id = kp_add_doc(lib, pdf);
+    id = kp_add_doc(lib, pdf, name);
     if (!id) {
         pdf_drop_document(lib->ctx, pdf);
         lib->lastError = KP_ERROR_OPEN;
