@@ -881,11 +881,23 @@ static KpTurn kp_turn(fz_matrix m) {
     return t;
 }
 
-/* Grey of the decoded image at (col, row): 0 black, 255 white. */
-static unsigned char kp_grey_at(const fz_pixmap *pix, int mask, int col, int row) {
-    const unsigned char *p = pix->samples + (ptrdiff_t)row * pix->stride + (ptrdiff_t)col * pix->n;
-    /* A mask's samples are coverage: where it paints, the page turns black. */
-    return mask ? (unsigned char)(255 - p[0]) : p[0];
+/* Writes the decoded image into BMP rows, turned: output pixel (x, y), y from the top, is
+   the sample at start + x * dx + y * dy. A mask's samples are coverage: where it paints,
+   the page turns black. */
+static void kp_turn_rows(const unsigned char *start, ptrdiff_t dx, ptrdiff_t dy, int mask, int bits, int outW,
+                         int outH, unsigned char *pixels, uint64_t rowBytes) {
+    /* 1 bit: a set bit is white, grey 128 and above (a mask: coverage 127 and below). */
+    const unsigned flip = mask ? 0xFFu : 0u;
+    for (int y = 0; y < outH; ++y) {
+        const unsigned char *p = start + (ptrdiff_t)y * dy;
+        unsigned char *dst = pixels + (uint64_t)(outH - 1 - y) * rowBytes;
+        if (bits == 8) {
+            for (int x = 0; x < outW; ++x, p += dx) dst[x] = (unsigned char)(*p ^ flip);
+        } else {
+            for (int x = 0; x < outW; ++x, p += dx)
+                if ((*p ^ flip) & 0x80u) dst[x >> 3] |= (unsigned char)(0x80u >> (x & 7));
+        }
+    }
 }
 
 /* The decoded image as BMP bytes showing the page as rendered; null on failure. */
@@ -918,24 +930,14 @@ KP_FRAME static unsigned char *kp_image_bmp(fz_context *ctx, KpImage *item, size
         bmp = kp_new_bmp(outW, outH, bits, ex > 0 ? outW * 72.0 / ex : 0, ey > 0 ? outH * 72.0 / ey : 0, length,
                          &pixels, &rowBytes);
         if (!bmp) fz_throw(ctx, FZ_ERROR_GENERIC, "image too large");
-        for (int y = 0; y < outH; ++y) {
-            unsigned char *dst = pixels + (uint64_t)(outH - 1 - y) * rowBytes;
-            for (int x = 0; x < outW; ++x) {
-                int col, row;
-                unsigned char g;
-                if (t.swap) {
-                    row = t.flipV ? h - 1 - x : x;
-                    col = t.flipU ? w - 1 - y : y;
-                } else {
-                    col = t.flipU ? w - 1 - x : x;
-                    row = t.flipV ? h - 1 - y : y;
-                }
-                g = kp_grey_at(src, mask, col, row);
-                if (bits == 8)
-                    dst[x] = g;
-                else if (g >= 128)
-                    dst[x >> 3] |= (unsigned char)(0x80u >> (x & 7));
-            }
+        {
+            /* Where output pixel (0, 0) comes from, and the steps along an output row and
+               down the output's rows. */
+            const ptrdiff_t across = src->n, down = src->stride;
+            const unsigned char *start = src->samples + (t.flipV ? (ptrdiff_t)(h - 1) * down : 0) +
+                                         (t.flipU ? (ptrdiff_t)(w - 1) * across : 0);
+            const ptrdiff_t u = t.flipU ? -across : across, v = t.flipV ? -down : down;
+            kp_turn_rows(start, t.swap ? v : u, t.swap ? u : v, mask, bits, outW, outH, pixels, rowBytes);
         }
     }
     fz_always(ctx) {
