@@ -577,6 +577,8 @@ TEST(PdfModule, ImagesExtractedByKindShowThePageAsRendered) {
         {PdfCoding::Flate, 0, 2, 8},
         {PdfCoding::FlateBits, 0, 2, 1},
         {PdfCoding::FlateMinIsWhite, 0, 2, 1},
+        {PdfCoding::FlateMinIsWhite, 180, 2, 1},
+        {PdfCoding::ImageMask, 0, 2, 1},
         {PdfCoding::ImageMask, 90, 2, 1},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
