@@ -1,10 +1,10 @@
 #!/bin/sh
-# The installed package, as another project uses it: builds the library alone (with the
-# packages that only the tests, benchmark and PDF module need made unfindable), installs
-# it into a temporary prefix, then builds tests/install/consumer.c against that prefix
-# twice, through pkg-config and through find_package(KavrelBarcode), and runs both
-# programs on samples/sample.tif. Run from anywhere; needs cmake, a C compiler and
-# pkg-config.
+# The library as another project uses it: builds the library alone (with the packages
+# that only the tests, benchmark and PDF module need made unfindable), installs it into
+# a temporary prefix, then builds tests/install/consumer.c against that prefix twice,
+# through pkg-config and through find_package(KavrelBarcode), and once more from the
+# sources with add_subdirectory, and runs each program on samples/sample.tif. Run from
+# anywhere; needs cmake, a C compiler and pkg-config.
 set -eu
 cd "$(dirname "$0")/../.."
 top="$(pwd)"
@@ -17,19 +17,36 @@ fail() {
     exit 1
 }
 
-cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DKB_LIBRARY_ONLY=ON --no-warn-unused-cli \
-    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-    -DCMAKE_DISABLE_FIND_PACKAGE_ZXing=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
-    -DCMAKE_DISABLE_FIND_PACKAGE_EXPAT=ON -DCMAKE_DISABLE_FIND_PACKAGE_JNI=ON \
-    -DCMAKE_DISABLE_FIND_PACKAGE_Java=ON >"$work/configure.log" || { cat "$work/configure.log"; fail "configure failed"; }
+# Under add_subdirectory the top of the source tree is the other project's: the project
+# names its own files from PROJECT_SOURCE_DIR (CMAKE_SOURCE_DIR serves only to tell
+# whether it is the top project).
+cmake_files="$(git ls-files -- CMakeLists.txt '*/CMakeLists.txt' '*.cmake' '*.cmake.in' 2>/dev/null ||
+    find . -path './build*' -prune -o \( -name CMakeLists.txt -o -name '*.cmake' -o -name '*.cmake.in' \) -print)"
+# shellcheck disable=SC2086,SC2016 # one file name a word; the text sought is literal
+misuse="$(grep -n 'CMAKE_SOURCE_DIR' $cmake_files /dev/null |
+    grep -v 'string(COMPARE EQUAL "${CMAKE_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}"' || true)"
+[ -z "$misuse" ] || fail "CMAKE_SOURCE_DIR where PROJECT_SOURCE_DIR is meant:
+$misuse"
+
+# The packages only the tests, the benchmark, Java and the PDF module need: a
+# library-only build must not look for them.
+unneeded="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_ZXing=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_EXPAT=ON -DCMAKE_DISABLE_FIND_PACKAGE_JNI=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_Java=ON --no-warn-unused-cli"
+
+# shellcheck disable=SC2086 # the options are words
+cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DKB_LIBRARY_ONLY=ON $unneeded \
+    >"$work/configure.log" || { cat "$work/configure.log"; fail "configure failed"; }
 cmake --build "$work/build" -j"$jobs" >"$work/build.log" || { cat "$work/build.log"; fail "build failed"; }
 # The prefix is given at install time, as packagers do: nothing may still point at the
 # one the build was configured with.
 prefix="$work/prefix"
 cmake --install "$work/build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
 
-libdir="$(dirname "$(find "$prefix" -name 'libkavrelbarcode.so' | head -n 1)")"
-[ -n "$libdir" ] && [ -f "$libdir/libkavrelbarcode.so" ] || fail "no libkavrelbarcode.so under $prefix"
+library="$(find "$prefix" -name 'libkavrelbarcode.so' | head -n 1)"
+[ -n "$library" ] || fail "no libkavrelbarcode.so under $prefix"
+libdir="$(dirname "$library")"
 for header in include/kavrelbarcode*.h; do
     [ -f "$prefix/$header" ] || fail "$header is not installed"
 done
@@ -76,3 +93,13 @@ cmake -S tests/install -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >"$work
     { cat "$work/consumer.log"; fail "find_package: the consumer project does not configure"; }
 cmake --build "$work/consumer" >>"$work/consumer.log" || { cat "$work/consumer.log"; fail "find_package: the program does not build"; }
 check_program find_package "$work/consumer/kb_install_consumer"
+
+# add_subdirectory from a separate CMake project: the library alone by default, the
+# same target name.
+# shellcheck disable=SC2086 # the options are words
+cmake -S tests/install -B "$work/subdirectory" -DKB_FROM_SOURCE="$top" -DCMAKE_BUILD_TYPE=Release $unneeded \
+    >"$work/subdirectory.log" || { cat "$work/subdirectory.log"; fail "add_subdirectory: the project does not configure"; }
+cmake --build "$work/subdirectory" -j"$jobs" >>"$work/subdirectory.log" ||
+    { cat "$work/subdirectory.log"; fail "add_subdirectory: the program does not build"; }
+[ ! -e "$work/subdirectory/kavrelbarcode/tests" ] || fail "add_subdirectory: the tests were configured too"
+check_program add_subdirectory "$work/subdirectory/kb_install_consumer"
