@@ -3,8 +3,8 @@
 # plus UndefinedBehaviorSanitizer) and runs every test in both builds; after the
 # optimised build, the installed package is checked (a library-only build installed
 # into a temporary prefix, a C program built against it with pkg-config and with
-# find_package); last, a ThreadSanitizer build of the tests runs the threaded ones
-# (names "Threaded...").
+# find_package, and from the sources with add_subdirectory); last, a ThreadSanitizer
+# build of the tests runs the threaded ones (names "Threaded...").
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
