@@ -8,7 +8,20 @@
  *   win32QV* work on sessions.
  *
  * Scan functions return the number of barcodes found (0 or more) or a negative value;
- * mtGetLastError / qvGetLastError then tell what failed.
+ * mtGetLastError / qvGetLastError then tell what failed. Check the last error after
+ * every scan, also one that returned a count: a time-out gives its count (often 0) with
+ * 1024, and a file with a page that could not be read gives the other pages' count with
+ * that page's error (see the codes at mtGetLastError).
+ *
+ * Defaults that surprise new callers (each noted where its accessor is declared, in
+ * kavrelbarcode_accessor_list.h; every property: kb_list_properties):
+ *   - check digits are left off the values (ShowCheckDigit 0);
+ *   - a UPC-A symbol is reported as "EAN13" with a leading 0 (ReadUPCA 0);
+ *   - the 2-D symbologies and DataBar are off (ReadPDF417, ReadMicroPDF417,
+ *     ReadDataMatrix, ReadQRCode, ReadDatabar 0);
+ *   - a scan uses up to 4 threads of its instance (MaxThreads 4);
+ *   - FNC4 in Code 128 arrives as the byte 4 before its character (see
+ *     mtGetBarString in kavrelbarcode_scan.h).
  */
 #ifndef KAVRELBARCODE_H
 #define KAVRELBARCODE_H
@@ -32,6 +45,17 @@ typedef struct BarcodeState BarcodeState;       /* a win32QV* session */
 
 /* ---- Instances and errors ---- */
 
+/* Threads. Different instances may be used on different threads at once: each has its
+   own settings, results and worker threads. One instance is used by one thread at a
+   time, with one exception: while its background scan runs, other threads may wait for
+   it, abort it and ask for its progress, count and exit code (kavrelbarcode_scan.h).
+   The qv* functions all work on the one process-wide instance, so their calls from
+   several threads must not overlap; a program with several threads gives each its own
+   mt* instance. A scan also runs worker threads of its instance (MaxThreads, 4 by
+   default, the calling thread among them): a program that scans on N threads at once
+   should set MaxThreads 1 on each instance. Shared by every instance of the process:
+   libtiff's message handlers, which each scan sets from its ShowTifMessages. */
+
 /* A new instance with every property at its default, or NULL when memory is short. */
 QV_API BarcodeInstance *mtCreateBarcodeInstance(void);
 /* Frees the instance and everything its getters returned. Returns 0. A background
@@ -39,12 +63,42 @@ QV_API BarcodeInstance *mtCreateBarcodeInstance(void);
    the instance may run meanwhile, and the handle is not used afterwards. */
 QV_API int mtDestroyBarcodeInstance(BarcodeInstance *instance);
 
-/* The last error code of an instance (0: none; 1009..1033 scan, bitmap and image
-   load failures, 1034 and 1035 split failures, 2015..2112 PDF failures) and the
-   system error that went with it. Every scan or image load that fails sets it; a
-   scan of a file by name clears it first, so after a scan that returned a count, a
-   code other than 0 says what went wrong on the way (1024: a time-out struck; 1018
-   or 1033: a page of the file was not read). See kavrelbarcode_scan.h.
+/* The last error code of an instance and the system error that went with it
+   (mtGetLastWinError: on Linux the errno value, 0 where the list says so). Every scan
+   or image load that fails sets them; a scan of a file by name (and a background
+   scan) clears both first, the other scans leave an earlier code in place unless they
+   set one. After a scan that returned a count, a code other than 0 says what went
+   wrong on the way (1024: a time-out struck; 1018 or 1033: a page of the file was not
+   read).
+     0     no error
+     1009  a BMP file cannot be opened (errno of the open: ENOENT, EACCES, ...)
+     1010  the 14-byte header of a BMP file cannot be read (errno of the read; EIO
+           when the file is too short)
+     1011  the information header of a BMP file, with its first palette entry, cannot
+           be read (as 1010)
+     1012  copying a bitmap: memory for a bitmap handle's pixels cannot be had, or the
+           handle gives fewer pixels than its size (errno)
+     1013  copying a bitmap: the bitmap given is unusable (no rows, a row shorter than
+           its width and depth, an unknown depth, no pixels, larger than a bitmap may
+           be, a DIB that is not an uncompressed DIB: EINVAL), or memory for the copy
+           cannot be had (errno)
+     1014  copying a bitmap: the handle cannot be described (not a bitmap handle)
+     1018  the scan failed, and no code above says why: a file that cannot be opened
+           (errno of the open, ENOENT for a missing file), a file that its reader
+           cannot decode, such as a PNG file named .tif (EINVAL), a name that is
+           missing (EINVAL) or longer than 259 bytes (ENAMETOOLONG), a file whose every
+           page failed; with a count: a page of the file was not read
+     1019  a DIB scan was given no DIB (0)
+     1024  the scan ended normally, but a time-out struck during it (0); it comes with
+           the count of what was read
+     1030  refused: a background scan holds the instance (system error unchanged)
+     1031  there is no background scan to wait for or to abort (unchanged)
+     1032  the background scan's thread cannot be started (unchanged)
+     1033  out of memory (the system error the failed allocation left, such as ENOMEM);
+           with a count: memory ran out for one page
+     1034, 1035  a split failed, see below
+     2015..2112  PDF failures (2100: the PDF module libkavrelpdf.so cannot be loaded
+           from this library's folder, or lacks its entry point; 0)
 
    The split (TifSplitPath set, TifSplitMode choosing where documents begin and end)
    fails the scan, which then returns -1, when a document is not written whole:

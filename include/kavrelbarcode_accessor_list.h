@@ -23,6 +23,9 @@
  * cachedField is "none" where no cache is written.
  */
 
+/* What each property means and which values it takes: ./build/kb_list_properties. The
+   defaults that most often surprise a new caller are noted at their lines below. */
+
 /* Kind 1: the getter zero-extends the 16-bit value; the setter takes 32 bits, stores
    the low 16 and returns all 32. */
 KB_ACCESSOR(K1, Code25Checksum, 51, none)
@@ -35,6 +38,8 @@ KB_ACCESSOR(K1, ReadCode128, 23, none)
 KB_ACCESSOR(K1, ReadCode25, 24, none)
 KB_ACCESSOR(K1, ReadCode25ni, 37, none)
 KB_ACCESSOR(K1, ReadCode39, 16, none)
+/* Off by default: DataBar, and every 2-D symbology (DataMatrix, MicroPDF417, PDF417, QR
+   Code). Code 93, Patch codes, short Code 128 and the bar-only 2 of 5 forms are off too. */
 KB_ACCESSOR(K1, ReadDatabar, 69, none)
 KB_ACCESSOR(K1, ReadDataMatrix, 65, none)
 KB_ACCESSOR(K1, ReadEAN13, 17, none)
@@ -44,8 +49,14 @@ KB_ACCESSOR(K1, ReadPatchCodes, 27, none)
 KB_ACCESSOR(K1, ReadPDF417, 47, none)
 KB_ACCESSOR(K1, ReadQRCode, 83, none)
 KB_ACCESSOR(K1, ReadShortCode128, 56, none)
+/* Off by default: a UPC-A symbol is then reported as "EAN13", its value the 13-digit form
+   with a leading 0 (less the check digit, see ShowCheckDigit). On: "UPCA" with 11 or 12
+   digits; with ReadEAN13 off as well, EAN-13 symbols that do not begin with 0 are dropped. */
 KB_ACCESSOR(K1, ReadUPCA, 19, none)
 KB_ACCESSOR(K1, ReadUPCE, 20, none)
+/* Off by default: EAN-13, EAN-8, UPC-A and UPC-E values come without their check digit
+   (an EAN-13 as 12 digits), and so do Code 39 and 2 of 5 values whose check is asked for
+   (Code39Checksum, Code25Checksum). The Code 128 check character is never in a value. */
 KB_ACCESSOR(K1, ShowCheckDigit, 21, none)
 KB_ACCESSOR(K1, UseOverSampling, 29, none)
 
@@ -90,11 +101,18 @@ KB_ACCESSOR(K4, DataMatrixFinderGapTolerance, 124, none)
 KB_ACCESSOR(K4, DataMatrixRectangleSupport, 136, none)
 KB_ACCESSOR(K4, DataMatrixSearchLevel, 135, none)
 KB_ACCESSOR(K4, DeskewMode, 138, none)
+/* The text of 2-D results (PDF417, MicroPDF417, DataMatrix, QR Code): 0 Latin-1 bytes
+   (characters above U+00FF dropped), 1 quoted-printable ("=E9"), 2 numeric character
+   references ("&#233;"), 3 UTF-8, the default (any other value reads as 3). Values are
+   UTF-8 only under 3. Linear values are never converted: they hold the symbol's bytes. */
 KB_ACCESSOR(K4, Encoding, 52, none)
 KB_ACCESSOR(K4, FastScanLineJump, 108, none)
 KB_ACCESSOR(K4, GammaCorrection, 53, none)
 KB_ACCESSOR(K4, MaxBarcodesPerPage, 105, none)
 KB_ACCESSOR(K4, MaxLength, 32, none)
+/* Threads one scan may use, the caller's among them: 4 by default, per instance; 0 every
+   processor (at most 16); values above 16 are stored as 16. A program that scans on many
+   threads at once, each with its own instance, should set 1 on each. */
 KB_ACCESSOR(K4, MaxThreads, 116, none)
 KB_ACCESSOR(K4, MedianFilterBias, 113, none)
 KB_ACCESSOR(K4, MinLength, 31, none)

@@ -11,7 +11,9 @@
  *
  * Pixels, for every function here:
  *   - rows are given top row of the image first, `stride` bytes apart (0: rows
- *     packed tight, (width * bitsPerPixel + 7) / 8 bytes each);
+ *     packed tight, (width * bitsPerPixel + 7) / 8 bytes each); a negative height
+ *     or stride is refused. The image loaders (kavrelbarcode_images.h) hand back
+ *     rows bottom row first: copy their rows in reverse order before passing them;
  *   - bitsPerPixel is 1, 4, 8, 24 or 32 (16 is accepted and passed through);
  *   - 1-bit rows start at the most significant bit of their first byte; 24-bit
  *     pixels are blue, green, red; 32-bit pixels blue, green, red and a fourth byte;

@@ -11,7 +11,12 @@
  *
  * The record and its pixel buffer are two blocks that belong to the caller:
  * free the pixels (bmBits) first, then the record, each with qvLibBarCodeFree.
- * Rows are stored bottom row first, each bmWidthBytes apart (a multiple of 4).
+ * Rows are stored bottom row first, each bmWidthBytes apart (a multiple of 4),
+ * while kbCreateBitmap, kbCreatePackedDib and mtScanBarCodeFromBitmapA take rows
+ * top row first. To scan a loaded image, pass it to mtScanBarCodeFromBitmapA with
+ * its height negated (a negative height there means bottom row first), or copy its
+ * rows in reverse order (row bmHeight - 1 first) for kbCreateBitmap; passed as it
+ * is, the image is read upside down and the rectangles are mirrored.
  * The photometric variable receives the polarity of the pixels in TIFF's
  * numbering (0: a zero sample is white, 1: a zero sample is black). The qv*
  * forms use the process-wide instance's settings.

@@ -5,16 +5,9 @@
  * Scans. Each returns the number of barcodes found (0 or more) or a negative
  * value when the scan failed (-1; -2 for a file whose every page has a layout
  * that is not read); every failure sets the last error, and mtGetLastError /
- * qvGetLastError then tell why:
- *   1009-1011  a BMP file cannot be opened or its headers cannot be read
- *   1012-1014  a bitmap cannot be copied
- *   1018       the scan failed (mtGetLastWinError gives the system error, such
- *              as that of a file that cannot be opened)
- *   1019       a DIB scan was given no DIB
- *   1024       the scan ended normally, but a time-out struck during it
- *   1030       refused: a background scan holds the instance
- *   1033       out of memory
- *   2100-2112  PDF failures
+ * qvGetLastError then tell why (the codes and the system error that goes with
+ * each: at mtGetLastError in kavrelbarcode.h). Check the last error after every
+ * scan: a time-out returns what was read (often 0 barcodes) with 1024.
  * Pages that cannot be read do not fail the scan of a TIFF file: such a page
  * (one whose layout is not read, such as colour samples in separate planes, or
  * one whose directory is damaged, as in a file cut short) is skipped, and the
@@ -28,11 +21,19 @@
  * clear the last error first; the bitmap scans and the open-file scan leave an
  * earlier error in place unless they set one.
  *
- * A scan of a file by name takes its road from the text after the name's last
- * '.', in any case: ".bmp" BMP files, ".pdf" PDF documents, ".dat" bitmap dump
- * files (as written by this library), every other name an image file (TIFF,
- * JPEG, PNG, GIF). A name that begins with "http://", "https://" or "ftp://"
- * and holds a '.' gives 0. Names are at most 259 bytes; longer ones fail.
+ * A scan of a file by name chooses its reader by the name alone, never by the
+ * file's contents; the name's end is compared in any case:
+ *   ".bmp"            BMP file
+ *   ".pdf"            PDF document (through the PDF module)
+ *   ".dat"            bitmap dump file (as this library writes them)
+ *   ".jpg", ".jpeg"   JPEG image
+ *   ".png"            PNG image
+ *   ".gif"            GIF image
+ *   any other name    TIFF file (".tif", ".tiff", no extension, "scan.tif.bak", ...)
+ * So a file whose contents do not match its name fails: a PNG file named .tif is
+ * read as a TIFF and the scan returns -1 with 1018 (system error EINVAL). A name
+ * that begins with "http://", "https://" or "ftp://" and holds a '.' gives 0.
+ * Names are at most 259 bytes; longer ones fail.
  *
  * Background scans: mtScanBarCodeInBackground starts a file scan on a thread of
  * its own. The instance holds the thread until mtScanBarCodeWait reports its end
@@ -82,8 +83,13 @@ QV_API int16_t qvScanBarCodeFromBitmap(struct KbBitmap *bitmap);
 QV_API int32_t mtScanBarCodeFromBitmap(BarcodeInstance *instance, struct KbBitmap *bitmap);
 
 /* The fields of a raw bitmap record, in order: type (0), width, height, bytes per
-   row (rows lie that many bytes rounded up to 4 apart, top row first), planes
-   (1), bits per pixel (1, 4, 8, 16, 24, 32) and the pixels. Read at the
+   row (rows lie that many bytes rounded up to 4 apart, top row first; with a
+   negative height, bottom row first), planes (1), bits per pixel (1, 4, 8, 16, 24,
+   32) and the pixels. A bitmap from the image loaders (kavrelbarcode_images.h),
+   whose rows are bottom row first, is passed as (0, bmWidth, -bmHeight,
+   bmWidthBytes, 1, bmBitsPixel, bmBits) with the loader's photometric value set as
+   the instance's Photometric; given with its positive height it is read upside
+   down, rectangles and all. Read at the
    instance's BitmapResolution and Photometric. A failed read sets the last
    error (1018, or 1033 when memory ran out); a time-out that struck during a
    read that ended is not turned into one. */
@@ -140,7 +146,14 @@ QV_API int32_t mtGetScanExitCode(BarcodeInstance *instance);
 
 /* ---- Results (index 1 .. count) ---- */
 
-/* The value; "" for an index outside 1..count. */
+/* The value; "" for an index outside 1..count. Values of 2-D symbols are text after
+   the Encoding setting (UTF-8 by default). Linear values hold the symbol's bytes as
+   decoded, unconverted: in Code 128 an FNC4 arrives as the byte 4 before the
+   character it shifts ("ABC\x04iXY" for ABC, U+00E9, XY: FNC4 and 'i' stand for
+   0xE9), the control characters of code set A and DEL as spaces; a GS1-128 value is its element string without
+   the leading FNC1 ("0109501101530003"). Check digits are left off unless
+   ShowCheckDigit is set; Codabar values keep their start and stop characters
+   (ShowCodabarStartStop). */
 QV_API const char *qvGetBarString(int16_t index);
 QV_API const char *mtGetBarString(BarcodeInstance *instance, int16_t index);
 
@@ -155,8 +168,31 @@ QV_API int32_t mtGetBarStringA(BarcodeInstance *instance, int16_t index, char *b
    become one byte each, others are dropped. A value too long is cut to fit. */
 QV_API int32_t mtGetRawBarString(BarcodeInstance *instance, int16_t index, char *buffer, int32_t bufferSize);
 
-/* The type name ("CODE39", "CODE39 EXTENDED", "UNREAD", ...); "" for an index
-   outside 1..count. */
+/* The type name; "" for an index outside 1..count. Every name a result can carry:
+     "CODE39"           Code 39
+     "CODE39 EXTENDED"  Code 39 whose full-ASCII pairs were converted (ExtendedCode39)
+     "CODE128"          Code 128
+     "GS1-128"          Code 128 that opens with FNC1
+     "SHORTCODE128"     short Code 128 (ReadShortCode128)
+     "CODE25"           every 2 of 5 form: Interleaved, ITF-14, Industrial, IATA,
+                        Matrix, Data Logic
+     "CODABAR"          Codabar
+     "CODE93"           Code 93
+     "PATCH"            Patch code
+     "EAN13"            EAN-13, and UPC-A while ReadUPCA is off
+     "EAN8"             EAN-8
+     "UPCA"             UPC-A (ReadUPCA)
+     "UPCE"             UPC-E
+                        (an EAN/UPC add-on follows the value after a space)
+     "DATABAR"          every GS1 DataBar form
+     "PDF417"           PDF417 and MicroPDF417; also a PDF417 symbol found but not
+                        decoded, with the value "UNREAD" (ReportUnreadBarcodes bit 8)
+     "DATAMATRIX"       DataMatrix
+     "QRCODE"           QR Code
+     "UNREAD"           a symbol or region found but not decoded, value "UNREAD"
+                        (ReportUnreadBarcodes)
+     "USER"             a value given in TifSplitValues for a page without a barcode
+                        (TIFF split) */
 QV_API const char *qvGetBarStringType(int16_t index);
 QV_API const char *mtGetBarStringType(BarcodeInstance *instance, int16_t index);
 

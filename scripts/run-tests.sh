@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs what is missing, then builds twice (optimised, and with AddressSanitizer
-# plus UndefinedBehaviorSanitizer) and runs every test in both builds; last, a
-# ThreadSanitizer build of the tests runs the threaded ones (names "Threaded...").
+# plus UndefinedBehaviorSanitizer) and runs every test in both builds; after the
+# optimised build, the installed package is checked (a library-only build installed
+# into a temporary prefix, a C program built against it with pkg-config and with
+# find_package, and from the sources with add_subdirectory); last, a ThreadSanitizer
+# build of the tests runs the threaded ones (names "Threaded...").
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -11,6 +14,8 @@ jobs="$(nproc)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKB_BUILD_BENCH=ON
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+
+./tests/install/check-install.sh
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_SANITIZE=ON
 cmake --build build-asan -j"$jobs"

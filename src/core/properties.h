@@ -35,6 +35,8 @@ struct QvPropertyInfo {
     char valueType[32];     // "16-bit", "32-bit", "text[260]", "heap text", ...
     const char *storedIn;   // "block", "state" or "nowhere"
     char defaultText[32];   // the default as a caller would write it: 5000, "", none, 4, 5, 5
+    const char *meaning;    // what the property does, in a caller's words
+    const char *values;     // the values it takes and what they mean
 };
 
 // Number of rows in the table (every assigned id, numbered and internal).
