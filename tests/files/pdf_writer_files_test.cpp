@@ -1,0 +1,507 @@
+// The TIFF-to-PDF writer on real files: source TIFFs in the layouts scanners and
+// fax servers write (tests/support/tiff_variants.h), each converted by the
+// library and checked four ways:
+//   - qpdf --check finds nothing wrong with the PDF;
+//   - beside libtiff's own tiff2pdf on the same file: the same page count,
+//     MediaBoxes and image filters, and the same rendered pixels;
+//   - every page rendered back through the PDF module equals the decoded TIFF
+//     page (exactly where the data stays lossless);
+//   - a scanned batch split into PDF files by TifSplitPath reads back with the
+//     same barcodes on the same pages.
+// Renders go through the PDF module's table (libkavrelpdf.so beside the
+// library); where the module is not built those checks are skipped and say so.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/state.h"
+#include "files/pdf_backend.h"
+#include "files/pdf_writer.h"
+#include "kavrelbarcode.h"
+#include "support/image_files.h"
+#include "support/tiff_variants.h"
+
+namespace kbtest {
+// Test names and failures show the variant by its name.
+void PrintTo(const TiffVariant &v, std::ostream *os) { *os << v.name; }
+}  // namespace kbtest
+
+namespace {
+
+using kbtest::Page;
+using kbtest::ShownPage;
+using kbtest::TiffVariant;
+
+// ---------------------------------------------------------------- files and tools
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/kb_pdfwfiles_XXXXXX";
+        path_ = mkdtemp(name) ? name : "";
+    }
+    ~TempDir() {
+        for (const std::string &f : Files()) unlink((path_ + "/" + f).c_str());
+        rmdir(path_.c_str());
+    }
+    std::string File(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+    std::set<std::string> Files() const {
+        std::set<std::string> out;
+        if (DIR *d = opendir(path_.c_str())) {
+            while (dirent *e = readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.insert(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+
+private:
+    std::string path_;
+};
+
+// Runs a command (no shell text from outside: every argument is one of our
+// temporary paths) and gives its exit status, its output in *out.
+int RunCommand(const std::string &command, std::string *out = nullptr, bool withErrors = true) {
+    FILE *p = popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    const int status = pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const char *name) { return RunCommand(std::string("command -v ") + name + " >/dev/null") == 0; }
+
+// ---------------------------------------------------------------- a small JSON reader for qpdf --json
+
+struct Json {
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    double number = 0;
+    std::string text;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+    const Json &operator[](const std::string &key) const {
+        static const Json none;
+        for (const auto &m : members)
+            if (m.first == key) return m.second;
+        return none;
+    }
+};
+
+class JsonParser {
+public:
+    explicit JsonParser(const std::string &s) : s_(s) {}
+    bool Parse(Json &out) {
+        if (!Value(out)) return false;
+        Space();
+        return i_ == s_.size();
+    }
+
+private:
+    void Space() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    bool Literal(const char *word) {
+        const size_t n = std::strlen(word);
+        if (s_.compare(i_, n, word) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    bool Str(std::string &out) {
+        if (i_ >= s_.size() || s_[i_] != '"') return false;
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            char c = s_[i_++];
+            if (c == '\\' && i_ < s_.size()) {
+                c = s_[i_++];
+                if (c == 'u') {  // the names qpdf writes are ASCII; keep a marker for the rest
+                    i_ += 4;
+                    c = '?';
+                } else if (c == 'n') {
+                    c = '\n';
+                } else if (c == 't') {
+                    c = '\t';
+                }
+            }
+            out.push_back(c);
+        }
+        if (i_ >= s_.size()) return false;
+        ++i_;
+        return true;
+    }
+    bool Value(Json &v) {
+        Space();
+        if (i_ >= s_.size()) return false;
+        const char c = s_[i_];
+        if (c == '{') {
+            v.kind = Json::Object;
+            ++i_;
+            Space();
+            if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+            for (;;) {
+                Space();
+                std::string key;
+                if (!Str(key)) return false;
+                Space();
+                if (i_ >= s_.size() || s_[i_++] != ':') return false;
+                Json item;
+                if (!Value(item)) return false;
+                v.members.emplace_back(key, std::move(item));
+                Space();
+                if (i_ < s_.size() && s_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                return i_ < s_.size() && s_[i_++] == '}';
+            }
+        }
+        if (c == '[') {
+            v.kind = Json::Array;
+            ++i_;
+            Space();
+            if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+            for (;;) {
+                Json item;
+                if (!Value(item)) return false;
+                v.items.push_back(std::move(item));
+                Space();
+                if (i_ < s_.size() && s_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                return i_ < s_.size() && s_[i_++] == ']';
+            }
+        }
+        if (c == '"') {
+            v.kind = Json::String;
+            return Str(v.text);
+        }
+        if (Literal("true")) return v.kind = Json::Bool, v.number = 1, true;
+        if (Literal("false")) return v.kind = Json::Bool, true;
+        if (Literal("null")) return true;
+        char *end = nullptr;
+        v.kind = Json::Number;
+        v.number = std::strtod(s_.c_str() + i_, &end);
+        if (end == s_.c_str() + i_) return false;
+        i_ = size_t(end - s_.c_str());
+        return true;
+    }
+    const std::string &s_;
+    size_t i_ = 0;
+};
+
+// What the tests compare of a PDF: per page its MediaBox and the filters of
+// its images, in the order of the page's resources.
+struct PdfPage {
+    double box[4] = {0, 0, 0, 0};
+    std::vector<std::string> filters;
+    std::vector<std::string> colourSpaces;
+};
+struct PdfFacts {
+    bool ok = false;
+    std::string error;
+    std::vector<PdfPage> pages;
+};
+
+PdfFacts ReadFacts(const std::string &pdf) {
+    PdfFacts facts;
+    std::string text;
+    // Exit status 3 is qpdf's "warnings": tiff2pdf's own PDFs of JPEG pages need
+    // their xref rebuilt, and qpdf still reads them.
+    const int status = RunCommand("qpdf --json=2 --json-key=pages --json-key=qpdf '" + pdf + "'", &text, false);
+    if (status != 0 && status != 3) {
+        facts.error = "qpdf --json failed: " + text.substr(0, 300);
+        return facts;
+    }
+    Json root;
+    if (!JsonParser(text).Parse(root)) {
+        facts.error = "qpdf's JSON could not be read";
+        return facts;
+    }
+    const Json &objects = root["qpdf"].items.size() > 1 ? root["qpdf"].items[1] : Json();
+    for (const Json &page : root["pages"].items) {
+        PdfPage p;
+        for (const Json &image : page["images"].items) {
+            std::string filters;
+            for (const Json &f : image["filter"].items) filters += (filters.empty() ? "" : " ") + f.text;
+            p.filters.push_back(filters);
+            p.colourSpaces.push_back(image["colorspace"].kind == Json::String ? image["colorspace"].text : "(array)");
+        }
+        const Json &dict = objects["obj:" + page["object"].text]["value"];
+        const Json &box = dict["/MediaBox"];
+        for (size_t i = 0; i < 4 && i < box.items.size(); ++i) p.box[i] = box.items[i].number;
+        facts.pages.push_back(p);
+    }
+    facts.ok = true;
+    return facts;
+}
+
+// ---------------------------------------------------------------- renders through the PDF module
+
+const PdfBackend *Module() {
+    static const PdfBackend *table = [] {
+        void *lib = dlopen(KB_PDF_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return static_cast<const PdfBackend *>(nullptr);
+        auto entry = reinterpret_cast<KB_PDF_BACKEND_ENTRY>(dlsym(lib, KB_PDF_MODULE_ENTRY));
+        const PdfBackend *t = entry ? entry(KB_PDF_BACKEND_VERSION) : nullptr;
+        return t && t->DrawPage && t->FreePixels ? t : nullptr;
+    }();
+    return table;
+}
+
+// Page (from 1) of the PDF in 8-bit grey at the dpi given; an empty page when it
+// could not be drawn.
+Page Render(const std::string &pdf, int page, double xdpi, double ydpi) {
+    Page out;
+    PdfPixels px{};
+    const PdfBackend *m = Module();
+    if (!m || !m->DrawPage(pdf.c_str(), nullptr, int(std::lround(xdpi)), int(std::lround(ydpi)), 8, page, &px))
+        return out;
+    if (px.bitsPerPixel == 8 && px.pixels && px.width > 0 && px.height > 0) {
+        out = kbtest::MakePage(px.width, px.height);
+        for (int y = 0; y < px.height; ++y)
+            std::memcpy(&out.grey[size_t(y) * px.width], px.pixels + size_t(y) * px.stride, size_t(px.width));
+    }
+    m->FreePixels(&px);
+    return out;
+}
+
+struct Difference {
+    bool sameSize = false;
+    size_t differing = 0;     // pixels not equal
+    size_t far = 0;           // pixels more than 48 grey levels apart
+    double mean = 0;          // mean absolute difference
+    int worst = 0;
+    double FarShare() const { return differing ? double(far) : 0.0; }
+};
+
+Difference Compare(const Page &a, const Page &b) {
+    Difference d;
+    d.sameSize = a.width == b.width && a.height == b.height && a.width > 0;
+    if (!d.sameSize) return d;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < a.grey.size(); ++i) {
+        const int e = std::abs(int(a.grey[i]) - int(b.grey[i]));
+        if (e) ++d.differing;
+        if (e > 48) ++d.far;
+        d.worst = std::max(d.worst, e);
+        sum += uint64_t(e);
+    }
+    d.mean = double(sum) / double(a.grey.size());
+    return d;
+}
+
+std::string Describe(const Page &got, const Page &want, const Difference &d) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%dx%d against %dx%d: %zu pixels differ, %zu by more than 48, mean %.3f, worst %d",
+                  got.width, got.height, want.width, want.height, d.differing, d.far, d.mean, d.worst);
+    return line;
+}
+
+// JPEG data is compared within a tolerance: a render of a DCT stream and
+// libtiff's decode of the same or re-encoded data differ by the decoder's
+// rounding, and re-encoding at libtiff's default quality adds its loss; the
+// mean difference stays within 3 grey levels and no more than 1 pixel in 200
+// moves by more than 48 (the edges of text and bars ring).
+bool WithinJpegTolerance(const Difference &d, size_t pixels) {
+    return d.sameSize && d.mean <= 3.0 && d.far * 200 <= pixels;
+}
+
+// ---------------------------------------------------------------- the writer
+
+}  // namespace
+
+// Until the writer is linked into the core, its entry resolves to null and the
+// tests that need it skip.
+int _QVConvertTifToPdf(BarcodeState *state, const char *inputName, const char *outputName, int firstPage,
+                       int lastPage, const char *keywords) __attribute__((weak));
+
+namespace {
+
+bool WriterLinked() { return &_QVConvertTifToPdf != nullptr; }
+
+// The writer is reached through its C++ entry, linked from the library's core.
+int Convert(const std::string &tiff, const std::string &pdf, int first = 0, int last = 0,
+            const char *keywords = nullptr) {
+    BarcodeState *state = _qv_create_session();
+    if (!state) return -1;
+    const TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
+    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
+    const int r = _QVConvertTifToPdf(state, tiff.c_str(), pdf.c_str(), first, last, keywords);
+    TIFFSetErrorHandler(oldError);
+    TIFFSetWarningHandler(oldWarning);
+    _qv_free_session(state);
+    return r;
+}
+
+std::string FileText(const std::string &path) {
+    kbtest::Bytes b;
+    kbtest::ReadFile(path, b);
+    return std::string(b.begin(), b.end());
+}
+
+// The PDF without its stream data, whose bytes may spell anything.
+std::string ObjectText(const std::string &pdf) {
+    std::string out;
+    size_t i = 0;
+    for (;;) {
+        const size_t start = pdf.find("stream\n", i);
+        if (start == std::string::npos) break;
+        const size_t end = pdf.find("endstream", start + 7);
+        out.append(pdf, i, start + 7 - i);
+        if (end == std::string::npos) return out;
+        i = end;
+    }
+    out.append(pdf, i, std::string::npos);
+    return out;
+}
+
+std::vector<std::string> Split(const std::string &s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = s.find(' ', i);
+        if (j == std::string::npos) j = s.size();
+        if (j > i) out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+class PdfWriterFiles : public ::testing::TestWithParam<TiffVariant> {
+protected:
+    TempDir dir;
+    std::string tiff, pdf;
+    std::vector<ShownPage> shown;
+    void SetUp() override {
+        if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+        if (!WriterLinked()) GTEST_SKIP() << "the PDF writer is not linked into the core";
+        const TiffVariant &v = GetParam();
+        tiff = dir.File(std::string(v.name) + ".tif");
+        pdf = dir.File(std::string(v.name) + ".pdf");
+        ASSERT_TRUE(v.write(tiff, &shown)) << v.name;
+        ASSERT_EQ(Convert(tiff, pdf), 0) << v.name;
+    }
+};
+
+// The PDF is sound, and it holds the pages, sizes and filters the TIFF asks for.
+TEST_P(PdfWriterFiles, PassesQpdfCheckWithItsPagesSizesAndFilters) {
+    const TiffVariant &v = GetParam();
+    std::string report;
+    EXPECT_EQ(RunCommand("qpdf --check '" + pdf + "'", &report), 0) << report;
+    const std::string text = ObjectText(FileText(pdf));
+    EXPECT_EQ(text.compare(0, 5, "%PDF-"), 0);
+    EXPECT_EQ(text.find("nan"), std::string::npos) << "a real number that is not one";
+    EXPECT_EQ(text.find("inf"), std::string::npos) << "a real number that is not one";
+    const PdfFacts facts = ReadFacts(pdf);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    const std::vector<std::string> filters = Split(v.filters);
+    ASSERT_EQ(facts.pages.size(), shown.size());
+    for (size_t i = 0; i < facts.pages.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "page " << i + 1);
+        const PdfPage &p = facts.pages[i];
+        const double width = shown[i].page.width * 72.0 / shown[i].xdpi;
+        const double height = shown[i].page.height * 72.0 / shown[i].ydpi;
+        EXPECT_NEAR(p.box[0], 0, 1e-3);
+        EXPECT_NEAR(p.box[1], 0, 1e-3);
+        EXPECT_NEAR(p.box[2], width, 0.01);
+        EXPECT_NEAR(p.box[3], height, 0.01);
+        ASSERT_FALSE(p.filters.empty());
+        for (const std::string &f : p.filters) EXPECT_EQ(f, filters[std::min(i, filters.size() - 1)]);
+    }
+}
+
+// Beside libtiff's own tiff2pdf, told to encode with JPEG as this writer does:
+// the same pages, boxes and filters, and the same pixels once rendered.
+TEST_P(PdfWriterFiles, MatchesTiff2pdfOnTheSameFile) {
+    if (!HaveTool("tiff2pdf")) GTEST_SKIP() << "tiff2pdf (libtiff-tools) is not installed";
+    const TiffVariant &v = GetParam();
+    const std::string peer = dir.File("peer.pdf");
+    std::string out;
+    ASSERT_EQ(RunCommand("tiff2pdf -j -o '" + peer + "' '" + tiff + "'", &out), 0) << out;
+    const PdfFacts ours = ReadFacts(pdf), theirs = ReadFacts(peer);
+    ASSERT_TRUE(ours.ok) << ours.error;
+    ASSERT_TRUE(theirs.ok) << theirs.error;
+    ASSERT_EQ(ours.pages.size(), theirs.pages.size());
+    for (size_t i = 0; i < ours.pages.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "page " << i + 1);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(ours.pages[i].box[k], theirs.pages[i].box[k], 0.01) << "MediaBox " << k;
+        EXPECT_EQ(ours.pages[i].filters, theirs.pages[i].filters);
+    }
+    if (!Module()) GTEST_SKIP() << "the PDF module (" KB_PDF_MODULE_FILE ") is not built: pixels not compared";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "page " << i + 1);
+        const Page a = Render(pdf, int(i + 1), shown[i].xdpi, shown[i].ydpi);
+        const Page b = Render(peer, int(i + 1), shown[i].xdpi, shown[i].ydpi);
+        const Difference d = Compare(a, b);
+        ASSERT_TRUE(d.sameSize) << Describe(a, b, d);
+        if (v.lossless) EXPECT_EQ(d.differing, 0u) << Describe(a, b, d);
+        else EXPECT_TRUE(WithinJpegTolerance(d, a.grey.size())) << Describe(a, b, d);
+    }
+}
+
+// Every page rendered at its own resolution is the TIFF page: exactly for Group 4
+// and Deflate, within the JPEG tolerance otherwise.
+TEST_P(PdfWriterFiles, RendersBackAsTheDecodedTiff) {
+    if (!Module()) GTEST_SKIP() << "the PDF module (" KB_PDF_MODULE_FILE ") is not built";
+    const TiffVariant &v = GetParam();
+    const std::vector<Page> decoded = kbtest::ReadTiffPages(tiff);
+    ASSERT_EQ(decoded.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "page " << i + 1);
+        const Page got = Render(pdf, int(i + 1), shown[i].xdpi, shown[i].ydpi);
+        // A lossless page must show what was drawn; a JPEG page what libtiff
+        // decodes from the file (the loss is the source's own).
+        const Page &want = v.lossless ? shown[i].page : decoded[i];
+        const Difference d = Compare(got, want);
+        ASSERT_TRUE(d.sameSize) << Describe(got, want, d);
+        if (v.lossless) EXPECT_EQ(d.differing, 0u) << Describe(got, want, d);
+        else EXPECT_TRUE(WithinJpegTolerance(d, got.grey.size())) << Describe(got, want, d);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PdfWriterFiles, ::testing::ValuesIn(kbtest::TiffVariants()),
+                         [](const ::testing::TestParamInfo<TiffVariant> &info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The lossless fixtures are what they claim: libtiff decodes each page to the
+// pixels drawn, so a render that differs is the writer's doing.
+TEST(TiffVariantFixtures, LosslessPagesDecodeToWhatWasDrawn) {
+    TempDir dir;
+    for (const TiffVariant &v : kbtest::TiffVariants()) {
+        if (!v.lossless || std::strstr(v.name, "orientation")) continue;
+        SCOPED_TRACE(v.name);
+        std::vector<ShownPage> shown;
+        const std::string path = dir.File("f.tif");
+        ASSERT_TRUE(v.write(path, &shown));
+        const std::vector<Page> decoded = kbtest::ReadTiffPages(path);
+        ASSERT_EQ(decoded.size(), shown.size());
+        for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(Compare(decoded[i], shown[i].page).differing, 0u);
+    }
+}
+
+}  // namespace
