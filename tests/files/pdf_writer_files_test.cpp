@@ -488,6 +488,180 @@ INSTANTIATE_TEST_SUITE_P(Variants, PdfWriterFiles, ::testing::ValuesIn(kbtest::T
                              return name;
                          });
 
+// ---------------------------------------------------------------- the split to PDF files
+
+struct Read {
+    int page;
+    std::string value;
+    bool operator==(const Read &o) const { return page == o.page && value == o.value; }
+};
+std::ostream &operator<<(std::ostream &os, const Read &r) { return os << "{page " << r.page << " " << r.value << "}"; }
+
+BarcodeInstance *Reader(int maxThreads) {
+    BarcodeInstance *inst = mtCreateBarcodeInstance();
+    if (inst) {
+        mtSetTimeOut(inst, 0);
+        mtSetMaxThreads(inst, maxThreads);
+    }
+    return inst;
+}
+
+std::vector<Read> Results(BarcodeInstance *inst, int n) {
+    std::vector<Read> out;
+    for (int i = 1; i <= n; ++i) {
+        const char *v = mtGetBarString(inst, int16_t(i));
+        out.push_back({int(mtGetBarStringPage(inst, int16_t(i))), v ? v : ""});
+    }
+    return out;
+}
+
+// The barcodes of a PDF file as the library reads it: through its own PDF road,
+// or, where that road is not built, from the module's renders of its pages at
+// resolution dpi, handed over as bitmaps. *how says which; empty when neither.
+std::vector<Read> ReadPdfBack(const std::string &pdf, int pages, int dpi, std::string *how) {
+    std::vector<Read> out;
+    BarcodeInstance *inst = Reader(1);
+    const int n = mtScanBarCode(inst, pdf.c_str());
+    if (n >= 0) {
+        *how = "the library's PDF road";
+        out = Results(inst, n);
+    } else if (Module()) {
+        *how = "renders scanned as bitmaps";
+        for (int p = 1; p <= pages; ++p) {
+            Page page = Render(pdf, p, dpi, dpi);
+            if (page.width == 0) {
+                out.push_back({p, "(not drawn)"});
+                continue;
+            }
+            kbtest::PixelBuffer px = kbtest::ToGrey8(page, kbtest::RowOrder::TopDown);
+            const int k = mtScanBarCodeFromBitmapA(inst, 0, px.width, px.height, px.stride, 1, 8, px.bytes.data());
+            for (const Read &r : Results(inst, k)) out.push_back({p, r.value});
+        }
+    } else {
+        how->clear();
+    }
+    mtDestroyBarcodeInstance(inst);
+    return out;
+}
+
+// A scanned batch split by TifSplitPath `%s.pdf` (mode 0) on one thread and on
+// four: one PDF per document, named by its number, whose pages are the batch's
+// pages in order and read back with that number on their first page and no
+// other barcode.
+TEST(PdfWriterSplit, AScannedBatchBecomesPdfFilesThatReadBackTheSameBarcodes) {
+    if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    if (!WriterLinked()) GTEST_SKIP() << "the PDF writer is not linked into the core";
+    TempDir dir;
+    const std::string batch = dir.File("batch.tif");
+    std::vector<kbtest::BatchDocument> docs;
+    std::vector<ShownPage> shown;
+    ASSERT_TRUE(kbtest::WriteScanBatch(batch, {2, 3, 1, 2}, 20270104, &docs, &shown));
+    // What the batch itself reads: each number on its document's first page.
+    std::vector<Read> want;
+    for (const kbtest::BatchDocument &d : docs) want.push_back({d.firstPage, d.value});
+    {
+        BarcodeInstance *inst = Reader(1);
+        const int n = mtScanBarCode(inst, batch.c_str());
+        ASSERT_EQ(Results(inst, n), want);
+        mtDestroyBarcodeInstance(inst);
+    }
+    std::set<std::string> files{"batch.tif"};
+    for (const kbtest::BatchDocument &d : docs) files.insert(d.value + ".pdf");
+    bool notReadBack = false;
+    for (int maxThreads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "MaxThreads " << maxThreads);
+        BarcodeInstance *inst = Reader(maxThreads);
+        mtSetTifSplitMode(inst, 0);
+        mtSetTifSplitPath(inst, dir.File("%s.pdf").c_str());
+        const int n = mtScanBarCode(inst, batch.c_str());
+        const int error = mtGetLastError(inst);
+        EXPECT_EQ(Results(inst, n), want) << "last error " << error;
+        mtDestroyBarcodeInstance(inst);
+        // Nothing else is left in the folder: no temporary TIFF, no partial PDF.
+        ASSERT_EQ(dir.Files(), files);
+        for (const kbtest::BatchDocument &d : docs) {
+            SCOPED_TRACE(d.value);
+            const std::string pdf = dir.File(d.value + ".pdf");
+            std::string report;
+            EXPECT_EQ(RunCommand("qpdf --check '" + pdf + "'", &report), 0) << report;
+            const PdfFacts facts = ReadFacts(pdf);
+            ASSERT_TRUE(facts.ok) << facts.error;
+            ASSERT_EQ(int(facts.pages.size()), d.pages);
+            std::string how;
+            const std::vector<Read> got = ReadPdfBack(pdf, d.pages, 100, &how);
+            if (how.empty()) {
+                notReadBack = true;
+                continue;
+            }
+            EXPECT_EQ(got, (std::vector<Read>{{1, d.value}})) << "read back by " << how;
+            // Each page is the batch's page, in order: Group 4 pages exactly.
+            for (int k = 0; k < d.pages && Module(); ++k) {
+                const ShownPage &sp = shown[size_t(d.firstPage - 1 + k)];
+                const Page page = Render(pdf, k + 1, sp.xdpi, sp.ydpi);
+                const Difference diff = Compare(page, sp.page);
+                const bool bilevel = std::all_of(sp.page.grey.begin(), sp.page.grey.end(),
+                                                 [](uint8_t g) { return g == 0 || g == 255; });
+                if (bilevel) EXPECT_EQ(diff.differing, 0u) << "page " << k + 1 << ": " << Describe(page, sp.page, diff);
+                else EXPECT_TRUE(WithinJpegTolerance(diff, page.grey.size())) << "page " << k + 1 << ": " << Describe(page, sp.page, diff);
+            }
+        }
+        for (const kbtest::BatchDocument &d : docs) unlink(dir.File(d.value + ".pdf").c_str());
+    }
+    if (notReadBack)
+        GTEST_SKIP() << "files, pages and qpdf checked; barcodes not read back: neither the PDF road nor the PDF "
+                        "module is built";
+}
+
+// Conversions on two threads at once, each with its own state, give what each
+// gives alone.
+TEST(PdfWriterThreads, TwoConversionsAtOnceGiveWhatEachGivesAlone) {
+    if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    if (!WriterLinked()) GTEST_SKIP() << "the PDF writer is not linked into the core";
+    TempDir dir;
+    const char *names[2] = {"group4-tiled-edge-tiles", "jpeg-three-strips"};
+    std::vector<ShownPage> shown[2];
+    std::string tiff[2];
+    for (int i = 0; i < 2; ++i) {
+        tiff[i] = dir.File(std::string(names[i]) + ".tif");
+        ASSERT_TRUE(kbtest::FindTiffVariant(names[i])->write(tiff[i], &shown[i]));
+    }
+    // Alone first.
+    Page alone[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string pdf = dir.File("alone" + std::to_string(i) + ".pdf");
+        ASSERT_EQ(Convert(tiff[i], pdf), 0);
+        if (Module()) alone[i] = Render(pdf, 1, shown[i][0].xdpi, shown[i][0].ydpi);
+    }
+    // The handlers are set once around both threads: libtiff keeps them process-wide.
+    const TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
+    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
+    int result[2][4];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            BarcodeState *state = _qv_create_session();
+            for (int round = 0; round < 4; ++round) {
+                const std::string pdf = dir.File("t" + std::to_string(i) + "_" + std::to_string(round) + ".pdf");
+                result[i][round] = state ? _QVConvertTifToPdf(state, tiff[i].c_str(), pdf.c_str(), 0, 0, "KEY") : -1;
+            }
+            _qv_free_session(state);
+        });
+    for (std::thread &t : threads) t.join();
+    TIFFSetErrorHandler(oldError);
+    TIFFSetWarningHandler(oldWarning);
+    for (int i = 0; i < 2; ++i)
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(testing::Message() << names[i] << " round " << round);
+            const std::string pdf = dir.File("t" + std::to_string(i) + "_" + std::to_string(round) + ".pdf");
+            ASSERT_EQ(result[i][round], 0);
+            std::string report;
+            EXPECT_EQ(RunCommand("qpdf --check '" + pdf + "'", &report), 0) << report;
+            if (!Module()) continue;
+            const Page page = Render(pdf, 1, shown[i][0].xdpi, shown[i][0].ydpi);
+            EXPECT_EQ(Compare(page, alone[i]).differing, 0u);
+        }
+}
+
 // The lossless fixtures are what they claim: libtiff decodes each page to the
 // pixels drawn, so a render that differs is the writer's doing.
 TEST(TiffVariantFixtures, LosslessPagesDecodeToWhatWasDrawn) {

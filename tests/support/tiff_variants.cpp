@@ -8,7 +8,6 @@
 #include <cstring>
 #include <random>
 
-#include "support/image_variants.h"
 
 namespace kbtest {
 
@@ -151,10 +150,21 @@ StoredPage Grey(const Page &page, bool minIsWhite) {
     return p;
 }
 
+struct Rgb {
+    int r, g, b;
+};
+
+// The page in colour: grey 0 is the ink, 255 the paper, values between mix them.
 StoredPage Colour(const Page &page, Rgb ink, Rgb paper, Page *shownGrey) {
     StoredPage p;
     p.width = uint32_t(page.width), p.height = uint32_t(page.height);
-    p.rows = ColourPixels(page, ink, paper);
+    p.rows.resize(page.grey.size() * 3);
+    for (size_t i = 0; i < page.grey.size(); ++i) {
+        const int g = page.grey[i];
+        p.rows[3 * i] = uint8_t((ink.r * (255 - g) + paper.r * g + 127) / 255);
+        p.rows[3 * i + 1] = uint8_t((ink.g * (255 - g) + paper.g * g + 127) / 255);
+        p.rows[3 * i + 2] = uint8_t((ink.b * (255 - g) + paper.b * g + 127) / 255);
+    }
     *shownGrey = page;
     for (size_t i = 0; i < page.grey.size(); ++i) {
         const uint8_t *c = &p.rows[3 * i];
@@ -422,7 +432,8 @@ bool WriteScanBatch(const std::string &path, const std::vector<int> &documentLen
         for (int k = 0; k < doc.pages; ++k, ++pageNumber) {
             const bool jpeg = pageNumber % 3 == 2, lzw = pageNumber == 1;
             const bool grey = jpeg || lzw;
-            Page big = MakePage(1308, 1692);  // 850 x 1100 after the resize: letter at 100 dpi
+            // 850 x 1100 after the resize, letter at 100 dpi: 2-pixel modules become 1.6.
+            Page big = MakePage(1063, 1375);
             if (k == 0) {
                 SymbolOptions so;
                 so.heightModules = 40;

@@ -47,7 +47,7 @@ const TiffVariant *FindTiffVariant(const std::string &name);
 Page DocumentPage(int width, int height, const std::string &value, uint32_t seed, bool greyTones);
 
 // A scanned batch: documents whose first page carries the document's number as
-// Code 128 (or Code 39) at a fractional module size, the other pages only text.
+// Code 128 (or Code 39) at 1.6 pixels a module, the other pages only text.
 // Most pages are Group 4 at 200 dpi; every third page is grey JPEG and one is
 // grey LZW, as mixed scanners hand them over.
 struct BatchDocument {
