@@ -176,6 +176,11 @@ StoredPage Colour(const Page &page, Rgb ink, Rgb paper, Page *shownGrey) {
 // The variants' page: 701 x 517 pixels, sizes that no strip, tile or JPEG block
 // divides.
 constexpr int kWidth = 701, kHeight = 517;
+// Tiled pages are placed tile by tile at positions in points. At 144 dpi every
+// pixel edge is a whole half point, exact in binary, so a render at the page's
+// resolution puts each tile on whole pixels; at 200 dpi a renderer resamples
+// tiles whose edges fall a hair off the pixel grid.
+constexpr float kTileDpi = 144;
 
 ShownPage Shown(const Page &page, const Layout &l) {
     ShownPage s;
@@ -205,6 +210,7 @@ bool Group4Page(const std::string &path, std::vector<ShownPage> *shown, uint16_t
     l.compression = COMPRESSION_CCITTFAX4;
     l.fillOrder = fillOrder;
     l.tile = tile;
+    if (tile) l.xdpi = l.ydpi = kTileDpi;
     l.orientation = orientation;
     return OnePage(path, shown, l, Bilevel(Stored(page, orientation), true), page);
 }
@@ -256,6 +262,7 @@ bool DeflateTiled(const std::string &path, std::vector<ShownPage> *shown) {
     Layout l;
     l.compression = COMPRESSION_ADOBE_DEFLATE;
     l.tile = 256;
+    l.xdpi = l.ydpi = kTileDpi;
     return GreyPage(path, shown, l, false, "TILE-ZIP");
 }
 bool LzwGrey(const std::string &path, std::vector<ShownPage> *shown) {
