@@ -91,6 +91,10 @@ int RunCommand(const std::string &command, std::string *out = nullptr, bool with
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// qpdf read the file: exit status 0, or 3 when it only warned (tiff2pdf's own
+// PDFs of JPEG pages need their xref rebuilt, and qpdf still reads them).
+bool QpdfRead(int status) { return status == 0 || status == 3; }
+
 bool HaveTool(const char *name) { return RunCommand(std::string("command -v ") + name + " >/dev/null") == 0; }
 
 // ---------------------------------------------------------------- a small JSON reader for qpdf --json
@@ -227,10 +231,7 @@ struct PdfFacts {
 PdfFacts ReadFacts(const std::string &pdf) {
     PdfFacts facts;
     std::string text;
-    // Exit status 3 is qpdf's "warnings": tiff2pdf's own PDFs of JPEG pages need
-    // their xref rebuilt, and qpdf still reads them.
-    const int status = RunCommand("qpdf --json=2 --json-key=pages --json-key=qpdf '" + pdf + "'", &text, false);
-    if (status != 0 && status != 3) {
+    if (!QpdfRead(RunCommand("qpdf --json=2 --json-key=pages --json-key=qpdf '" + pdf + "'", &text, false))) {
         facts.error = "qpdf --json failed: " + text.substr(0, 300);
         return facts;
     }
@@ -503,6 +504,39 @@ INSTANTIATE_TEST_SUITE_P(Variants, PdfWriterFiles, ::testing::ValuesIn(kbtest::T
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// The transfer function of a page reaches the PDF as its table of 16-bit values,
+// big-endian as PDF sample data are, whatever the byte order of the machine.
+// (Renderers may ignore /TR on images, so a render cannot show this.)
+TEST(PdfWriterTransfer, TheTableIsWrittenBigEndian) {
+    if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    if (!WriterLinked()) GTEST_SKIP() << "the PDF writer is not linked into the core";
+    TempDir dir;
+    const std::string tiff = dir.File("t.tif"), pdf = dir.File("t.pdf");
+    std::vector<ShownPage> shown;
+    ASSERT_TRUE(kbtest::FindTiffVariant("transfer-function")->write(tiff, &shown));
+    ASSERT_EQ(Convert(tiff, pdf), 0);
+    std::string text;
+    // (qpdf --check is the other test's; here only the stream is read.)
+    ASSERT_TRUE(QpdfRead(RunCommand("qpdf --json=2 --json-key=qpdf '" + pdf + "'", &text, false)));
+    Json root;
+    ASSERT_TRUE(JsonParser(text).Parse(root));
+    ASSERT_GT(root["qpdf"].items.size(), 1u);
+    std::vector<std::string> functions;
+    for (const auto &m : root["qpdf"].items[1].members)
+        if (m.second["stream"]["dict"]["/FunctionType"].kind == Json::Number) functions.push_back(m.first);
+    // One sample a pixel: one function.
+    ASSERT_EQ(functions.size(), 1u);
+    const std::string number = functions[0].substr(4, functions[0].find(' ') - 4);  // "obj:N 0 R"
+    std::string data;
+    ASSERT_TRUE(QpdfRead(RunCommand("qpdf --show-object=" + number + " --filtered-stream-data '" + pdf + "'", &data, false)));
+    ASSERT_EQ(data.size(), 512u);
+    // The tag's values are i * 256: high byte i, low byte 0.
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(int(uint8_t(data[2 * i])), i) << "value " << i;
+        ASSERT_EQ(int(uint8_t(data[2 * i + 1])), 0) << "value " << i;
+    }
+}
 
 // ---------------------------------------------------------------- the split to PDF files
 

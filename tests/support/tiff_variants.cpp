@@ -277,9 +277,10 @@ bool LzwGrey(const std::string &path, std::vector<ShownPage> *shown) {
 bool TransferFunction(const std::string &path, std::vector<ShownPage> *shown) {
     Layout l;
     l.compression = COMPRESSION_ADOBE_DEFLATE;
-    // The identity: a render shows the samples whether or not the reader applies it,
-    // while a table written in the wrong byte order would not be the identity.
-    for (int i = 0; i < 256; ++i) l.transfer.push_back(uint16_t(i * 257));
+    // The identity to within a 256th, so a render shows the samples whether or not
+    // the reader applies it; the two bytes of each value differ, so the table's byte
+    // order in the PDF shows.
+    for (int i = 0; i < 256; ++i) l.transfer.push_back(uint16_t(i * 256));
     return GreyPage(path, shown, l, false, "TRF-0001");
 }
 bool WhitePointYZero(const std::string &path, std::vector<ShownPage> *shown) {
