@@ -226,6 +226,7 @@ struct PdfFacts {
     bool ok = false;
     std::string error;
     std::vector<PdfPage> pages;
+    std::string keywords;  // of the information dictionary, as qpdf gives it ("u:text")
 };
 
 PdfFacts ReadFacts(const std::string &pdf) {
@@ -254,6 +255,10 @@ PdfFacts ReadFacts(const std::string &pdf) {
         for (size_t i = 0; i < 4 && i < box.items.size(); ++i) p.box[i] = box.items[i].number;
         facts.pages.push_back(p);
     }
+    const Json &info = objects[objects["trailer"]["value"]["/Info"].text.empty()
+                                   ? std::string()
+                                   : "obj:" + objects["trailer"]["value"]["/Info"].text];
+    facts.keywords = info["value"]["/Keywords"].text;
     facts.ok = true;
     return facts;
 }
@@ -637,6 +642,8 @@ TEST(PdfWriterSplit, AScannedBatchBecomesPdfFilesThatReadBackTheSameBarcodes) {
             const PdfFacts facts = ReadFacts(pdf);
             ASSERT_TRUE(facts.ok) << facts.error;
             ASSERT_EQ(int(facts.pages.size()), d.pages);
+            // The split files each document under its number's keywords.
+            EXPECT_EQ(facts.keywords, "u:" + d.value);
             std::string how;
             const std::vector<Read> got = ReadPdfBack(pdf, d.pages, 100, &how);
             if (how.empty()) {
