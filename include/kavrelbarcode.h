@@ -77,5 +77,7 @@ QV_API int32_t qvGetLastWinError(void);
 #include "kavrelbarcode_bitmap.h"
 /* JPEG, PNG and GIF images decoded for the caller. */
 #include "kavrelbarcode_images.h"
+/* PDF files written from TIFF pages. */
+#include "kavrelbarcode_writer.h"
 
 #endif /* KAVRELBARCODE_H */

@@ -444,7 +444,8 @@ int _qv_write_tif_pages(BarcodeState *state, const char *source, const char *out
     const int rc = g_pdfWriter(state, target, output, 1, written, entry ? entry->pszValue : nullptr);
     std::remove(target);
     if (rc != 0) {
-        std::remove(output);
+        // The writer leaves nothing under the output's name when it fails, so an
+        // older file of that name stays, as it does for a TIFF document.
         fail("the PDF writer failed");
         return rc;
     }

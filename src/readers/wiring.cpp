@@ -6,6 +6,7 @@
 #include "core/trackers.h"
 #include "core/workers.h"
 #include "files/dispatch.h"
+#include "files/pdf_writer.h"
 #include "files/tiff_split.h"
 #include "linear/codabar.h"
 #include "linear/code128.h"
@@ -153,6 +154,11 @@ const QvWorkerHooks kWorkerHooks = {
     QVReadBarCodeFromFile,  // readFile
     _qv_split_tif_file,     // splitFile
 };
+
+// ---- TIFF split: the PDF writer of its PDF documents, installed at load ----
+struct PdfWriterInstaller {
+    PdfWriterInstaller() { _qv_tifsplit_set_pdf_writer(_qv_split_pdf_writer); }
+} const kPdfWriterInstaller;
 
 }  // namespace
 

@@ -10,6 +10,8 @@ namespace {
 
 // Exports that are not property accessors. Add each new export here as it lands.
 const char *const kOtherExports[] = {
+    // PDF writer.
+    "tessaplexHelperA",
     "mtCreateBarcodeInstance",
     "mtDestroyBarcodeInstance",
     "mtGetLastError",

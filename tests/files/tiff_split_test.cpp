@@ -25,6 +25,7 @@
 #include "core/pagedriver.h"
 #include "core/results.h"
 #include "core/state.h"
+#include "files/pdf_writer.h"
 #include "files/tiff_copy.h"
 #include "files/tiff_split.h"
 #include "kavrelbarcode.h"
@@ -525,7 +526,7 @@ protected:
         _qv_tifsplit_set_pdf_writer(nullptr);
     }
     void TearDown() override {
-        _qv_tifsplit_set_pdf_writer(nullptr);
+        _qv_tifsplit_set_pdf_writer(_qv_split_pdf_writer);
         Split::TearDown();
     }
     int Write(const std::string &name, int first, int last, const char *mode = "w", int index = -1) {
@@ -746,7 +747,11 @@ TEST(SplitEndToEnd, FivePagesSplitByEveryMode) {
         mtSetTifSplitPath(inst, (dir.path() + "/" + c.pattern).c_str());
         mtSetTifSplitMode(inst, c.mode);
         if (c.values) mtSetTifSplitValues(inst, c.values);
+        // The library installs its PDF writer when it loads; this case takes it away.
+        const bool noWriter = std::strstr(c.name, "without a PDF writer") != nullptr;
+        if (noWriter) _qv_tifsplit_set_pdf_writer(nullptr);
         EXPECT_EQ(mtScanBarCode(inst, source.c_str()), c.count);
+        if (noWriter) _qv_tifsplit_set_pdf_writer(_qv_split_pdf_writer);
         EXPECT_EQ(mtGetLastError(inst), c.count < 0 ? QV_ERR_SPLIT_DOCUMENT : 0);
         if (c.values) {
             EXPECT_STREQ(mtGetBarStringType(inst, 1), "USER");
