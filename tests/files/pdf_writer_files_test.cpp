@@ -267,7 +267,7 @@ PdfFacts ReadFacts(const std::string &pdf) {
 
 const PdfBackend *Module() {
     static const PdfBackend *table = [] {
-        void *lib = dlopen(KB_PDF_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+        void *lib = dlopen(KB_PDF_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!lib) return static_cast<const PdfBackend *>(nullptr);
         auto entry = reinterpret_cast<KB_PDF_BACKEND_ENTRY>(dlsym(lib, KB_PDF_MODULE_ENTRY));
         const PdfBackend *t = entry ? entry(KB_PDF_BACKEND_VERSION) : nullptr;
@@ -347,17 +347,6 @@ bool WithinJpegTolerance(const Difference &d, size_t pixels) {
 
 // ---------------------------------------------------------------- the writer
 
-}  // namespace
-
-// Until the writer is linked into the core, its entry resolves to null and the
-// tests that need it skip.
-int _QVConvertTifToPdf(BarcodeState *state, const char *inputName, const char *outputName, int firstPage,
-                       int lastPage, const char *keywords) __attribute__((weak));
-
-namespace {
-
-bool WriterLinked() { return &_QVConvertTifToPdf != nullptr; }
-
 // The writer is reached through its C++ entry, linked from the library's core.
 int Convert(const std::string &tiff, const std::string &pdf, int first = 0, int last = 0,
             const char *keywords = nullptr) {
@@ -413,7 +402,6 @@ protected:
     std::vector<ShownPage> shown;
     void SetUp() override {
         if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-        if (!WriterLinked()) GTEST_SKIP() << "the PDF writer is not linked into the core";
         const TiffVariant &v = GetParam();
         tiff = dir.File(std::string(v.name) + ".tif");
         pdf = dir.File(std::string(v.name) + ".pdf");
@@ -466,7 +454,7 @@ TEST_P(PdfWriterFiles, MatchesTiff2pdfOnTheSameFile) {
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(ours.pages[i].box[k], theirs.pages[i].box[k], 0.01) << "MediaBox " << k;
         EXPECT_EQ(ours.pages[i].filters, theirs.pages[i].filters);
     }
-    if (!Module()) GTEST_SKIP() << "the PDF module (" KB_PDF_MODULE_FILE ") is not built: pixels not compared";
+    if (!Module()) GTEST_SKIP() << "the PDF module (" KB_PDF_MODULE_PATH ") is not built: pixels not compared";
     // tiff2pdf 4.5 writes a /Length short of its JPEG streams (and an xref off by as
     // much); a renderer then shows no image, so there is nothing to compare with.
     std::string report;
@@ -486,7 +474,7 @@ TEST_P(PdfWriterFiles, MatchesTiff2pdfOnTheSameFile) {
 // Every page rendered at its own resolution is the TIFF page: exactly for Group 4
 // and Deflate, within the JPEG tolerance otherwise.
 TEST_P(PdfWriterFiles, RendersBackAsTheDecodedTiff) {
-    if (!Module()) GTEST_SKIP() << "the PDF module (" KB_PDF_MODULE_FILE ") is not built";
+    if (!Module()) GTEST_SKIP() << "the PDF module (" KB_PDF_MODULE_PATH ") is not built";
     const TiffVariant &v = GetParam();
     const std::vector<Page> decoded = kbtest::ReadTiffPages(tiff);
     ASSERT_EQ(decoded.size(), shown.size());
@@ -515,7 +503,6 @@ INSTANTIATE_TEST_SUITE_P(Variants, PdfWriterFiles, ::testing::ValuesIn(kbtest::T
 // (Renderers may ignore /TR on images, so a render cannot show this.)
 TEST(PdfWriterTransfer, TheTableIsWrittenBigEndian) {
     if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-    if (!WriterLinked()) GTEST_SKIP() << "the PDF writer is not linked into the core";
     TempDir dir;
     const std::string tiff = dir.File("t.tif"), pdf = dir.File("t.pdf");
     std::vector<ShownPage> shown;
@@ -605,7 +592,6 @@ std::vector<Read> ReadPdfBack(const std::string &pdf, int pages, int dpi, std::s
 // other barcode.
 TEST(PdfWriterSplit, AScannedBatchBecomesPdfFilesThatReadBackTheSameBarcodes) {
     if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-    if (!WriterLinked()) GTEST_SKIP() << "the PDF writer is not linked into the core";
     TempDir dir;
     const std::string batch = dir.File("batch.tif");
     std::vector<kbtest::BatchDocument> docs;
@@ -673,7 +659,6 @@ TEST(PdfWriterSplit, AScannedBatchBecomesPdfFilesThatReadBackTheSameBarcodes) {
 // gives alone.
 TEST(PdfWriterThreads, TwoConversionsAtOnceGiveWhatEachGivesAlone) {
     if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-    if (!WriterLinked()) GTEST_SKIP() << "the PDF writer is not linked into the core";
     TempDir dir;
     const char *names[2] = {"group4-tiled-edge-tiles", "jpeg-three-strips"};
     std::vector<ShownPage> shown[2];
