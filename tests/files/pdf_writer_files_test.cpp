@@ -455,20 +455,37 @@ TEST_P(PdfWriterFiles, MatchesTiff2pdfOnTheSameFile) {
         EXPECT_EQ(ours.pages[i].filters, theirs.pages[i].filters);
     }
     if (!Module()) GTEST_SKIP() << "the PDF module (" KB_PDF_MODULE_PATH ") is not built: pixels not compared";
-    // tiff2pdf 4.5 writes a /Length short of its JPEG streams (and an xref off by as
-    // much); a renderer then shows no image, so there is nothing to compare with.
+    // tiff2pdf 4.5 writes /Length values short of its transfer functions and of
+    // its JPEG streams (its xref then points short too); qpdf rebuilds such a file
+    // from its objects, and the rebuilt one is compared. Its raw JPEG streams also
+    // hold each strip's start-of-image marker again after the tables, which no
+    // decoder takes: a page of the peer that does not show the TIFF page tells
+    // nothing about ours, and is left out (the test then says so).
     std::string report;
-    if (RunCommand("qpdf --check '" + peer + "'", &report) != 0)
-        GTEST_SKIP() << "tiff2pdf's own PDF is damaged, pixels not compared: " << report.substr(0, 200);
+    std::string peerPdf = peer;
+    const bool peerDamaged = RunCommand("qpdf --check '" + peer + "'", &report) != 0;
+    if (peerDamaged) {
+        peerPdf = dir.File("peer-rebuilt.pdf");
+        ASSERT_TRUE(QpdfRead(RunCommand("qpdf '" + peer + "' '" + peerPdf + "'", &report))) << report;
+    }
+    const std::vector<Page> decoded = kbtest::ReadTiffPages(tiff);
+    std::string peerBlind;
     for (size_t i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "page " << i + 1);
         const Page a = Render(pdf, int(i + 1), shown[i].xdpi, shown[i].ydpi);
-        const Page b = Render(peer, int(i + 1), shown[i].xdpi, shown[i].ydpi);
+        const Page b = Render(peerPdf, int(i + 1), shown[i].xdpi, shown[i].ydpi);
+        if (peerDamaged && i < decoded.size() && !WithinJpegTolerance(Compare(b, decoded[i]), b.grey.size())) {
+            peerBlind += " " + std::to_string(i + 1);
+            continue;
+        }
         const Difference d = Compare(a, b);
         ASSERT_TRUE(d.sameSize) << Describe(a, b, d);
         if (v.lossless) EXPECT_EQ(d.differing, 0u) << Describe(a, b, d);
         else EXPECT_TRUE(WithinJpegTolerance(d, a.grey.size())) << Describe(a, b, d);
     }
+    if (!peerBlind.empty())
+        GTEST_SKIP() << "pages, boxes and filters compared; tiff2pdf's damaged PDF does not show page(s)" << peerBlind
+                     << ", whose pixels were not compared";
 }
 
 // Every page rendered at its own resolution is the TIFF page: exactly for Group 4

@@ -242,6 +242,15 @@ bool JpegThreeStrips(const std::string &path, std::vector<ShownPage> *shown) {
     l.rowsPerStrip = 176;  // 176 + 176 + 165 rows
     return GreyPage(path, shown, l, false, "JPEG-3S");
 }
+// Strips that each hold their own tables (JPEGTABLESMODE 0), as some scanners
+// write them: libtiff then also gives each strip Huffman tables of its own.
+bool JpegThreeStripsOwnTables(const std::string &path, std::vector<ShownPage> *shown) {
+    Layout l;
+    l.compression = COMPRESSION_JPEG;
+    l.rowsPerStrip = 176;
+    l.jpegTablesMode = 0;
+    return GreyPage(path, shown, l, false, "JPEG-OWN");
+}
 bool JpegOneStripTables(const std::string &path, std::vector<ShownPage> *shown) {
     Layout l;
     l.compression = COMPRESSION_JPEG;
@@ -314,8 +323,6 @@ bool JpegThreeStripsColour(const std::string &path, std::vector<ShownPage> *show
     l.compression = COMPRESSION_JPEG;
     l.ycbcr = true;
     l.rowsPerStrip = 176;
-    // Strips that each hold their own tables, as some scanners write them.
-    l.jpegTablesMode = 0;
     Page grey;
     const StoredPage p = Colour(page, Rgb{20, 30, 120}, Rgb{250, 245, 230}, &grey);
     return OnePage(path, shown, l, p, grey);
@@ -404,7 +411,8 @@ const std::vector<TiffVariant> &TiffVariants() {
         {"group4-tiled-edge-tiles", "/CCITTFaxDecode", true, G4Tiled},
         {"group4-orientation-6", "/CCITTFaxDecode", true, G4Orientation6},
         {"jpeg-three-strips", "/DCTDecode", false, JpegThreeStrips},
-        {"jpeg-three-strips-ycbcr-own-tables", "/DCTDecode", false, JpegThreeStripsColour},
+        {"jpeg-three-strips-own-tables", "/DCTDecode", false, JpegThreeStripsOwnTables},
+        {"jpeg-three-strips-ycbcr", "/DCTDecode", false, JpegThreeStripsColour},
         {"jpeg-one-strip-jpegtables", "/DCTDecode", false, JpegOneStripTables},
         {"deflate-one-strip", "/FlateDecode", true, DeflateOneStrip},
         {"deflate-min-is-white", "/FlateDecode", true, DeflateMinIsWhite},
