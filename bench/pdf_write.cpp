@@ -4,7 +4,9 @@
 // (-j: JPEG where it encodes, as the library does) on the same file. Each
 // conversion is a process of its own bound to one core, timed by the wall
 // clock from its start to its end, best of three runs. Every PDF written is
-// checked with qpdf --check and its pages counted (qpdf --show-npages).
+// checked with qpdf --check and its pages counted (qpdf --show-npages). For the
+// library the time of the conversion call alone is given too: the rest is the
+// start of the process and the loading of the library.
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -26,7 +28,7 @@
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 // Binds the calling process to the first core it may run on.
 void OneCore() {
@@ -59,11 +61,30 @@ int Timed(F child, double *seconds) {
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int LibraryConvert(const std::string &libPath, const std::string &tiff, const std::string &pdf) {
+// The conversion alone (without loading the library), in seconds, goes to
+// timeFile for the report.
+int LibraryConvert(const std::string &libPath, const std::string &tiff, const std::string &pdf,
+                   const std::string &timeFile) {
     LoadedLibrary lib(libPath);
     auto convert = lib.get<int (*)(const char *, const char *, int, int, int, const char *)>("tessaplexHelperA");
     if (!convert) return 100;
-    return convert(tiff.c_str(), pdf.c_str(), 0, 0, 0, nullptr) == 0 ? 0 : 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int r = convert(tiff.c_str(), pdf.c_str(), 0, 0, 0, nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (FILE *f = std::fopen(timeFile.c_str(), "w")) {
+        std::fprintf(f, "%.6f\n", seconds);
+        std::fclose(f);
+    }
+    return r == 0 ? 0 : 1;
+}
+
+double ReadSeconds(const std::string &timeFile) {
+    double s = 0;
+    if (FILE *f = std::fopen(timeFile.c_str(), "r")) {
+        if (std::fscanf(f, "%lf", &s) != 1) s = 0;
+        std::fclose(f);
+    }
+    return s;
 }
 
 int PeerConvert(const std::string &tiff, const std::string &pdf) {
@@ -90,20 +111,24 @@ std::string Check(const std::string &pdf, int *pages) {
 struct Result {
     int status = -1;
     double best = 0;
+    double inner = 0;  // the library's conversion call alone, in the best run
     std::string check;
     int pages = 0;
     long long bytes = 0;
 };
 
 template <typename F>
-Result Measure(F convert, const std::string &pdf) {
+Result Measure(F convert, const std::string &pdf, const std::string &timeFile = std::string()) {
     Result r;
     for (int run = 0; run < kRuns; ++run) {
         std::remove(pdf.c_str());
         double seconds = 0;
         r.status = Timed(convert, &seconds);
         if (r.status != 0) return r;
-        r.best = run == 0 ? seconds : std::min(r.best, seconds);
+        if (run == 0 || seconds < r.best) {
+            r.best = seconds;
+            if (!timeFile.empty()) r.inner = ReadSeconds(timeFile);
+        }
     }
     r.check = Check(pdf, &r.pages);
     struct stat st;
@@ -119,7 +144,9 @@ std::string Row(const char *file, int pages, const char *who, const Result &r) {
                                                                                        : ("status " + std::to_string(r.status)).c_str());
         return line;
     }
-    std::snprintf(line, sizeof line, "| %s | %s | %.3f | %.1f | %lld | %s | %d of %d |\n", file, who, r.best,
+    char inner[64] = "";
+    if (r.inner > 0) std::snprintf(inner, sizeof inner, " (%.3f s, %.0f pages/s in the call)", r.inner, pages / r.inner);
+    std::snprintf(line, sizeof line, "| %s | %s | %.3f%s | %.1f | %lld | %s | %d of %d |\n", file, who, r.best, inner,
                   r.best > 0 ? pages / r.best : 0.0, r.bytes / 1024, r.check.c_str(), r.pages, pages);
     return line;
 }
@@ -156,7 +183,8 @@ std::string PdfWriteSection(unsigned seed, const std::string &folder, const std:
         const std::string ours = folder + "/" + in.file + ".library.pdf";
         const std::string theirs = folder + "/" + in.file + ".tiff2pdf.pdf";
         std::fprintf(stderr, "bench: %s to PDF, the library\n", in.file);
-        const Result a = Measure([&] { return LibraryConvert(libPath, tiff, ours); }, ours);
+        const std::string timeFile = folder + "/" + in.file + ".seconds";
+        const Result a = Measure([&] { return LibraryConvert(libPath, tiff, ours, timeFile); }, ours, timeFile);
         std::fprintf(stderr, "bench: %s to PDF, tiff2pdf\n", in.file);
         const Result b = Measure([&] { return PeerConvert(tiff, theirs); }, theirs);
         rep << Row(in.label, in.pages, "this library", a) << Row(in.label, in.pages, "tiff2pdf", b);
