@@ -153,15 +153,9 @@ uint64_t writeInfo(PdfWriterState *t2p, TIFF *input, TIFF *out) {
     return written;
 }
 
-// Object numbers of the pages: 4 for the first, then each page's objects.
-uint32_t pageObject(const PdfWriterState *t2p, size_t k) {
-    uint32_t p = 4;
-    for (size_t i = 0; i < k; ++i) {
-        const PdfPageEntry &e = t2p->pages[i];
-        p += 3 + e.extraObjects + 2 * (e.tileCount > 0 ? e.tileCount : 1);
-    }
-    return p;
-}
+// The objects of a page: its page object, content and content length, the
+// extra objects, and an image and its length a tile (one for a stripped page).
+uint32_t pageObjects(const PdfPageEntry &e) { return 3 + e.extraObjects + 2 * (e.tileCount > 0 ? e.tileCount : 1); }
 
 uint64_t writePages(PdfWriterState *t2p, TIFF *out) {
     uint64_t written = put(t2p, out, "<< \n/Type /Pages \n/Kids [ ");
@@ -170,8 +164,7 @@ uint64_t writePages(PdfWriterState *t2p, TIFF *out) {
         written += putf(t2p, out, "%d", int(p));
         written += put(t2p, out, " 0 R ");
         if ((i + 1) % 8 == 0) written += put(t2p, out, "\n");
-        const PdfPageEntry &e = t2p->pages[i];
-        p += 3 + e.extraObjects + 2 * (e.tileCount > 0 ? e.tileCount : 1);
+        p += pageObjects(t2p->pages[i]);
     }
     written += put(t2p, out, "] \n/Count ");
     written += putf(t2p, out, "%d", int(t2p->pageCount));
@@ -722,11 +715,13 @@ uint64_t t2p_write_pdf(PdfWriterState *t2p, TIFF *input, TIFF *output) {
     written += endObject(t2p, output);
     if (t2p->errorFlag) return written;
 
+    uint32_t next = 4;
     for (size_t k = 0; k < t2p->pages.size(); ++k) {
         t2p->currentPage = uint16_t(k);
         t2p_read_tiff_image(t2p, input, output);
         if (t2p->errorFlag) return written;
-        const uint32_t object = pageObject(t2p, k);
+        const uint32_t object = next;
+        next += pageObjects(t2p->pages[k]);
         written += beginObject(t2p, output, written);
         written += writePage(t2p, output, object);
         written += endObject(t2p, output);

@@ -343,10 +343,18 @@ void t2p_read_tiff_image(PdfWriterState *t2p, TIFF *input, TIFF *output) {
     }
     TIFFGetFieldDefaulted(input, TIFFTAG_FILLORDER, &t2p->tiffFillOrder);
     if (!TIFFGetField(input, TIFFTAG_PHOTOMETRIC, &t2p->tiffPhotometric)) t2p->tiffPhotometric = 0;
-    TIFFGetFieldDefaulted(input, TIFFTAG_PREDICTOR, &t2p->tiffPredictor);
+    // Only the codecs with a predictor know the tag (libtiff reads any other
+    // codec's state as the predictor's).
+    if (t2p->tiffCompression == COMPRESSION_ADOBE_DEFLATE || t2p->tiffCompression == COMPRESSION_DEFLATE)
+        TIFFGetFieldDefaulted(input, TIFFTAG_PREDICTOR, &t2p->tiffPredictor);
 
     const uint16_t spp = t2p->tiffSamplesPerPixel;
     const uint16_t bps = t2p->tiffBitsPerSample;
+    // The tag's own width sizes the arrays libtiff holds (colour map, transfer
+    // functions), also where a width of 0 is taken as 1.
+    uint16_t tagBps = 0;
+    TIFFGetFieldDefaulted(input, TIFFTAG_BITSPERSAMPLE, &tagBps);
+    const uint32_t tagEntries = 1u << (tagBps > 16 ? 16 : tagBps);
     t2p->paletteBits = 0;
     auto readPalette = [&](uint16_t components) -> bool {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
@@ -355,7 +363,7 @@ void t2p_read_tiff_image(PdfWriterState *t2p, TIFF *input, TIFF *output) {
             fail(t2p);
             return false;
         }
-        const uint32_t entries = 1u << bps;
+        const uint32_t entries = tagEntries;
         try {
             t2p->palette.assign(size_t(entries) * components, 0);
         } catch (const std::bad_alloc &) {
@@ -553,7 +561,7 @@ void t2p_read_tiff_image(PdfWriterState *t2p, TIFF *input, TIFF *output) {
     const uint16_t functions = t2p_transfer_functions(input, t2p->transfer);
     if (functions) {
         t2p->transferCount = functions;
-        t2p->transferEntries = 1u << bps;
+        t2p->transferEntries = tagEntries;
     }
     float *white = nullptr;
     if (TIFFGetField(input, TIFFTAG_WHITEPOINT, &white) && white) {

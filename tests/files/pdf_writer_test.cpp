@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -119,6 +120,7 @@ struct Src {
     std::vector<uint16_t> colormap;
     uint16_t sampleFormat = 0;
     int jpegQuality = 0;
+    uint16_t predictor = 0;
     Bytes pixels;
 };
 
@@ -152,6 +154,7 @@ bool WriteTiffPages(const std::string &path, const std::vector<Src> &pages) {
         TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
         const uint16_t planar = s.planar ? s.planar : PLANARCONFIG_CONTIG;
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+        if (s.predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, s.predictor);
         if (s.compression == COMPRESSION_JPEG) {
             TIFFSetField(t, TIFFTAG_JPEGQUALITY, s.jpegQuality ? s.jpegQuality : 90);
         }
@@ -361,8 +364,18 @@ struct Jpeg {
 Jpeg DecodeJpeg(const std::string &data, bool rgb = false) {
     Jpeg out;
     jpeg_decompress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
+    // A stream libjpeg cannot read fails the comparison instead of ending the process.
+    struct Error {
+        jpeg_error_mgr mgr;
+        jmp_buf jump;
+    } err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<Error *>(c->err)->jump, 1); };
+    err.mgr.output_message = [](j_common_ptr) {};
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return Jpeg();
+    }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.data()), (unsigned long)data.size());
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
@@ -863,6 +876,11 @@ TEST_F(PdfWriter, GreyAndColourPagesGetTheirFilterColourSpaceAndSamples) {
          [] { return Grey(48, 40, COMPRESSION_ADOBE_DEFLATE); },
          {"/BitsPerComponent 8\n/ColorSpace /DeviceGray \n/Filter /FlateDecode "}, 0,
          [](const Src &s, uint32_t x, uint32_t y, uint32_t) { return s.pixels[y * s.w + x]; }},
+        // Copied, the differences would be shown as samples.
+        {"Deflate grey with a predictor, encoded",
+         [] { Src s = Grey(48, 40, COMPRESSION_ADOBE_DEFLATE); s.predictor = PREDICTOR_HORIZONTAL; return s; },
+         {"/ColorSpace /DeviceGray \n/Filter /DCTDecode "}, 1,
+         [](const Src &s, uint32_t x, uint32_t y, uint32_t) { return s.pixels[y * s.w + x]; }},
         {"8-bit palette",
          [] {
              Src s = Grey(48, 40, COMPRESSION_LZW);
@@ -1157,6 +1175,22 @@ TEST_F(PdfWriter, TiledPagesGiveOneImageATileWithEdgeTilesCut) {
     }
 }
 
+TEST_F(PdfWriter, TilesOfATurnedPageAreTurnedWithIt) {
+    Src s = Bilevel(40, 36);
+    s.tile = 16;
+    s.orientation = 6;
+    Pdf pdf = Make({s});
+    // 40 x 36 px at 200 dpi: 14.4 x 12.96 pt, shown 12.96 wide and 14.4 high.
+    EXPECT_NE(pdf.Object(4).find("/MediaBox [0.0000 0.0000 12.9600 14.4000] \n"), std::string::npos);
+    const std::string content = pdf.Stream(5);
+    // The stored top-left tile shows at the top right, its first row at the right.
+    EXPECT_NE(content.find("q  0.0000 -5.7600 5.7600 0.0000 7.2000 14.4000 cm /Im1_1 Do Q\n"), std::string::npos)
+        << content;
+    // The last tile (8 x 4 px) at the bottom left.
+    EXPECT_NE(content.find("q  0.0000 -2.8800 1.4400 0.0000 0.0000 2.8800 cm /Im1_9 Do Q\n"), std::string::npos)
+        << content;
+}
+
 // ---- JPEG ----
 
 size_t CountMarker(const std::string &s, uint8_t marker) {
@@ -1277,19 +1311,19 @@ TEST(PdfJpegStrips, MergeRefusesMalformedStripsAndSizesItsSegments) {
          std::string("\xFF\xD0", 2) + "X"},
         {"tables copied for every strip", kSoi + Seg(0xDB, "QQ") + kSos + "X" + kEoi, 2, 48, 3, 64, true,
          Seg(0xDB, "QQ") + std::string("\xFF\xD1", 2) + "X"},
-        {"marker length 0", kSoi + std::string("\xFF\xDB\x00\x00", 4) + kSos + "X" + kEoi, 1, 48, 3, 64, false, ""},
-        {"marker length 1", kSoi + std::string("\xFF\xDB\x00\x01", 4) + kSos + "X" + kEoi, 1, 48, 3, 64, false, ""},
-        {"marker length past the strip", kSoi + std::string("\xFF\xDB\x40\x00QQ", 6), 1, 48, 3, 64, false, ""},
-        {"a length byte missing", kSoi + std::string("\xFF\xDB\x00", 3), 1, 48, 3, 64, false, ""},
-        {"no start of scan", kSoi + Sof(16, 64, 0x11) + kEoi, 0, 48, 3, 64, false, ""},
-        {"scan without its end marker", kSoi + kSos, 1, 48, 3, 64, false, ""},
-        {"image length above 65535", kSoi + Sof(16, 64, 0x11) + kSos + "X" + kEoi, 0, 70000, 3, 64, false, ""},
-        {"restart interval above 65535", kSoi + Sof(8192, 65528, 0x11) + kSos + "X" + kEoi, 0, 16384, 2, 64, false,
+        {"marker length 0", kSoi + std::string("\xFF\xDB\x00\x00", 4) + kSos + "X" + kEoi, 1, 48, 3, 1 << 16, false, ""},
+        {"marker length 1", kSoi + std::string("\xFF\xDB\x00\x01", 4) + kSos + "X" + kEoi, 1, 48, 3, 1 << 16, false, ""},
+        {"marker length past the strip", kSoi + std::string("\xFF\xDB\x40\x00QQ", 6), 1, 48, 3, 1 << 16, false, ""},
+        {"a length byte missing", kSoi + std::string("\xFF\xDB\x00", 3), 1, 48, 3, 1 << 16, false, ""},
+        {"no start of scan", kSoi + Sof(16, 64, 0x11) + kEoi, 0, 48, 3, 1 << 16, false, ""},
+        {"scan without its end marker", kSoi + kSos, 1, 48, 3, 1 << 16, false, ""},
+        {"image length above 65535", kSoi + Sof(16, 64, 0x11) + kSos + "X" + kEoi, 0, 70000, 3, 1 << 16, false, ""},
+        {"restart interval above 65535", kSoi + Sof(8192, 65528, 0x11) + kSos + "X" + kEoi, 0, 16384, 2, 1 << 16, false,
          ""},
-        {"strips of partial block rows", kSoi + Sof(12, 64, 0x11) + kSos + "X" + kEoi, 0, 36, 3, 64, false, ""},
+        {"strips of partial block rows", kSoi + Sof(12, 64, 0x11) + kSos + "X" + kEoi, 0, 36, 3, 1 << 16, false, ""},
         {"frame too short for its components", kSoi + Seg(0xC0, std::string("\x08\x00\x10\x00\x40\x03", 6)) + kSos +
                                                    "X" + kEoi,
-         0, 16, 1, 64, false, ""},
+         0, 16, 1, 1 << 16, false, ""},
         {"empty strip", "", 0, 16, 1, 64, false, ""},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
