@@ -79,5 +79,7 @@ QV_API int32_t qvGetLastWinError(void);
 #include "kavrelbarcode_images.h"
 /* PDF files written from TIFF pages. */
 #include "kavrelbarcode_writer.h"
+/* PDF pages loaded for the caller, the PDF page information and the PDF tool name. */
+#include "kavrelbarcode_pdf.h"
 
 #endif /* KAVRELBARCODE_H */

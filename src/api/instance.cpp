@@ -6,6 +6,7 @@
 
 #include "core/properties.h"
 #include "core/workers.h"
+#include "files/pdf_road.h"
 #include "kavrelbarcode.h"
 #include "platform/winlike.h"
 
@@ -23,6 +24,8 @@ void _qv_process_attach(HMODULE module) {
     globals->hModule = module;
     globals->hPdfMutex = CreateMutexA(nullptr, FALSE, nullptr);
     g_barcodeGlobals = globals;
+    // The PDF module, when it lies beside the library, is loaded now and kept.
+    _qv_pdf_preload_library(module);
 }
 
 void _qv_process_detach(void) {

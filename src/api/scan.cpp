@@ -28,7 +28,10 @@
 // next scan clears it when it starts.
 #include <unistd.h>
 
+#include <tiffio.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -38,9 +41,12 @@
 #include "core/pagedriver.h"
 #include "core/results.h"
 #include "core/state.h"
+#include "core/trace.h"
 #include "core/workers.h"
 #include "files/bmp.h"
 #include "files/dispatch.h"
+#include "files/pdf_road.h"
+#include "files/tiff_split.h"
 #include "kavrelbarcode.h"
 #include "kavrelbarcode_scan.h"
 #include "platform/bitmap.h"
@@ -62,7 +68,6 @@ constexpr int32_t kErrBusy = 1030;
 constexpr int32_t kErrNoBackgroundScan = 1031;
 constexpr int32_t kErrThreadStart = 1032;
 constexpr int32_t kErrOutOfMemory = 1033;
-constexpr int32_t kErrPdfLibraryMissing = 2100;
 
 // The longest file name the name buffers hold.
 constexpr size_t kMaxName = 259;
@@ -151,15 +156,94 @@ void reportSkippedPages(BarcodeInstance *instance) {
 
 bool hasPrefix(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
-// The PDF road needs the outside PDF library, which is not part of the library
-// yet: the scan fails as it does when that library is missing (counting the
-// pages clears the last error when it opens the library, then stores its own,
-// and a document without pages gives -1).
-int scanPdfUnavailable(BarcodeInstance *instance, const char *fileName) {
-    (void)fileName;
-    instance->nLastError = kErrPdfLibraryMissing;
-    instance->nLastWinError = 0;
-    return failScan(instance, false);
+// ---- The PDF road ----
+// The context every PDF page callback receives: the instance whose cached PDF
+// settings the pages are loaded with, the file, and the scan's publishing state
+// (page workers load pages at once).
+struct PdfPageContext {
+    BarcodeInstance *instance;
+    const char *fileName;
+    QvPdfScanState scan;
+};
+
+// Holds the PDF mutex for a whole page load when PdfLocking is 2.
+struct PageLoadLock {
+    bool held;
+    explicit PageLoadLock(bool take) : held(take) {
+        if (held) _qv_pdf_lock();
+    }
+    ~PageLoadLock() {
+        if (held) _qv_pdf_unlock();
+    }
+    PageLoadLock(const PageLoadLock &) = delete;
+    PageLoadLock &operator=(const PageLoadLock &) = delete;
+};
+
+QVBitmap *pdfLoadPageCallback(void *context, int page, float *resolution, u16 *photometric) {
+    auto *ctx = static_cast<PdfPageContext *>(context);
+    BarcodeInstance *instance = ctx->instance;
+    PageLoadLock lock(instance->cachedPdfLocking == 2);
+    if (resolution) *resolution = instance->cachedPdfDpi;
+    if (photometric) *photometric = 1;
+    QvPdfOutcome outcome;
+    // PdfImageOnly is read, never written, during the scan: page workers read
+    // it at once.
+    auto *bitmap = static_cast<QVBitmap *>(
+        _qv_pdf_load_page_image(instance->pSession->PdfImageOnly, ctx->fileName, instance, page, 0, &outcome));
+    QV_TRACE(instance->pSession, "_qv_pdf_load_page_callback: page %d %s\n", page, bitmap ? "loaded" : "failed");
+    // A failed page ends the scan: its code stays the last error, whatever the
+    // pages other threads load meanwhile report.
+    _qv_pdf_publish(instance, outcome, &ctx->scan, bitmap == nullptr);
+    return bitmap;
+}
+
+void pdfFreePageCallback(void *, QVBitmap *bitmap) {
+    if (!bitmap) return;
+    std::free(bitmap->bmBits);
+    std::free(bitmap);
+}
+
+// A range that is not written fails the split as a TIFF document that is not
+// written does: the scan returns -1 with 1034.
+int pdfSplitCallback(void *context, const char *source, const char *output, int first, int last) {
+    auto *ctx = static_cast<PdfPageContext *>(context);
+    const int r = _qv_pdf_write_pages(ctx->instance, output, source, first, last);
+    if (r == 0) {
+        TIFFError(output, "Error, can't write the document %s (pages %d to %d of %s)", output, first + 1, last + 1,
+                  source);
+        BarcodeState *state = ctx->instance->pSession;
+        if (state->splitError == 0) state->splitError = QV_ERR_SPLIT_DOCUMENT;
+    }
+    return r;
+}
+
+// The ".pdf" road of the file scan: the pages counted, then read through the
+// callback page loop (on the worker threads as a TIFF's pages are), then split.
+int scanPdf(BarcodeInstance *instance, const char *fileName) {
+    BarcodeState *session = instance->pSession;
+    const u16 imageOnly = session->PdfImageOnly;
+    session->splitError = 0;
+    const int pages = _qv_pdf_page_count(instance, fileName);
+    QV_TRACE(session, "_qv_pdf_page_count: %d pages\n", pages);
+    // A document that cannot be opened fails with the PDF road's code and its
+    // system error; one that opened without pages, with 1018.
+    if (pages < 1) return failScan(instance, instance->nLastError == 0);
+    session->PdfInput = 1;
+    PdfPageContext context{instance, fileName, QvPdfScanState{false}};
+    const int n = QVReadBarCodeFromCallBack(session, fileName, pdfLoadPageCallback, pdfFreePageCallback,
+                                            pdfSplitCallback, &context, pages, &instance->ppValues,
+                                            &instance->ppTypes);
+    instance->nResults = to16(n);
+    session->PdfInput = 0;
+    if (instance->nResults >= 0 && session->splitError != 0) {
+        // The barcodes were read, but the pages they were to file are not where
+        // they belong.
+        instance->nResults = -1;
+        instance->nLastError = session->splitError;
+    }
+    _qv_set_scan_error(instance);
+    session->PdfImageOnly = imageOnly;
+    return instance->nResults;
 }
 
 // Reads a copied bitmap into the instance's results.
@@ -235,7 +319,7 @@ int _mtScanBarCode(BarcodeInstance *instance, const char *fileName) {
             DeleteObject(bitmap);
             return r;
         }
-        if (_qv_stricmp(dot, ".pdf") == 0) return scanPdfUnavailable(instance, name);
+        if (_qv_stricmp(dot, ".pdf") == 0) return scanPdf(instance, name);
         if (_qv_stricmp(dot, ".dat") == 0) {
             instance->bCheckBusy.store(0);
             return _mtScanBarCodeFromBitmapDump(instance, name);

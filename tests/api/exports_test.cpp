@@ -12,6 +12,16 @@ namespace {
 const char *const kOtherExports[] = {
     // PDF writer.
     "tessaplexHelperA",
+    // PDF pages.
+    "mtLoadPDFImage",
+    "qvLoadPDFImage",
+    "mtLoadPDFImageH",
+    "qvLoadPDFImageH",
+    "GetPdfInfo",
+    "mtSetPDFTool",
+    "mtGetPDFTool",
+    "qvSetPDFTool",
+    "qvGetPDFTool",
     "mtCreateBarcodeInstance",
     "mtDestroyBarcodeInstance",
     "mtGetLastError",

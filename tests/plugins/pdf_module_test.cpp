@@ -202,6 +202,9 @@ struct Files {
         fivePages = WriteTemp("five.pdf", five);
         zeroPages = WriteTemp("zero.pdf", {});
     }
+    ~Files() {
+        for (const std::string *p : {&plain, &encrypted, &fivePages, &zeroPages}) std::remove(p->c_str());
+    }
 };
 
 const Files &Shared() {
