@@ -33,6 +33,7 @@
 
 #include "core/state.h"
 #include "files/pdf_backend.h"
+#include "files/pdf_road.h"
 #include "files/pdf_writer.h"
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
@@ -574,32 +575,19 @@ std::vector<Read> Results(BarcodeInstance *inst, int n) {
     return out;
 }
 
-// The barcodes of a PDF file as the library reads it: through its own PDF road,
-// or, where that road is not built, from the module's renders of its pages at
-// resolution dpi, handed over as bitmaps. *how says which; empty when neither.
-std::vector<Read> ReadPdfBack(const std::string &pdf, int pages, int dpi, std::string *how) {
-    std::vector<Read> out;
+// The barcodes of a PDF file as the library reads it, through its PDF road; a
+// scan that fails gives one entry saying so.
+std::vector<Read> ReadPdfBack(const std::string &pdf) {
+    // The core linked into the tests looks for the module beside the test program;
+    // it lies beside the library.
+    const std::string module = KB_PDF_MODULE_PATH;
+    _qv_pdf_set_module_folder(module.substr(0, module.rfind('/')).c_str());
     BarcodeInstance *inst = Reader(1);
     const int n = mtScanBarCode(inst, pdf.c_str());
-    if (n >= 0) {
-        *how = "the library's PDF road";
-        out = Results(inst, n);
-    } else if (Module()) {
-        *how = "renders scanned as bitmaps";
-        for (int p = 1; p <= pages; ++p) {
-            Page page = Render(pdf, p, dpi, dpi);
-            if (page.width == 0) {
-                out.push_back({p, "(not drawn)"});
-                continue;
-            }
-            kbtest::PixelBuffer px = kbtest::ToGrey8(page, kbtest::RowOrder::TopDown);
-            const int k = mtScanBarCodeFromBitmapA(inst, 0, px.width, px.height, px.stride, 1, 8, px.bytes.data());
-            for (const Read &r : Results(inst, k)) out.push_back({p, r.value});
-        }
-    } else {
-        how->clear();
-    }
+    std::vector<Read> out = n >= 0 ? Results(inst, n)
+                                   : std::vector<Read>{{0, "(scan failed, error " + std::to_string(mtGetLastError(inst)) + ")"}};
     mtDestroyBarcodeInstance(inst);
+    _qv_pdf_set_module_folder(nullptr);
     return out;
 }
 
@@ -625,7 +613,7 @@ TEST(PdfWriterSplit, AScannedBatchBecomesPdfFilesThatReadBackTheSameBarcodes) {
     }
     std::set<std::string> files{"batch.tif"};
     for (const kbtest::BatchDocument &d : docs) files.insert(d.value + ".pdf");
-    bool notReadBack = false;
+    if (!Module()) GTEST_SKIP() << "the PDF module (" KB_PDF_MODULE_PATH ") is not built";
     for (int maxThreads : {1, 4}) {
         SCOPED_TRACE(testing::Message() << "MaxThreads " << maxThreads);
         BarcodeInstance *inst = Reader(maxThreads);
@@ -647,15 +635,9 @@ TEST(PdfWriterSplit, AScannedBatchBecomesPdfFilesThatReadBackTheSameBarcodes) {
             ASSERT_EQ(int(facts.pages.size()), d.pages);
             // The split files each document under its number's keywords.
             EXPECT_EQ(facts.keywords, "u:" + d.value);
-            std::string how;
-            const std::vector<Read> got = ReadPdfBack(pdf, d.pages, 100, &how);
-            if (how.empty()) {
-                notReadBack = true;
-                continue;
-            }
-            EXPECT_EQ(got, (std::vector<Read>{{1, d.value}})) << "read back by " << how;
+            EXPECT_EQ(ReadPdfBack(pdf), (std::vector<Read>{{1, d.value}}));
             // Each page is the batch's page, in order: Group 4 pages exactly.
-            for (int k = 0; k < d.pages && Module(); ++k) {
+            for (int k = 0; k < d.pages; ++k) {
                 const ShownPage &sp = shown[size_t(d.firstPage - 1 + k)];
                 const Page page = Render(pdf, k + 1, sp.xdpi, sp.ydpi);
                 const Difference diff = Compare(page, sp.page);
@@ -667,9 +649,6 @@ TEST(PdfWriterSplit, AScannedBatchBecomesPdfFilesThatReadBackTheSameBarcodes) {
         }
         for (const kbtest::BatchDocument &d : docs) unlink(dir.File(d.value + ".pdf").c_str());
     }
-    if (notReadBack)
-        GTEST_SKIP() << "files, pages and qpdf checked; barcodes not read back: neither the PDF road nor the PDF "
-                        "module is built";
 }
 
 // Conversions on two threads at once, each with its own state, give what each
