@@ -1029,7 +1029,9 @@ uint64_t t2p_write_pdf_xobject_stream_dict(PdfWriterState *t2p, TIFF *out, uint3
     w += putf(t2p, out, "\n/BitsPerComponent %u", unsigned(t2p->tiffBitsPerSample));
     w += put(t2p, out, "\n/ColorSpace ");
     w += t2p_write_pdf_xobject_cs(t2p, out, true);
-    if (t2p->switchDecode && !(t2p->colorSpace == T2P_CS_BILEVEL && t2p->compression == T2P_COMPRESS_G4)) {
+    // A Group 4 image says its polarity with /BlackIs1; a /Decode as well (a
+    // bilevel page with an ICC profile) would invert it twice.
+    if (t2p->switchDecode && t2p->compression != T2P_COMPRESS_G4) {
         w += put(t2p, out, "/Decode [ ");
         for (uint16_t i = 0; i < t2p->tiffSamplesPerPixel; ++i) w += put(t2p, out, "1 0 ");
         w += put(t2p, out, "]\n");

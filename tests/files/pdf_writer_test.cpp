@@ -133,10 +133,16 @@ void Fill(Src &s, std::function<uint32_t(uint32_t x, uint32_t y, uint32_t sample
         for (uint32_t x = 0; x < s.w; ++x)
             for (uint32_t c = 0; c < s.spp; ++c) {
                 const uint64_t bit = (uint64_t(x) * s.spp + c) * s.bps;
-                const uint32_t v = value(x, y, c) & ((1u << s.bps) - 1);
+                const uint32_t v = value(x, y, c) & uint32_t((uint64_t(1) << s.bps) - 1);
                 uint8_t *p = &s.pixels[y * RowBytes(s) + bit / 8];
-                if (s.bps == 8) *p = uint8_t(v);
-                else *p |= uint8_t(v << (8 - s.bps - bit % 8));
+                if (s.bps == 16) {
+                    p[0] = uint8_t(v >> 8);
+                    p[1] = uint8_t(v);
+                } else if (s.bps == 8) {
+                    *p = uint8_t(v);
+                } else {
+                    *p |= uint8_t(v << (8 - s.bps - bit % 8));
+                }
             }
 }
 // 1 bits where a bar of a symbol-like pattern is.
@@ -453,6 +459,30 @@ Src Grey(uint32_t w, uint32_t h, uint16_t compression, uint16_t bps = 8) {
     return s;
 }
 
+// Mean absolute difference of a decoded JPEG from the expected samples.
+double MeanError(const Jpeg &j, const Bytes &expected) {
+    if (j.samples.size() != expected.size() || expected.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < expected.size(); ++i) sum += std::abs(int(j.samples[i]) - int(expected[i]));
+    return sum / double(expected.size());
+}
+
+// The largest difference inside the 16 x 16 cells the test pages are drawn in,
+// away from the edges where JPEG's colour subsampling blurs.
+int CellError(const Jpeg &j, const Bytes &expected) {
+    if (j.samples.size() != expected.size() || expected.empty()) return 1000;
+    int worst = 0;
+    for (uint32_t y = 0; y < j.h; ++y)
+        for (uint32_t x = 0; x < j.w; ++x) {
+            if (x % 16 < 4 || x % 16 > 11 || y % 16 < 4 || y % 16 > 11) continue;
+            for (uint32_t c = 0; c < j.components; ++c) {
+                const size_t i = (size_t(y) * j.w + x) * j.components + c;
+                worst = std::max(worst, std::abs(int(j.samples[i]) - int(expected[i])));
+            }
+        }
+    return worst;
+}
+
 class PdfWriter : public ::testing::Test {
 protected:
     TempDir dir;
@@ -624,6 +654,39 @@ TEST_F(PdfWriter, InformationDictionaryTakesTagsDatesAndKeywords) {
     }
 }
 
+TEST_F(PdfWriter, PagesOfEveryKindFollowOneAnotherInOneDocument) {
+    // Each encoded image resets the encoder's handle for the next one.
+    Src lzwBilevel = Bilevel(40, 30);
+    lzwBilevel.compression = COMPRESSION_LZW;
+    Src tiled = Grey(40, 36, COMPRESSION_ADOBE_DEFLATE);
+    tiled.tile = 16;
+    const std::vector<Src> pages = {Grey(32, 32, COMPRESSION_LZW), lzwBilevel, Bilevel(50, 20),
+                                    Grey(48, 16, COMPRESSION_JPEG), tiled, Grey(16, 16, COMPRESSION_NONE)};
+    Pdf pdf = Make(pages);
+    EXPECT_NE(pdf.Object(3).find("/Kids [ 4 0 R 9 0 R 14 0 R 19 0 R 24 0 R 45 0 R ] \n/Count 6 \n"),
+              std::string::npos)
+        << pdf.Object(3);
+    const char *filters[] = {"/DCTDecode", "/CCITTFaxDecode", "/CCITTFaxDecode", "/DCTDecode", "/FlateDecode",
+                             "/DCTDecode"};
+    const int images[] = {7, 12, 17, 22, 27, 48};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "/Name /Im" + std::to_string(i + 1) + (i == 4 ? "_1\n" : "\n");
+        EXPECT_NE(pdf.Object(images[i]).find(name), std::string::npos);
+        EXPECT_NE(pdf.Object(images[i]).find(std::string("/Filter ") + filters[i]), std::string::npos)
+            << pdf.Object(images[i]);
+    }
+    const Jpeg last = DecodeJpeg(pdf.Stream(48));
+    EXPECT_EQ(last.w, 16u);
+    EXPECT_LT(MeanError(last, pages[5].pixels), 4.0);
+    const std::vector<bool> shown = ShownG4(pdf.Object(12), pdf.Stream(12), 40, 30);
+    ASSERT_EQ(shown.size(), 1200u);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 30; ++y)
+        for (uint32_t x = 0; x < 40; ++x) wrong += shown[y * 40 + x] != SourceWhite(lzwBilevel, x, y);
+    EXPECT_EQ(wrong, 0u);
+}
+
 // ---- failures that must leave no PDF ----
 
 TEST_F(PdfWriter, NoOutputNameIsRefusedAndNothingReachesStandardOutput) {
@@ -770,25 +833,45 @@ TEST_F(PdfWriter, PagesLargerThanTheLimitAreRefusedBeforeTheyAreRead) {
 }
 
 TEST_F(PdfWriter, AnIccProfileBecomesTheImagesColourSpace) {
-    Src s = Grey(32, 16, COMPRESSION_NONE);
-    ASSERT_TRUE(WriteTiffPages(in, {s}));
     const std::string profile = "not a real profile, carried as it is";
-    TIFF *t = TIFFOpen(in.c_str(), "r+");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
-    TIFFRewriteDirectory(t);
-    TIFFClose(t);
-    ASSERT_EQ(Convert(in, out), 0);
-    EXPECT_EQ(QpdfCheck(out), 0);
-    Pdf pdf(ReadAll(out));
-    ASSERT_EQ(pdf.error, "");
-    EXPECT_EQ(pdf.bytes.substr(0, 9), "%PDF-1.3 ");
-    EXPECT_EQ(pdf.Object(7).substr(0, pdf.Object(7).find("stream\n")),
-              "<< \n/N 1 \n/Alternate /DeviceGray \n/Length " + std::to_string(profile.size()) + "\n >>\n");
-    EXPECT_NE(pdf.Object(7).find(">>\nstream\n" + profile + "\nendstream\n"), std::string::npos);
-    EXPECT_NE(pdf.Object(8).find("/ColorSpace [/ICCBased 7 0 R] \n"), std::string::npos) << pdf.Object(8);
-    EXPECT_NE(pdf.Object(4).find("/Im1 8 0 R >>\n/ProcSet [ /ImageC ]"), std::string::npos) << pdf.Object(4);
-    EXPECT_EQ(pdf.Size(), 10);
+    struct Case {
+        const char *name;
+        Src page;
+    } const cases[] = {
+        {"grey", Grey(32, 16, COMPRESSION_NONE)},
+        // Group 4 keeps its polarity in /BlackIs1 alone: no /Decode beside it.
+        {"min-is-white bilevel", Bilevel(32, 16)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteTiffPages(in, {c.page}));
+        TIFF *t = TIFFOpen(in.c_str(), "r+");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+        TIFFRewriteDirectory(t);
+        TIFFClose(t);
+        ASSERT_EQ(Convert(in, out), 0);
+        EXPECT_EQ(QpdfCheck(out), 0);
+        Pdf pdf(ReadAll(out));
+        ASSERT_EQ(pdf.error, "");
+        EXPECT_EQ(pdf.bytes.substr(0, 9), "%PDF-1.3 ");
+        EXPECT_EQ(pdf.Object(7).substr(0, pdf.Object(7).find("stream\n")),
+                  "<< \n/N 1 \n/Alternate /DeviceGray \n/Length " + std::to_string(profile.size()) + "\n >>\n");
+        EXPECT_NE(pdf.Object(7).find(">>\nstream\n" + profile + "\nendstream\n"), std::string::npos);
+        const std::string dict = pdf.Object(8);
+        EXPECT_NE(dict.find("/ColorSpace [/ICCBased 7 0 R] \n"), std::string::npos) << dict;
+        EXPECT_NE(pdf.Object(4).find("/Im1 8 0 R >>\n/ProcSet [ /ImageC ]"), std::string::npos) << pdf.Object(4);
+        EXPECT_EQ(pdf.Size(), 10);
+        if (c.page.bps == 1) {
+            EXPECT_EQ(dict.find("/Decode ["), std::string::npos) << dict;
+            const std::vector<bool> shown = ShownG4(dict, pdf.Stream(8), 32, 16);
+            ASSERT_EQ(shown.size(), 512u);
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < 16; ++y)
+                for (uint32_t x = 0; x < 32; ++x) wrong += shown[y * 32 + x] != SourceWhite(c.page, x, y);
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
 }
 
 // ---- image data ----
@@ -828,30 +911,6 @@ TEST_F(PdfWriter, BilevelPagesBecomeGroup4ThatShowsTheirPixels) {
             for (uint32_t x = 0; x < 70; ++x) wrong += shown[y * 70 + x] != SourceWhite(s, x, y);
         EXPECT_EQ(wrong, 0u);
     }
-}
-
-// Mean absolute difference of a decoded JPEG from the expected samples.
-double MeanError(const Jpeg &j, const Bytes &expected) {
-    if (j.samples.size() != expected.size() || expected.empty()) return 1e9;
-    double sum = 0;
-    for (size_t i = 0; i < expected.size(); ++i) sum += std::abs(int(j.samples[i]) - int(expected[i]));
-    return sum / double(expected.size());
-}
-
-// The largest difference inside the 16 x 16 cells the test pages are drawn in,
-// away from the edges where JPEG's colour subsampling blurs.
-int CellError(const Jpeg &j, const Bytes &expected) {
-    if (j.samples.size() != expected.size() || expected.empty()) return 1000;
-    int worst = 0;
-    for (uint32_t y = 0; y < j.h; ++y)
-        for (uint32_t x = 0; x < j.w; ++x) {
-            if (x % 16 < 4 || x % 16 > 11 || y % 16 < 4 || y % 16 > 11) continue;
-            for (uint32_t c = 0; c < j.components; ++c) {
-                const size_t i = (size_t(y) * j.w + x) * j.components + c;
-                worst = std::max(worst, std::abs(int(j.samples[i]) - int(expected[i])));
-            }
-        }
-    return worst;
 }
 
 TEST_F(PdfWriter, GreyAndColourPagesGetTheirFilterColourSpaceAndSamples) {
@@ -1065,10 +1124,7 @@ TEST_F(PdfWriter, PagesTheWriterCannotRepresentAreRefusedWithTheirMessage) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Src s = c.make();
-        if (s.bps == 16) {
-            s.pixels.assign(size_t(s.w) * s.h * 2, 0x40);
-        }
+        const Src s = c.make();
         ASSERT_TRUE(WriteTiffPages(in, {s}));
         Messages messages;
         EXPECT_EQ(Convert(in, out), 1);
