@@ -89,6 +89,7 @@ typedef struct KpList {
 typedef struct KpDoc {
     int id;
     pdf_document *pdf;
+    char *path;    /* the name it was opened by (malloc) */
     int pageNo;    /* the page held in page, from 1; 0 none */
     fz_page *page;
 } KpDoc;
@@ -147,6 +148,13 @@ static fz_context *kp_new_context(void) {
     /* Grey values for a barcode reader need no colour management, and it is costly. */
     fz_disable_icc(ctx);
     return ctx;
+}
+
+/* The next id of a counter: always above 0, never past INT_MAX. */
+static int kp_next_id(int *counter) {
+    const int id = *counter > 0 ? *counter : 1;
+    *counter = id == INT_MAX ? 1 : id + 1;
+    return id;
 }
 
 static KpLibrary *kp_find(int id) {
@@ -235,19 +243,25 @@ static KpDoc *kp_doc(KpLibrary *lib, int id) {
     return NULL;
 }
 
-static int kp_add_doc(KpLibrary *lib, pdf_document *pdf) {
+static int kp_add_doc(KpLibrary *lib, pdf_document *pdf, const char *name) {
     KpDoc *doc;
+    char *path = strdup(name);
+    if (!path) return 0;
     if (lib->docCount == lib->docCapacity) {
         int capacity = lib->docCapacity ? 2 * lib->docCapacity : 4;
         KpDoc *grown = (KpDoc *)realloc(lib->docs, (size_t)capacity * sizeof(KpDoc));
-        if (!grown) return 0;
+        if (!grown) {
+            free(path);
+            return 0;
+        }
         lib->docs = grown;
         lib->docCapacity = capacity;
     }
     doc = &lib->docs[lib->docCount++];
     memset(doc, 0, sizeof(*doc));
-    doc->id = lib->nextHandle++;
+    doc->id = kp_next_id(&lib->nextHandle);
     doc->pdf = pdf;
+    doc->path = path;
     return doc->id;
 }
 
@@ -266,6 +280,7 @@ static int kp_remove_doc(KpLibrary *lib, int id) {
             if (lib->lists[j].doc == id) kp_drop_list_at(lib, j);
         fz_drop_page(lib->ctx, doc->page);
         pdf_drop_document(lib->ctx, doc->pdf);
+        free(doc->path);
         lib->docs[i] = lib->docs[--lib->docCount];
         if (lib->selectedDoc == id) {
             lib->selectedDoc = 0;
@@ -737,7 +752,7 @@ static void kp_record_image(fz_context *ctx, KpImageDevice *dev, fz_image *img, 
     item->ctm = ctm;
     item->area = fz_transform_rect(fz_unit_rect, ctm);
     item->kind = kp_image_kind(ctx, img, ctm);
-    item->id = (*dev->nextImageId)++;
+    item->id = kp_next_id(dev->nextImageId);
     list->count++;
 }
 
@@ -800,7 +815,7 @@ KP_FRAME static int kp_new_image_list(KpLibrary *lib, KpDoc *doc, fz_page *page)
         kp_free_list_items(ctx, &list);
         return 0;
     }
-    list.id = lib->nextHandle++;
+    list.id = kp_next_id(&lib->nextHandle);
     list.doc = doc->id;
     lib->lists[lib->listCount++] = list;
     return list.id;
@@ -866,11 +881,23 @@ static KpTurn kp_turn(fz_matrix m) {
     return t;
 }
 
-/* Grey of the decoded image at (col, row): 0 black, 255 white. */
-static unsigned char kp_grey_at(const fz_pixmap *pix, int mask, int col, int row) {
-    const unsigned char *p = pix->samples + (ptrdiff_t)row * pix->stride + (ptrdiff_t)col * pix->n;
-    /* A mask's samples are coverage: where it paints, the page turns black. */
-    return mask ? (unsigned char)(255 - p[0]) : p[0];
+/* Writes the decoded image into BMP rows, turned: output pixel (x, y), y from the top, is
+   the sample at start + x * dx + y * dy. A mask's samples are coverage: where it paints,
+   the page turns black. */
+static void kp_turn_rows(const unsigned char *start, ptrdiff_t dx, ptrdiff_t dy, int mask, int bits, int outW,
+                         int outH, unsigned char *pixels, uint64_t rowBytes) {
+    /* 1 bit: a set bit is white, grey 128 and above (a mask: coverage 127 and below). */
+    const unsigned flip = mask ? 0xFFu : 0u;
+    for (int y = 0; y < outH; ++y) {
+        const unsigned char *p = start + (ptrdiff_t)y * dy;
+        unsigned char *dst = pixels + (uint64_t)(outH - 1 - y) * rowBytes;
+        if (bits == 8) {
+            for (int x = 0; x < outW; ++x, p += dx) dst[x] = (unsigned char)(*p ^ flip);
+        } else {
+            for (int x = 0; x < outW; ++x, p += dx)
+                if ((*p ^ flip) & 0x80u) dst[x >> 3] |= (unsigned char)(0x80u >> (x & 7));
+        }
+    }
 }
 
 /* The decoded image as BMP bytes showing the page as rendered; null on failure. */
@@ -903,24 +930,14 @@ KP_FRAME static unsigned char *kp_image_bmp(fz_context *ctx, KpImage *item, size
         bmp = kp_new_bmp(outW, outH, bits, ex > 0 ? outW * 72.0 / ex : 0, ey > 0 ? outH * 72.0 / ey : 0, length,
                          &pixels, &rowBytes);
         if (!bmp) fz_throw(ctx, FZ_ERROR_GENERIC, "image too large");
-        for (int y = 0; y < outH; ++y) {
-            unsigned char *dst = pixels + (uint64_t)(outH - 1 - y) * rowBytes;
-            for (int x = 0; x < outW; ++x) {
-                int col, row;
-                unsigned char g;
-                if (t.swap) {
-                    row = t.flipV ? h - 1 - x : x;
-                    col = t.flipU ? w - 1 - y : y;
-                } else {
-                    col = t.flipU ? w - 1 - x : x;
-                    row = t.flipV ? h - 1 - y : y;
-                }
-                g = kp_grey_at(src, mask, col, row);
-                if (bits == 8)
-                    dst[x] = g;
-                else if (g >= 128)
-                    dst[x >> 3] |= (unsigned char)(0x80u >> (x & 7));
-            }
+        {
+            /* Where output pixel (0, 0) comes from, and the steps along an output row and
+               down the output's rows. */
+            const ptrdiff_t across = src->n, down = src->stride;
+            const unsigned char *start = src->samples + (t.flipV ? (ptrdiff_t)(h - 1) * down : 0) +
+                                         (t.flipU ? (ptrdiff_t)(w - 1) * across : 0);
+            const ptrdiff_t u = t.flipU ? -across : across, v = t.flipV ? -down : down;
+            kp_turn_rows(start, t.swap ? v : u, t.swap ? u : v, mask, bits, outW, outH, pixels, rowBytes);
         }
     }
     fz_always(ctx) {
@@ -1103,7 +1120,8 @@ static int kp_write_tiff_file(KpLibrary *lib, KpDoc *doc, double dpi, const char
     TIFF *tif;
     int *pages = NULL;
     int n, ok = 1;
-    if (!doc || !output || !*output || !kp_valid_dpi(dpi)) return 0;
+    /* The pages are read from the source while the file is written: it must be another. */
+    if (!doc || !output || !*output || !kp_valid_dpi(dpi) || kp_same_file(doc->path, output)) return 0;
     n = kp_parse_range(range, kp_count_pages(ctx, doc->pdf), &pages);
     if (n == 0) return 0;
     topts = kp_tiff_options();
@@ -1144,8 +1162,7 @@ static int kp_CreateLibrary(void) {
         }
     }
     if (slot >= 0) {
-        if (g_nextLibraryId <= 0) g_nextLibraryId = 1;
-        lib->id = g_nextLibraryId++;
+        lib->id = kp_next_id(&g_nextLibraryId);
         g_libraries[slot] = lib;
     }
     pthread_mutex_unlock(&g_registryLock);
@@ -1216,7 +1233,7 @@ static int kp_open_doc(KpLibrary *lib, const char *name, const char *password) {
         lib->lastError = error;
         return 0;
     }
-    id = kp_add_doc(lib, pdf);
+    id = kp_add_doc(lib, pdf, name);
     if (!id) {
         pdf_drop_document(lib->ctx, pdf);
         lib->lastError = KP_ERROR_OPEN;

@@ -733,7 +733,7 @@ TEST(PdfModule, ExtractFilePagesWritesTheRange) {
     std::remove(fiveEncrypted.c_str());
 }
 
-TEST(PdfModule, ExtractFilePagesNeverWritesOverItsSource) {
+TEST(PdfModule, WritersNeverWriteOverTheirSource) {
     const Files &f = Shared();
     const std::string copy = kbtest::TempPath("own-source.pdf");
     Bytes original;
@@ -750,6 +750,12 @@ TEST(PdfModule, ExtractFilePagesNeverWritesOverItsSource) {
         Bytes after;
         ASSERT_TRUE(kbtest::ReadFile(copy, after));
         EXPECT_EQ(after, original) << out;
+        // Nor does the multi-page TIFF of the loaded document.
+        ASSERT_NE(lib.b->LoadFromFile(lib.id, copy.c_str(), ""), 0);
+        EXPECT_EQ(lib.b->RenderAsMultipageTIFFToFile(lib.id, 100, "1-2", 0, 0, out.c_str()), 0) << out;
+        ASSERT_TRUE(kbtest::ReadFile(copy, after));
+        EXPECT_EQ(after, original) << out;
+        lib.b->RemoveDocument(lib.id, lib.b->SelectedDocument(lib.id));
     }
     std::remove(link.c_str());
     std::remove(copy.c_str());
