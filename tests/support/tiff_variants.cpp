@@ -215,6 +215,26 @@ bool Group4Page(const std::string &path, std::vector<ShownPage> *shown, uint16_t
     return OnePage(path, shown, l, Bilevel(Stored(page, orientation), true), page);
 }
 
+// A bilevel page in strips of 64 rows, as fax servers write them.
+bool BilevelStrips(const std::string &path, std::vector<ShownPage> *shown, uint16_t compression, bool minIsWhite) {
+    const Page page = Thresholded(DocumentPage(kWidth, kHeight, "FAX-0001", 5, false));
+    Layout l;
+    l.photometric = minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    l.bps = 1;
+    l.compression = compression;
+    l.rowsPerStrip = 64;
+    return OnePage(path, shown, l, Bilevel(page, minIsWhite), page);
+}
+bool G4Strips(const std::string &path, std::vector<ShownPage> *shown) {
+    return BilevelStrips(path, shown, COMPRESSION_CCITTFAX4, true);
+}
+bool G4StripsMinIsBlack(const std::string &path, std::vector<ShownPage> *shown) {
+    return BilevelStrips(path, shown, COMPRESSION_CCITTFAX4, false);
+}
+bool BilevelLzw(const std::string &path, std::vector<ShownPage> *shown) {
+    return BilevelStrips(path, shown, COMPRESSION_LZW, true);
+}
+
 bool G4OneStrip(const std::string &path, std::vector<ShownPage> *shown) {
     return Group4Page(path, shown, FILLORDER_MSB2LSB, 0, 0);
 }
@@ -315,6 +335,41 @@ bool Palette(const std::string &path, std::vector<ShownPage> *shown) {
     return OnePage(path, shown, l, p, page);
 }
 
+// 16 greys in 4-bit indices, two a byte, entry i the grey 255 - 17 i.
+bool Palette4(const std::string &path, std::vector<ShownPage> *shown) {
+    Page page = DocumentPage(kWidth, kHeight, "PAL-0004", 6, true);
+    Layout l;
+    l.photometric = PHOTOMETRIC_PALETTE;
+    l.bps = 4;
+    l.compression = COMPRESSION_PACKBITS;
+    l.rowsPerStrip = 64;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 16; ++i) l.colorMap.push_back(uint16_t((255 - 17 * i) * 257));
+    StoredPage p;
+    p.width = uint32_t(page.width), p.height = uint32_t(page.height);
+    const size_t rowBytes = (size_t(page.width) + 1) / 2;
+    p.rows.assign(rowBytes * page.height, 0);
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) {
+            const int index = 15 - (page.at(x, y) * 15 + 127) / 255;
+            p.rows[y * rowBytes + x / 2] |= uint8_t(x & 1 ? index : index << 4);
+            page.at(x, y) = uint8_t(255 - 17 * index);
+        }
+    return OnePage(path, shown, l, p, page);
+}
+
+// An uncompressed colour page, as office scanners save it.
+bool RgbUncompressed(const std::string &path, std::vector<ShownPage> *shown) {
+    const Page page = DocumentPage(kWidth, kHeight, "RGB-0002", 7, true);
+    Layout l;
+    l.photometric = PHOTOMETRIC_RGB;
+    l.spp = 3;
+    l.rowsPerStrip = 16;
+    Page grey;
+    const StoredPage p = Colour(page, Rgb{120, 20, 30}, Rgb{255, 255, 255}, &grey);
+    return OnePage(path, shown, l, p, grey);
+}
+
 bool JpegThreeStripsColour(const std::string &path, std::vector<ShownPage> *shown) {
     const Page page = DocumentPage(kWidth, kHeight, "RGB-0001", 4, true);
     Layout l;
@@ -408,6 +463,9 @@ const std::vector<TiffVariant> &TiffVariants() {
     static const std::vector<TiffVariant> variants = {
         {"group4-one-strip", "/CCITTFaxDecode", true, G4OneStrip},
         {"group4-lsb-first", "/CCITTFaxDecode", true, G4LsbFirst},
+        {"group4-strips", "/CCITTFaxDecode", true, G4Strips},
+        {"group4-strips-min-is-black", "/CCITTFaxDecode", true, G4StripsMinIsBlack},
+        {"bilevel-lzw-strips", "/CCITTFaxDecode", true, BilevelLzw},
         {"group4-tiled-edge-tiles", "/CCITTFaxDecode", true, G4Tiled},
         {"group4-orientation-6", "/CCITTFaxDecode", true, G4Orientation6},
         {"jpeg-three-strips", "/DCTDecode", false, JpegThreeStrips},
@@ -419,6 +477,8 @@ const std::vector<TiffVariant> &TiffVariants() {
         {"deflate-tiled-edge-tiles", "/FlateDecode", true, DeflateTiled},
         {"lzw-grey-centimetres", "/DCTDecode", false, LzwGrey},
         {"palette-8-bit", "/DCTDecode", false, Palette},
+        {"palette-4-bit", "/DCTDecode", false, Palette4},
+        {"rgb-uncompressed", "/DCTDecode", false, RgbUncompressed},
         {"transfer-function", "/FlateDecode", true, TransferFunction},
         {"white-point-y-zero", "/FlateDecode", true, WhitePointYZero},
         {"mixed-batch", "/CCITTFaxDecode /DCTDecode /FlateDecode /CCITTFaxDecode", false, MixedBatch},
