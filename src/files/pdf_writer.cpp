@@ -718,7 +718,7 @@ uint64_t t2p_write_pdf(PdfWriterState *t2p, TIFF *input, TIFF *output) {
     uint32_t next = 4;
     for (size_t k = 0; k < t2p->pages.size(); ++k) {
         t2p->currentPage = uint16_t(k);
-        t2p_read_tiff_image(t2p, input, output);
+        t2p_read_tiff_image(t2p, input);
         if (t2p->errorFlag) return written;
         const uint32_t object = next;
         next += pageObjects(t2p->pages[k]);

@@ -149,7 +149,7 @@ void t2p_free(PdfWriterState *t2p);
 void t2p_read_tiff_init(PdfWriterState *t2p, TIFF *input);
 // The current page's attributes, colour space, conversions, compression and
 // geometry; sets errorFlag when the page cannot be written.
-void t2p_read_tiff_image(PdfWriterState *t2p, TIFF *input, TIFF *output);
+void t2p_read_tiff_image(PdfWriterState *t2p, TIFF *input);
 // Writes the whole document through output; returns the bytes written.
 uint64_t t2p_write_pdf(PdfWriterState *t2p, TIFF *input, TIFF *output);
 

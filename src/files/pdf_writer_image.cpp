@@ -275,8 +275,7 @@ uint32_t jpegTables(TIFF *input, const uint8_t **tables) {
 
 // ---- page analysis ----
 
-void t2p_read_tiff_image(PdfWriterState *t2p, TIFF *input, TIFF *output) {
-    (void)output;
+void t2p_read_tiff_image(PdfWriterState *t2p, TIFF *input) {
     const char *name = t2p->inputName;
     t2p->transcode = T2P_TRANSCODE_ENCODE;
     t2p->sampleConversion = T2P_SAMPLE_NOTHING;

@@ -29,6 +29,7 @@
 #include "files/tiff_split.h"
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
+#include "support/symbol_page.h"
 
 namespace {
 
@@ -1110,6 +1111,38 @@ TEST_F(PdfWriter, GreyAndColourPagesGetTheirFilterColourSpaceAndSamples) {
     }
 }
 
+TEST_F(PdfWriter, OldStyleJpegPagesAreDecodedAndEncodedAgain) {
+    kbtest::Page page = kbtest::MakePage(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) page.at(x, y) = uint8_t(((x / 16 + y / 16) % 3) * 100);
+    for (bool rgb : {false, true}) {
+        SCOPED_TRACE(rgb ? "YCbCr" : "grey");
+        kbtest::Bytes tiff;
+        ASSERT_TRUE(kbtest::WriteOldJpegTiff(tiff, page, rgb));
+        FILE *f = std::fopen(in.c_str(), "wb");
+        std::fwrite(tiff.data(), 1, tiff.size(), f);
+        std::fclose(f);
+        unlink(out.c_str());
+        Messages messages;
+        ASSERT_EQ(Convert(in, out), 0) << messages.All();
+        EXPECT_EQ(QpdfCheck(out), 0);
+        Pdf pdf(ReadAll(out));
+        ASSERT_EQ(pdf.error, "");
+        EXPECT_NE(pdf.Object(7).find(rgb ? "/ColorSpace /DeviceRGB \n/Filter /DCTDecode "
+                                         : "/ColorSpace /DeviceGray \n/Filter /DCTDecode "),
+                  std::string::npos)
+            << pdf.Object(7);
+        const Jpeg j = DecodeJpeg(pdf.Stream(7));
+        ASSERT_EQ(j.w, 64u);
+        ASSERT_EQ(j.h, 48u);
+        Bytes expected;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                for (uint32_t c = 0; c < j.components; ++c) expected.push_back(page.at(x, y));
+        EXPECT_LE(CellError(j, expected), 16);
+    }
+}
+
 TEST_F(PdfWriter, PagesTheWriterCannotRepresentAreRefusedWithTheirMessage) {
     struct Case {
         const char *name;
@@ -1397,6 +1430,50 @@ TEST(PdfJpegStrips, MergeRefusesMalformedStripsAndSizesItsSegments) {
             EXPECT_EQ(std::string(out.begin(), out.end()), c.expected);
         }
     }
+}
+
+TEST(PdfOutputHandle, WritesOnlyWhileEnabledAndAShortWriteIsAFailure) {
+    struct Case {
+        const char *name;
+        const char *file;  // null: no stream
+        int disabled;
+        tmsize_t returned;
+        int errorFlag;
+        uint64_t counted;
+    } const cases[] = {
+        {"enabled", "/dev/null", 0, 5, 0, 5},
+        {"enabled below 0", "/dev/null", -1, 5, 0, 5},
+        {"disabled: as if written, nothing counted", "/dev/full", 1, 5, 0, 0},
+        {"no stream", nullptr, 0, 5, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfWriterState *t2p = t2p_init();
+        ASSERT_NE(t2p, nullptr);
+        t2p->outputFile = c.file ? std::fopen(c.file, "wb") : nullptr;
+        if (t2p->outputFile) setvbuf(t2p->outputFile, nullptr, _IONBF, 0);
+        t2p->outputDisabled = c.disabled;
+        char data[] = "bytes";
+        EXPECT_EQ(_qv_pdf_out_write(t2p, data, 5), c.returned);
+        EXPECT_EQ(t2p->errorFlag, c.errorFlag);
+        EXPECT_EQ(t2p->outputWritten, c.counted);
+        // Seeks under the same condition: the offset itself while disabled.
+        if (c.disabled > 0 || !c.file) {
+            EXPECT_EQ(_qv_pdf_out_seek(t2p, 1234, SEEK_SET), toff_t(1234));
+        }
+        if (t2p->outputFile) std::fclose(t2p->outputFile);
+        t2p_free(t2p);
+    }
+    // An unbuffered stream on a full device: the write comes back short.
+    PdfWriterState *t2p = t2p_init();
+    t2p->outputFile = std::fopen("/dev/full", "wb");
+    ASSERT_NE(t2p->outputFile, nullptr);
+    setvbuf(t2p->outputFile, nullptr, _IONBF, 0);
+    char data[] = "bytes";
+    EXPECT_LT(_qv_pdf_out_write(t2p, data, 5), 5);
+    EXPECT_EQ(t2p->errorFlag, 1);
+    std::fclose(t2p->outputFile);
+    t2p_free(t2p);
 }
 
 // ---- the split ----
