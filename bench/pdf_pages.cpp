@@ -3,8 +3,8 @@
 //   - a multi-page Group 4 TIFF (the library's TIFF road);
 //   - a PDF of one Group 4 image a page (read with PdfImageOnly 1, the extraction road,
 //     and with PdfImageOnly 0, each page rendered);
-//   - a PDF of the same pages drawn as vector graphics: the symbol's bars as rectangles,
-//     the text as text (rendered at PdfDpi, 1 bit and 8 bits).
+//   - a PDF of the same pages drawn as vector graphics: the clean page's bars and text
+//     blocks as rectangles, without the scan's noise (rendered at PdfDpi, 1 bit and 8 bits).
 // Each file is scanned by the library (dlopen of libkavrelbarcode.so, which loads the PDF
 // module beside it) with MaxThreads 1, best of --repeat runs; the report gives pages per
 // second by the wall clock and by the processor time of the process, and the barcodes
@@ -77,13 +77,48 @@ struct Api {
 };
 
 struct Document {
-    std::vector<kbtest::Page> scans;             // the pages as scanned
-    std::vector<kbtest::Symbol> symbols;         // at one pixel a module
-    std::vector<kbtest::PlacedSymbol> placed;    // where each lies on its page, in pixels
+    std::vector<kbtest::Page> scans;              // the pages as scanned
+    std::vector<std::vector<kbtest::PdfBar>> ink;  // the same pages' ink as rectangles, in points
 };
 
+// The dark pixels of a clean page as rectangles of pointsPerPixel: runs of each row, a run
+// under an identical run of the row above extending it (bars and text blocks become one
+// rectangle each).
+std::vector<kbtest::PdfBar> Trace(const kbtest::Page &page, double pointsPerPixel) {
+    struct Run {
+        int first, last, top;
+    };
+    std::vector<Run> open, next;
+    std::vector<kbtest::PdfBar> bars;
+    auto close = [&](const Run &r, int bottom) {
+        bars.push_back({r.first * pointsPerPixel, r.top * pointsPerPixel, (r.last - r.first + 1) * pointsPerPixel,
+                        (bottom - r.top) * pointsPerPixel});
+    };
+    for (int y = 0; y <= page.height; ++y) {
+        next.clear();
+        for (int x = 0; y < page.height && x < page.width; ++x) {
+            if (page.at(x, y) >= 128) continue;
+            int end = x;
+            while (end + 1 < page.width && page.at(end + 1, y) < 128) ++end;
+            Run r{x, end, y};
+            for (auto it = open.begin(); it != open.end(); ++it)
+                if (it->first == x && it->last == end) {
+                    r.top = it->top;
+                    open.erase(it);
+                    break;
+                }
+            next.push_back(r);
+            x = end;
+        }
+        for (const Run &r : open) close(r, y);
+        open.swap(next);
+    }
+    return bars;
+}
+
 // Page i: its symbol at 2 pixels a module resized by 1.3 (2.6 pixels a module), somewhere
-// in the upper half, text clutter around it, a little noise.
+// in the upper half, text clutter around it, a little noise; and the same clean page, bars
+// and text blocks, as vector graphics.
 Document MakePages() {
     Document d;
     for (int i = 0; i < kPages; ++i) {
@@ -95,12 +130,10 @@ Document MakePages() {
         kbtest::Page page = kbtest::MakePage(kWidth * 10 / 13, kHeight * 10 / 13);
         kbtest::Paste(page, symbol, 80 + 23 * i, 120 + 31 * i);
         kbtest::AddTextClutter(page, uint32_t(100 + i));
+        d.ink.push_back(Trace(page, 612.0 / page.width));
         page = kbtest::Resize(page, kWidth, kHeight);
         kbtest::AddNoise(page, 6, uint32_t(i));
-        d.placed.push_back(page.symbols[0]);
         d.scans.push_back(std::move(page));
-        kbtest::SymbolOptions one = so;
-        d.symbols.push_back(kbtest::RenderSymbol(BARCODE_CODE128, value, 1, one));
     }
     return d;
 }
@@ -188,12 +221,8 @@ int main(int argc, char **argv) {
         e.options.xdpi = e.options.ydpi = kDpi;
         tiffPages.push_back(e);
         scanned.push_back(kbtest::ScannedPdfPage(d.scans[size_t(i)], kDpi, kbtest::PdfCoding::Group4));
-        // The same page as vector graphics: the bars where the scan has them, at the
-        // scan's module size (2.6 pixels at 200 dpi: 0.936 points), and a line of text.
         kbtest::PdfPage v;
-        const double pt = 72.0 / kDpi;
-        const kbtest::PlacedSymbol &w = d.placed[size_t(i)];
-        v.bars = kbtest::SymbolBars(d.symbols[size_t(i)], w.left * pt, w.top * pt, 2.6 * pt);
+        v.bars = d.ink[size_t(i)];
         v.text = "Invoice page " + std::to_string(i + 1) + " of " + std::to_string(kPages);
         vector.push_back(v);
     }

@@ -900,6 +900,54 @@ static void kp_turn_rows(const unsigned char *start, ptrdiff_t dx, ptrdiff_t dy,
     }
 }
 
+/* A 1-bit image that the page shows upright goes to the BMP row by row
+   as its decoder gives them, never widened to a byte a pixel. DeviceGray bits and BMP bits
+   (palette 0 black, 1 white) mean the same, as do a mask's (0 paints); an inverting Decode
+   array turns them over. Null when the image does not qualify or its data fails. */
+KP_FRAME static unsigned char *kp_image_bmp_bits(fz_context *ctx, KpImage *item, size_t *length) {
+    fz_image *img = item->image;
+    fz_compressed_buffer *cb;
+    fz_stream *stm = NULL;
+    unsigned char *bmp = NULL;
+    const KpTurn t = kp_turn(item->ctm);
+    const double ex = (double)item->area.x1 - item->area.x0, ey = (double)item->area.y1 - item->area.y0;
+    if (img->bpc != 1 || img->n != 1 || img->use_colorkey || t.swap || t.flipU || t.flipV) return NULL;
+    if (!img->imagemask && (!img->colorspace || !fz_colorspace_is_gray(ctx, img->colorspace))) return NULL;
+    cb = fz_compressed_image_buffer(ctx, img);
+    if (!cb || !cb->buffer) return NULL;
+    fz_var(stm);
+    fz_var(bmp);
+    fz_try(ctx) {
+        const int w = img->w, h = img->h;
+        const size_t rowBytes = ((size_t)w + 7) / 8;
+        const unsigned char flip = (img->use_decode && img->decode[0] > img->decode[1]) ? 0xFF : 0;
+        /* Bits past the image's width stay white in the padding of a row. */
+        const unsigned char tail = (unsigned char)(w % 8 ? 0xFFu >> (w % 8) : 0);
+        unsigned char *pixels;
+        uint64_t stride;
+        bmp = kp_new_bmp(w, h, 1, ex > 0 ? w * 72.0 / ex : 0, ey > 0 ? h * 72.0 / ey : 0, length, &pixels, &stride);
+        if (!bmp) fz_throw(ctx, FZ_ERROR_GENERIC, "image too large");
+        stm = fz_open_image_decomp_stream_from_buffer(ctx, cb, NULL);
+        for (int y = 0; y < h; ++y) {
+            unsigned char *dst = pixels + (uint64_t)(h - 1 - y) * stride;  /* bottom-up */
+            const size_t got = fz_read(ctx, stm, dst, rowBytes);
+            /* A short image ends in white rows, as paper does. */
+            if (got < rowBytes) memset(dst + got, flip ^ 0xFF, rowBytes - got);
+            if (flip)
+                for (size_t i = 0; i < rowBytes; ++i) dst[i] ^= flip;
+            dst[rowBytes - 1] |= tail;
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        free(bmp);
+        bmp = NULL;
+    }
+    return bmp;
+}
+
 /* The decoded image as BMP bytes showing the page as rendered; null on failure. */
 KP_FRAME static unsigned char *kp_image_bmp(fz_context *ctx, KpImage *item, size_t *length) {
     fz_pixmap *decoded = NULL, *grey = NULL;
@@ -960,7 +1008,8 @@ static const unsigned char *kp_image_data(KpLibrary *lib, KpImage *item) {
     }
     if (item->kind == 2) {
         size_t length = 0;
-        unsigned char *bmp = kp_image_bmp(lib->ctx, item, &length);
+        unsigned char *bmp = kp_image_bmp_bits(lib->ctx, item, &length);
+        if (!bmp) bmp = kp_image_bmp(lib->ctx, item, &length);
         /* An image that fails to decode is no longer offered. */
         if (!bmp) item->kind = 4;
         return bmp ? kp_set_result(lib, bmp, length) : NULL;

@@ -39,7 +39,7 @@ struct Api {
     X(mtCreateBarcodeInstance) X(mtDestroyBarcodeInstance) X(mtScanBarCode) X(mtGetBarString) X(mtGetBarStringType)   \
     X(mtGetBarStringPos) X(mtGetLastError) X(mtSetPdfDpi) X(mtSetPdfBpp) X(mtSetPdfImageOnly) X(mtSetPdfPassword)    \
     X(mtSetTifSplitPath) X(mtSetTifSplitMode) X(mtSetMaxThreads) X(mtSetShowCheckDigit)             \
-    X(mtSetReadQRCode) X(mtLoadPDFImage) X(GetPdfInfo) X(qvLibBarCodeFree)
+    X(mtSetReadQRCode) X(mtSetPdfLocking) X(mtLoadPDFImage) X(GetPdfInfo) X(qvLibBarCodeFree)
     KB_API_LIST(KB_API_FN)
     bool ok = false;
     Api() {
@@ -473,26 +473,30 @@ TEST(PdfFiles, PageWorkersGiveTheSameOrderedResults) {
     for (int i = 0; i < 8; ++i)
         pages.push_back(kbtest::ScannedPdfPage(scans[size_t(i)], 200, i % 2 ? PdfCoding::Jpeg : PdfCoding::Group4));
     const std::string path = Temp("workers.pdf", pages);
-    std::vector<Read> one, four;
-
+    std::vector<Read> one;
     {
         Instance inst;
         inst.a.mtSetMaxThreads(inst.in, 1);
         ASSERT_EQ(inst.Scan(path, &one), 8);
     }
-    {
-        Instance inst;
-        inst.a.mtSetMaxThreads(inst.in, 4);
-        ASSERT_EQ(inst.Scan(path, &four), 8);
-    }
     for (size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(one[i].value, "WORKER PAGE " + std::to_string(i + 1)) << i;
         EXPECT_EQ(one[i].page, int(i) + 1) << i;
-        EXPECT_EQ(four[i].value, one[i].value) << i;
-        EXPECT_EQ(four[i].page, one[i].page) << i;
-        EXPECT_EQ(std::tie(four[i].left, four[i].top, four[i].right, four[i].bottom),
-                  std::tie(one[i].left, one[i].top, one[i].right, one[i].bottom))
-            << i;
+    }
+    // Four workers, the page loads serialised (PdfLocking 2) or all at once in the module (0).
+    for (int locking : {2, 0}) {
+        Instance inst;
+        inst.a.mtSetMaxThreads(inst.in, 4);
+        inst.a.mtSetPdfLocking(inst.in, uint16_t(locking));
+        std::vector<Read> four;
+        ASSERT_EQ(inst.Scan(path, &four), 8) << "PdfLocking " << locking;
+        for (size_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(four[i].value, one[i].value) << i << " PdfLocking " << locking;
+            EXPECT_EQ(four[i].page, one[i].page) << i << " PdfLocking " << locking;
+            EXPECT_EQ(std::tie(four[i].left, four[i].top, four[i].right, four[i].bottom),
+                      std::tie(one[i].left, one[i].top, one[i].right, one[i].bottom))
+                << i << " PdfLocking " << locking;
+        }
     }
     std::remove(path.c_str());
 }

@@ -326,6 +326,13 @@ TEST(PdfModule, DamagedFilesRepairedOrRefused) {
     kbtest::WriteFile(notPdf, tiff);
     kbtest::WriteFile(empty, {});
 
+    // MuPDF says what it repairs on stderr unless told otherwise: nothing may reach it.
+    const std::string errPath = kbtest::TempPath("stderr.txt");
+    std::fflush(stderr);
+    const int savedErr = dup(2);
+    FILE *err = std::fopen(errPath.c_str(), "w");
+    ASSERT_NE(err, nullptr);
+    dup2(fileno(err), 2);
     {
         Lib lib;
         const int file = lib.b->DAOpenFileReadOnly(lib.id, truncated.c_str(), "");
@@ -343,6 +350,14 @@ TEST(PdfModule, DamagedFilesRepairedOrRefused) {
         EXPECT_NE(error, 404) << bad;
         EXPECT_EQ(lib.b->LoadFromFile(lib.id, bad.c_str(), ""), 0) << bad;
     }
+    std::fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    std::fclose(err);
+    Bytes printed;
+    ASSERT_TRUE(kbtest::ReadFile(errPath, printed));
+    EXPECT_EQ(std::string(printed.begin(), printed.end()), "");
+    std::remove(errPath.c_str());
     std::remove(truncated.c_str());
     std::remove(notPdf.c_str());
     std::remove(empty.c_str());
@@ -577,6 +592,8 @@ TEST(PdfModule, ImagesExtractedByKindShowThePageAsRendered) {
         {PdfCoding::Flate, 0, 2, 8},
         {PdfCoding::FlateBits, 0, 2, 1},
         {PdfCoding::FlateMinIsWhite, 0, 2, 1},
+        {PdfCoding::FlateMinIsWhite, 180, 2, 1},
+        {PdfCoding::ImageMask, 0, 2, 1},
         {PdfCoding::ImageMask, 90, 2, 1},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
