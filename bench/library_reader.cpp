@@ -1,12 +1,11 @@
 // The library under test, loaded at run time from its shared object.
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "loaded_library.h"
 #include "readers.h"
 
 namespace {
@@ -21,19 +20,14 @@ typedef short (*GetPosFn)(void *, short index, int32_t *left, int32_t *top, int3
 
 class LibraryReader : public Reader {
 public:
-    LibraryReader(const std::string &path, const ReaderSettings &settings) {
-        lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib_) {
-            std::fprintf(stderr, "bench: cannot load %s: %s\n", path.c_str(), dlerror());
-            return;
-        }
-        create_ = reinterpret_cast<CreateFn>(dlsym(lib_, "mtCreateBarcodeInstance"));
-        destroy_ = reinterpret_cast<DestroyFn>(dlsym(lib_, "mtDestroyBarcodeInstance"));
-        scanFile_ = reinterpret_cast<ScanFileFn>(dlsym(lib_, "mtScanBarCode"));
-        scanRaw_ = reinterpret_cast<ScanRawFn>(dlsym(lib_, "mtScanBarCodeFromBitmapA"));
-        value_ = reinterpret_cast<GetTextFn>(dlsym(lib_, "mtGetBarString"));
-        type_ = reinterpret_cast<GetTextFn>(dlsym(lib_, "mtGetBarStringType"));
-        pos_ = reinterpret_cast<GetPosFn>(dlsym(lib_, "mtGetBarStringPos"));
+    LibraryReader(const std::string &path, const ReaderSettings &settings) : lib_(path) {
+        lib_.get(create_, "mtCreateBarcodeInstance");
+        lib_.get(destroy_, "mtDestroyBarcodeInstance");
+        lib_.get(scanFile_, "mtScanBarCode");
+        lib_.get(scanRaw_, "mtScanBarCodeFromBitmapA");
+        lib_.get(value_, "mtGetBarString");
+        lib_.get(type_, "mtGetBarStringType");
+        lib_.get(pos_, "mtGetBarStringPos");
         if (create_ && destroy_) instance_ = create_();
         // Values in their printed form, as the peers give them: EAN and UPC with
         // their check digit, UPC-A as UPC-A, UPC-E as its own eight digits.
@@ -57,7 +51,6 @@ public:
     }
     ~LibraryReader() override {
         if (instance_) destroy_(instance_);
-        if (lib_) dlclose(lib_);
     }
     const char *name() const override { return "this library"; }
     bool ready() const override { return instance_ && value_ && type_ && (scanFile_ || scanRaw_); }
@@ -103,13 +96,9 @@ public:
     }
 
 private:
-    void setOption(const char *setter, int value) {
-        typedef int32_t (*SetFn)(void *, int32_t);
-        SetFn set = instance_ ? reinterpret_cast<SetFn>(dlsym(lib_, setter)) : nullptr;
-        if (set) set(instance_, value);
-    }
+    void setOption(const char *setter, int value) { lib_.set(instance_, setter, value); }
 
-    void *lib_ = nullptr;
+    LoadedLibrary lib_;
     void *instance_ = nullptr;
     CreateFn create_ = nullptr;
     DestroyFn destroy_ = nullptr;

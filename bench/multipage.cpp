@@ -10,7 +10,6 @@
 // The reads run in a child process, so that the thread pool's peak memory is
 // the library's alone and a crash loses this part, not the benchmark.
 
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +32,7 @@
 
 #include "corpus.h"
 #include "load_page.h"
+#include "loaded_library.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ std::string LoadAverage() {
 }
 
 struct Library {
-    void *lib = nullptr;
+    LoadedLibrary so;
     void *(*create)() = nullptr;
     void (*destroy)(void *) = nullptr;
     int32_t (*scan)(void *, const char *) = nullptr;
@@ -127,24 +127,16 @@ struct Library {
     const char *(*type)(void *, short) = nullptr;
     int32_t (*page)(void *, short) = nullptr;
 
-    explicit Library(const std::string &path) {
-        lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return;
-        create = reinterpret_cast<void *(*)()>(dlsym(lib, "mtCreateBarcodeInstance"));
-        destroy = reinterpret_cast<void (*)(void *)>(dlsym(lib, "mtDestroyBarcodeInstance"));
-        scan = reinterpret_cast<int32_t (*)(void *, const char *)>(dlsym(lib, "mtScanBarCode"));
-        value = reinterpret_cast<const char *(*)(void *, short)>(dlsym(lib, "mtGetBarString"));
-        type = reinterpret_cast<const char *(*)(void *, short)>(dlsym(lib, "mtGetBarStringType"));
-        page = reinterpret_cast<int32_t (*)(void *, short)>(dlsym(lib, "mtGetBarStringPage"));
-    }
-    ~Library() {
-        if (lib) dlclose(lib);
+    explicit Library(const std::string &path) : so(path) {
+        so.get(create, "mtCreateBarcodeInstance");
+        so.get(destroy, "mtDestroyBarcodeInstance");
+        so.get(scan, "mtScanBarCode");
+        so.get(value, "mtGetBarString");
+        so.get(type, "mtGetBarStringType");
+        so.get(page, "mtGetBarStringPage");
     }
     bool ready() const { return create && destroy && scan && value && type && page; }
-    void set(void *instance, const char *setter, int32_t v) const {
-        auto fn = reinterpret_cast<int32_t (*)(void *, int32_t)>(dlsym(lib, setter));
-        if (fn) fn(instance, v);
-    }
+    void set(void *instance, const char *setter, int32_t v) const { so.set(instance, setter, v); }
 };
 
 double ProcessCpuSeconds() {

@@ -3,7 +3,7 @@
 //
 //   kb_bench [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]
 //            [--multipage-threads N,N...] [--multipage-only]
-//            [--conditions N] [--conditions-only] [--split-only]
+//            [--conditions N] [--conditions-only] [--split-only] [--pdf-write-only]
 //
 // Each reader runs in a child process of its own (once on one core, once on
 // all cores), so that the peak memory reported is that reader's alone. The
@@ -18,8 +18,9 @@
 // corpus conditions (N small images of one symbol each per condition, 1,000
 // unless --quick, read on every core: read share and wrong values per 1,000
 // images), and a 100-page batch split into 20 documents with one thread and
-// with every core. --conditions-only and --split-only run those parts alone
-// (report in FOLDER/conditions.md or split.md). FOLDER/library-results.tsv
+// with every core, and TIFF files written as PDF by the library beside tiff2pdf.
+// --conditions-only, --split-only and --pdf-write-only run those parts alone
+// (report in FOLDER/conditions.md, split.md or pdf-write.md). FOLDER/library-results.tsv
 // holds the library's results of every image the run read (file, page, type,
 // value, rectangle), for comparing two builds with diff.
 
@@ -59,6 +60,8 @@ std::string MultiPageSection(const std::vector<CorpusPage> &corpus, const std::s
                              const std::string &libPath, const std::string &threadList);
 // bench/split.cpp: a 100-page batch split into 20 documents with 1 and with every thread.
 std::string SplitSection(unsigned seed, const std::string &folder, const std::string &libPath);
+// bench/pdf_write.cpp: Group 4 and JPEG TIFF files written as PDF, beside tiff2pdf.
+std::string PdfWriteSection(unsigned seed, const std::string &folder, const std::string &libPath);
 
 namespace {
 
@@ -73,6 +76,7 @@ struct Options {
     int conditionImages = 1000;  // images per corpus condition
     bool conditionsOnly = false;
     bool splitOnly = false;
+    bool pdfWriteOnly = false;
     ReaderSettings settings;  // what the readers read beyond the document corpus
 };
 
@@ -659,10 +663,11 @@ int main(int argc, char **argv) {
         else if (a == "--conditions") opt.conditionImages = std::max(1, std::atoi(value().c_str()));
         else if (a == "--conditions-only") opt.conditionsOnly = true;
         else if (a == "--split-only") opt.splitOnly = true;
+        else if (a == "--pdf-write-only") opt.pdfWriteOnly = true;
         else {
             std::fprintf(stderr, "usage: %s [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]"
                          " [--multipage-threads LIST] [--multipage-only] [--conditions N] [--conditions-only]"
-                         " [--split-only]\n",
+                         " [--split-only] [--pdf-write-only]\n",
                          argv[0]);
             return 2;
         }
@@ -676,6 +681,12 @@ int main(int argc, char **argv) {
     // (the split or the multi-page files alone read none through it and leave the
     // file of an earlier run).
     std::ofstream results;
+    if (opt.pdfWriteOnly) {
+        const std::string part = PdfWriteSection(opt.seed, opt.out + "/pdf-write", opt.lib);
+        std::ofstream(opt.out + "/pdf-write.md") << part;
+        std::fputs(part.c_str(), stdout);
+        return 0;
+    }
     if (opt.conditionsOnly || (!opt.splitOnly && !opt.multipageOnly)) {
         results.open(opt.out + "/library-results.tsv");
         results << "file\tpage\ttype\tvalue\tleft\ttop\tright\tbottom\n";
@@ -813,6 +824,7 @@ int main(int argc, char **argv) {
     rep << "\n" << MultiPageSection(corpus, opt.out + "/multipage", opt.lib, opt.multipageThreads);
     rep << ConditionsSection(opt, cores, names, &results);
     rep << "\n" << SplitSection(opt.seed, opt.out + "/split", opt.lib);
+    rep << "\n" << PdfWriteSection(opt.seed, opt.out + "/pdf-write", opt.lib);
     std::ofstream(opt.out + "/report.md") << rep.str();
     std::fputs(rep.str().c_str(), stdout);
     return 0;

@@ -10,7 +10,6 @@
 // benchmark.
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -31,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "loaded_library.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
 
@@ -222,7 +222,7 @@ void ClearFolder(const std::string &folder) {
 }
 
 struct Library {
-    void *lib = nullptr;
+    LoadedLibrary so;
     void *(*create)() = nullptr;
     void (*destroy)(void *) = nullptr;
     int32_t (*scan)(void *, const char *) = nullptr;
@@ -231,25 +231,17 @@ struct Library {
     const char *(*value)(void *, short) = nullptr;
     int32_t (*page)(void *, short) = nullptr;
 
-    explicit Library(const std::string &path) {
-        lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return;
-        create = reinterpret_cast<void *(*)()>(dlsym(lib, "mtCreateBarcodeInstance"));
-        destroy = reinterpret_cast<void (*)(void *)>(dlsym(lib, "mtDestroyBarcodeInstance"));
-        scan = reinterpret_cast<int32_t (*)(void *, const char *)>(dlsym(lib, "mtScanBarCode"));
-        lastError = reinterpret_cast<int32_t (*)(void *)>(dlsym(lib, "mtGetLastError"));
-        setText = reinterpret_cast<const char *(*)(void *, const char *)>(dlsym(lib, "mtSetTifSplitPath"));
-        value = reinterpret_cast<const char *(*)(void *, short)>(dlsym(lib, "mtGetBarString"));
-        page = reinterpret_cast<int32_t (*)(void *, short)>(dlsym(lib, "mtGetBarStringPage"));
-    }
-    ~Library() {
-        if (lib) dlclose(lib);
+    explicit Library(const std::string &path) : so(path) {
+        so.get(create, "mtCreateBarcodeInstance");
+        so.get(destroy, "mtDestroyBarcodeInstance");
+        so.get(scan, "mtScanBarCode");
+        so.get(lastError, "mtGetLastError");
+        so.get(setText, "mtSetTifSplitPath");
+        so.get(value, "mtGetBarString");
+        so.get(page, "mtGetBarStringPage");
     }
     bool ready() const { return create && destroy && scan && lastError && setText && value && page; }
-    void set(void *instance, const char *setter, int32_t v) const {
-        auto fn = reinterpret_cast<int32_t (*)(void *, int32_t)>(dlsym(lib, setter));
-        if (fn) fn(instance, v);
-    }
+    void set(void *instance, const char *setter, int32_t v) const { so.set(instance, setter, v); }
 };
 
 std::string LoadAverage() {
