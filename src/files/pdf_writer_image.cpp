@@ -271,6 +271,59 @@ uint32_t jpegTables(TIFF *input, const uint8_t **tables) {
     return 0;
 }
 
+// The table segments (DQT, DHT) of one JPEG stream up to its scan, appended to
+// out as whole segments. False when the stream's markers cannot be followed.
+bool jpegTableSegments(const uint8_t *data, size_t count, std::vector<std::vector<uint8_t>> &out) {
+    size_t i = 0;
+    while (i < count) {
+        if (data[i] != 0xFF) return false;
+        while (i < count && data[i] == 0xFF) ++i;
+        if (i >= count) return false;
+        const uint8_t marker = data[i++];
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+        if (marker == 0xD9) return true;
+        if (count - i < 2) return false;
+        const size_t length = (size_t(data[i]) << 8) | data[i + 1];
+        if (length < 2 || length > count - i) return false;
+        if (marker == 0xC4 || marker == 0xDB) out.emplace_back(data + i - 2, data + i + length);
+        if (marker == 0xDA) return true;
+        i += length;
+    }
+    return true;
+}
+
+// Strips of one JPEG page can be merged into one scan only when no strip after
+// the first brings tables of its own: a table segment after a restart marker is
+// no JPEG, and a strip coded with other tables cannot share the first strip's
+// scan. A later strip may repeat a table already in force (the same bytes), which
+// changes nothing. Every other page is decoded and encoded again.
+bool jpegStripsShareTables(PdfWriterState *t2p, TIFF *input) {
+    const uint32_t strips = TIFFNumberOfStrips(input);
+    if (strips < 2) return true;
+    uint64_t *counts = nullptr;
+    if (!TIFFGetField(input, TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts) return false;
+    std::vector<std::vector<uint8_t>> inForce;
+    const uint8_t *tables = nullptr;
+    const uint32_t tableCount = jpegTables(input, &tables);
+    if (tables && !jpegTableSegments(tables, tableCount, inForce)) return false;
+    std::vector<uint8_t> strip;
+    for (uint32_t s = 0; s < strips; ++s) {
+        if (counts[s] < 4 || counts[s] > QV_PDF_MAX_DATA_BYTES) return false;
+        if (!allocate(t2p, strip, counts[s], "t2p_read_tiff_image")) return false;
+        const tmsize_t n = TIFFReadRawStrip(input, s, strip.data(), tmsize_t(strip.size()));
+        if (n <= 0) return false;
+        std::vector<std::vector<uint8_t>> own;
+        if (!jpegTableSegments(strip.data(), size_t(n), own)) return false;
+        if (s == 0) {
+            inForce.insert(inForce.end(), own.begin(), own.end());
+            continue;
+        }
+        for (const auto &segment : own)
+            if (std::find(inForce.begin(), inForce.end(), segment) == inForce.end()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- page analysis ----
@@ -539,7 +592,7 @@ void t2p_read_tiff_image(PdfWriterState *t2p, TIFF *input) {
         t2p->transcode = T2P_TRANSCODE_RAW;
         t2p->compression = T2P_COMPRESS_ZIP;
     } else if (t2p->tiffCompression == COMPRESSION_JPEG) {
-        t2p->transcode = T2P_TRANSCODE_RAW;
+        t2p->transcode = (tiled || jpegStripsShareTables(t2p, input)) ? T2P_TRANSCODE_RAW : T2P_TRANSCODE_ENCODE;
         t2p->compression = T2P_COMPRESS_JPEG;
     } else {
         t2p->compression = t2p->defaultCompression;
@@ -749,7 +802,9 @@ bool t2p_process_jpeg_strip(const uint8_t *strip, size_t count, std::vector<uint
         }
         case 0xC4:
         case 0xDB:
-            if (!append(segment, segmentSize)) return false;
+            // A later strip only repeats tables already in force (the page
+            // analysis made sure of it): inside the one scan they would be no JPEG.
+            if (n == 0 && !append(segment, segmentSize)) return false;
             break;
         case 0xDA: {
             if (n == 0) {

@@ -1398,8 +1398,10 @@ TEST(PdfJpegStrips, MergeRefusesMalformedStripsAndSizesItsSegments) {
          64, true, std::string("\xFF\xD0", 2) + "DATA"},
         {"strip 9: restart 0 again", kSoi + Sof(16, 64, 0x11) + kSos + "X" + kEoi, 9, 48, 10, 64, true,
          std::string("\xFF\xD0", 2) + "X"},
-        {"tables copied for every strip", kSoi + Seg(0xDB, "QQ") + kSos + "X" + kEoi, 2, 48, 3, 64, true,
-         Seg(0xDB, "QQ") + std::string("\xFF\xD1", 2) + "X"},
+        // A later strip's tables repeat those in force (the page analysis encodes
+        // pages whose strips bring tables of their own): none lands inside the scan.
+        {"a later strip's tables stay out of the scan", kSoi + Seg(0xDB, "QQ") + kSos + "X" + kEoi, 2, 48, 3, 64,
+         true, std::string("\xFF\xD1", 2) + "X"},
         {"marker length 0", kSoi + std::string("\xFF\xDB\x00\x00", 4) + kSos + "X" + kEoi, 1, 48, 3, 1 << 16, false, ""},
         {"marker length 1", kSoi + std::string("\xFF\xDB\x00\x01", 4) + kSos + "X" + kEoi, 1, 48, 3, 1 << 16, false, ""},
         {"marker length past the strip", kSoi + std::string("\xFF\xDB\x40\x00QQ", 6), 1, 48, 3, 1 << 16, false, ""},
