@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,29 @@ BarcodeInstance *live(jlong handle) { return _qv_java_session(static_cast<int64_
 bool utf8Of(JNIEnv *env, jstring text, std::string &out) {
     if (!text) return false;
     const jsize length = env->GetStringLength(text);
-    std::vector<jchar> units(static_cast<size_t>(length));
-    if (length > 0) env->GetStringRegion(text, 0, length, units.data());
-    if (env->ExceptionCheck()) return false;
     static_assert(sizeof(jchar) == sizeof(uint16_t), "jchar is a UTF-16 code unit");
-    return _qv_utf16_to_utf8(reinterpret_cast<const uint16_t *>(units.data()), units.size(), out);
+    // No C++ exception may cross into the JVM: a text too long for memory is refused.
+    try {
+        std::vector<jchar> units(static_cast<size_t>(length));
+        if (length > 0) env->GetStringRegion(text, 0, length, units.data());
+        if (env->ExceptionCheck()) return false;
+        return _qv_utf16_to_utf8(reinterpret_cast<const uint16_t *>(units.data()), units.size(), out);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 // The library's text as a new Java string; ill-formed UTF-8 becomes U+FFFD.
 jstring javaString(JNIEnv *env, const char *text) {
     std::u16string units;
-    _qv_utf8_to_utf16(text, units);
+    try {
+        _qv_utf8_to_utf16(text, units);
+    } catch (const std::bad_alloc &) {
+        // An empty text would pass for "no result": the caller gets the JVM's error.
+        jclass error = env->FindClass("java/lang/OutOfMemoryError");
+        if (error) env->ThrowNew(error, "no memory for the text");
+        return nullptr;
+    }
     return env->NewString(reinterpret_cast<const jchar *>(units.data()), static_cast<jsize>(units.size()));
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -72,7 +73,10 @@ BarcodeInstance *_qv_java_create_session(void) {
     // at most one per ring entry.
     std::vector<BarcodeInstance *> held;
     BarcodeInstance *instance = nullptr;
-    {
+    // Running out of memory here is a session that cannot be made, never an
+    // exception thrown into the JVM.
+    try {
+        held.reserve(kRecentlyFreed + 1);
         std::lock_guard<std::mutex> guard(s.lock);
         for (;;) {
             instance = newInstance();
@@ -80,6 +84,9 @@ BarcodeInstance *_qv_java_create_session(void) {
             held.push_back(instance);
         }
         if (instance) s.live.insert(instance);
+    } catch (const std::bad_alloc &) {
+        if (instance) mtDestroyBarcodeInstance(instance);
+        instance = nullptr;
     }
     for (BarcodeInstance *h : held) mtDestroyBarcodeInstance(h);
     return instance;
