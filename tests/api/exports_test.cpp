@@ -116,7 +116,33 @@ const char *const kOtherExports[] = {
     "qvSaveResults",
     "mtProcessXML",
     "qvProcessXML",
+#ifdef KB_JAVA_BINDING
+    // Java binding: the session and result methods of Kavrel.Barcode.
+    "Java_Kavrel_Barcode_CreateSession",
+    "Java_Kavrel_Barcode_FreeSession",
+    "Java_Kavrel_Barcode_DoScanBarCode",
+    "Java_Kavrel_Barcode_DoLoadXMLSettings",
+    "Java_Kavrel_Barcode_DoGetBarString",
+    "Java_Kavrel_Barcode_DoGetBarStringType",
+    "Java_Kavrel_Barcode_DoGetBarStringRect",
+    "Java_Kavrel_Barcode_DoSetScanRect",
+    "Java_Kavrel_Barcode_DoGetLastError",
+    "Java_Kavrel_Barcode_DoGetLastWinError",
+#endif
 };
+
+#ifdef KB_JAVA_BINDING
+// The property methods the class declares, as the build listed them from its header.
+std::set<std::string> javaPropertyNames() {
+    std::set<std::string> names;
+#define KB_JAVA_GETTER(Name) names.insert("Java_Kavrel_Barcode_Get" #Name);
+#define KB_JAVA_SETTER(Name) names.insert("Java_Kavrel_Barcode_Set" #Name);
+#include "kavrel_barcode_java_properties.inc"
+#undef KB_JAVA_GETTER
+#undef KB_JAVA_SETTER
+    return names;
+}
+#endif
 
 
 std::set<std::string> accessorNames() {
@@ -195,6 +221,11 @@ TEST(Exports, LibraryExportsExactlyTheExpectedNames) {
     ASSERT_TRUE(exportedNames(exported, error)) << error;
     std::set<std::string> expected = accessorNames();
     for (const char *name : kOtherExports) expected.insert(name);
+#ifdef KB_JAVA_BINDING
+    const std::set<std::string> java = javaPropertyNames();
+    EXPECT_EQ(java.size(), 140u) << "70 Set/Get pairs";
+    expected.insert(java.begin(), java.end());
+#endif
 
     for (const std::string &name : expected) EXPECT_EQ(exported.count(name), 1u) << "missing export " << name;
     for (const std::string &name : exported) {
