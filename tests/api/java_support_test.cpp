@@ -128,8 +128,11 @@ TEST(JavaSessions, FreedHandlesAreRefusedAndNeverNameALaterSession) {
         ASSERT_NE(s, nullptr);
         freed.insert(handleOf(s));
     }
-    for (int64_t h : freed)
-        if (h != stale) EXPECT_TRUE(_qv_java_free_session(h));
+    for (int64_t h : freed) {
+        if (h != stale) {
+            EXPECT_TRUE(_qv_java_free_session(h));
+        }
+    }
     std::vector<BarcodeInstance *> later;
     for (int i = 0; i < 32; ++i) {
         later.push_back(_qv_java_create_session());
