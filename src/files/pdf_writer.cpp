@@ -23,30 +23,6 @@ namespace {
 
 const char kModule[] = "tiff2pdf";
 
-// A fixed text through the write procedure.
-uint64_t put(PdfWriterState *t2p, TIFF *out, const char *text) {
-    const size_t n = std::strlen(text);
-    const tmsize_t w = _qv_pdf_write_bytes(out, text, tmsize_t(n));
-    if (w < 0 || size_t(w) != n) {
-        t2p->errorFlag = 1;
-        return w > 0 ? uint64_t(w) : 0;
-    }
-    return n;
-}
-
-// One of the writer's own formats (never an outside text) with numbers.
-__attribute__((format(printf, 3, 4))) uint64_t putf(PdfWriterState *t2p, TIFF *out, const char *format, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0 || size_t(n) >= sizeof buffer) {
-        t2p->errorFlag = 1;
-        return 0;
-    }
-    return put(t2p, out, buffer);
-}
 
 uint64_t putBytes(PdfWriterState *t2p, TIFF *out, const void *data, size_t n) {
     if (n == 0) return 0;
@@ -84,9 +60,9 @@ uint64_t putInfoText(PdfWriterState *t2p, TIFF *out, const char *key, const char
     if (!text || !*text) return 0;
     size_t n = std::strlen(text);
     if (n > 511) n = 512;
-    uint64_t written = put(t2p, out, key);
+    uint64_t written = _qv_pdf_put(t2p, out, key);
     written += putString(t2p, out, text, n);
-    written += put(t2p, out, "\n");
+    written += _qv_pdf_put(t2p, out, "\n");
     return written;
 }
 
@@ -107,41 +83,41 @@ uint64_t beginObject(PdfWriterState *t2p, TIFF *out, uint64_t offset) {
         return 0;
     }
     t2p->xrefOffsets[t2p->objectCount++] = offset;
-    return putf(t2p, out, "%lu 0 obj\n", (unsigned long)t2p->objectCount);
+    return _qv_pdf_putf(t2p, out, "%lu 0 obj\n", (unsigned long)t2p->objectCount);
 }
 
-uint64_t endObject(PdfWriterState *t2p, TIFF *out) { return put(t2p, out, "endobj\n"); }
+uint64_t endObject(PdfWriterState *t2p, TIFF *out) { return _qv_pdf_put(t2p, out, "endobj\n"); }
 
 uint64_t writeHeader(PdfWriterState *t2p, TIFF *out) {
-    uint64_t written = putf(t2p, out, "%%PDF-%u.%u ", unsigned(t2p->pdfMajor & 0xff), unsigned(t2p->pdfMinor & 0xff));
+    uint64_t written = _qv_pdf_putf(t2p, out, "%%PDF-%u.%u ", unsigned(t2p->pdfMajor & 0xff), unsigned(t2p->pdfMinor & 0xff));
     static const unsigned char kBinary[7] = {'\n', '%', 0xE2, 0xE3, 0xCF, 0xD3, '\n'};
     written += putBytes(t2p, out, kBinary, sizeof kBinary);
     return written;
 }
 
 uint64_t writeCatalog(PdfWriterState *t2p, TIFF *out) {
-    uint64_t written = put(t2p, out, "<< \n/Type /Catalog \n/Pages ");
-    written += putf(t2p, out, "%lu", (unsigned long)t2p->pagesObj);
-    written += put(t2p, out, " 0 R \n");
-    written += put(t2p, out, ">>\n");
+    uint64_t written = _qv_pdf_put(t2p, out, "<< \n/Type /Catalog \n/Pages ");
+    written += _qv_pdf_putf(t2p, out, "%lu", (unsigned long)t2p->pagesObj);
+    written += _qv_pdf_put(t2p, out, " 0 R \n");
+    written += _qv_pdf_put(t2p, out, ">>\n");
     return written;
 }
 
 uint64_t writeInfo(PdfWriterState *t2p, TIFF *input, TIFF *out) {
     if (!t2p->dateText[0]) t2p_pdf_tiff_time(t2p, input);
-    uint64_t written = put(t2p, out, "<< \n");
+    uint64_t written = _qv_pdf_put(t2p, out, "<< \n");
     if (t2p->dateText[0]) {
-        written += put(t2p, out, "/CreationDate ");
+        written += _qv_pdf_put(t2p, out, "/CreationDate ");
         written += putString(t2p, out, t2p->dateText, std::strlen(t2p->dateText));
-        written += put(t2p, out, "\n/ModDate ");
+        written += _qv_pdf_put(t2p, out, "\n/ModDate ");
         written += putString(t2p, out, t2p->dateText, std::strlen(t2p->dateText));
-        written += put(t2p, out, "\n");
+        written += _qv_pdf_put(t2p, out, "\n");
     }
     char producer[64];
     std::snprintf(producer, sizeof producer, "libtiff / tiff2pdf - %d", 20080518);
-    written += put(t2p, out, "/Producer ");
+    written += _qv_pdf_put(t2p, out, "/Producer ");
     written += putString(t2p, out, producer, std::strlen(producer));
-    written += put(t2p, out, "\n");
+    written += _qv_pdf_put(t2p, out, "\n");
     written += putInfoText(t2p, out, "/Creator ", tagText(input, TIFFTAG_SOFTWARE));
     const char *author = tagText(input, TIFFTAG_ARTIST);
     if (!author) author = tagText(input, TIFFTAG_COPYRIGHT);
@@ -149,7 +125,7 @@ uint64_t writeInfo(PdfWriterState *t2p, TIFF *input, TIFF *out) {
     written += putInfoText(t2p, out, "/Title ", tagText(input, TIFFTAG_DOCUMENTNAME));
     written += putInfoText(t2p, out, "/Subject ", tagText(input, TIFFTAG_IMAGEDESCRIPTION));
     if (t2p->hasKeywords) written += putInfoText(t2p, out, "/Keywords ", t2p->keywords.data());
-    written += put(t2p, out, ">> \n");
+    written += _qv_pdf_put(t2p, out, ">> \n");
     return written;
 }
 
@@ -158,53 +134,53 @@ uint64_t writeInfo(PdfWriterState *t2p, TIFF *input, TIFF *out) {
 uint32_t pageObjects(const PdfPageEntry &e) { return 3 + e.extraObjects + 2 * (e.tileCount > 0 ? e.tileCount : 1); }
 
 uint64_t writePages(PdfWriterState *t2p, TIFF *out) {
-    uint64_t written = put(t2p, out, "<< \n/Type /Pages \n/Kids [ ");
+    uint64_t written = _qv_pdf_put(t2p, out, "<< \n/Type /Pages \n/Kids [ ");
     uint32_t p = 4;
     for (size_t i = 0; i < t2p->pages.size(); ++i) {
-        written += putf(t2p, out, "%d", int(p));
-        written += put(t2p, out, " 0 R ");
-        if ((i + 1) % 8 == 0) written += put(t2p, out, "\n");
+        written += _qv_pdf_putf(t2p, out, "%d", int(p));
+        written += _qv_pdf_put(t2p, out, " 0 R ");
+        if ((i + 1) % 8 == 0) written += _qv_pdf_put(t2p, out, "\n");
         p += pageObjects(t2p->pages[i]);
     }
-    written += put(t2p, out, "] \n/Count ");
-    written += putf(t2p, out, "%d", int(t2p->pageCount));
-    written += put(t2p, out, " \n>> \n");
+    written += _qv_pdf_put(t2p, out, "] \n/Count ");
+    written += _qv_pdf_putf(t2p, out, "%d", int(t2p->pageCount));
+    written += _qv_pdf_put(t2p, out, " \n>> \n");
     return written;
 }
 
 uint64_t writePage(PdfWriterState *t2p, TIFF *out, uint32_t object) {
     const PdfBox &mb = t2p->mediaBox;
-    uint64_t written = put(t2p, out, "<<\n/Type /Page \n/Parent ");
-    written += putf(t2p, out, "%lu", (unsigned long)t2p->pagesObj);
-    written += put(t2p, out, " 0 R \n");
-    written += putf(t2p, out, "/MediaBox [%.4f %.4f %.4f %.4f] \n", double(mb.x1), double(mb.y1), double(mb.x2),
+    uint64_t written = _qv_pdf_put(t2p, out, "<<\n/Type /Page \n/Parent ");
+    written += _qv_pdf_putf(t2p, out, "%lu", (unsigned long)t2p->pagesObj);
+    written += _qv_pdf_put(t2p, out, " 0 R \n");
+    written += _qv_pdf_putf(t2p, out, "/MediaBox [%.4f %.4f %.4f %.4f] \n", double(mb.x1), double(mb.y1), double(mb.x2),
                     double(mb.y2));
-    written += putf(t2p, out, "/Contents %lu", (unsigned long)(object + 1));
-    written += put(t2p, out, " 0 R \n");
-    written += put(t2p, out, "/Resources << \n");
-    written += put(t2p, out, "/XObject <<\n");
+    written += _qv_pdf_putf(t2p, out, "/Contents %lu", (unsigned long)(object + 1));
+    written += _qv_pdf_put(t2p, out, " 0 R \n");
+    written += _qv_pdf_put(t2p, out, "/Resources << \n");
+    written += _qv_pdf_put(t2p, out, "/XObject <<\n");
     const PdfPageEntry &e = t2p->pages[t2p->currentPage];
     const uint32_t firstImage = object + 3 + e.extraObjects;
     const unsigned position = unsigned(t2p->currentPage) + 1;
     if (e.tileCount == 0) {
-        written += putf(t2p, out, "/Im%u %lu 0 R ", position, (unsigned long)firstImage);
+        written += _qv_pdf_putf(t2p, out, "/Im%u %lu 0 R ", position, (unsigned long)firstImage);
     } else {
         for (uint32_t t = 1; t <= e.tileCount; ++t) {
-            written += putf(t2p, out, "/Im%u_%lu %lu 0 R ", position, (unsigned long)t,
+            written += _qv_pdf_putf(t2p, out, "/Im%u_%lu %lu 0 R ", position, (unsigned long)t,
                             (unsigned long)(firstImage + 2 * (t - 1)));
-            if (t % 4 == 0) written += put(t2p, out, "\n");
+            if (t % 4 == 0) written += _qv_pdf_put(t2p, out, "\n");
         }
     }
-    written += put(t2p, out, ">>\n");
+    written += _qv_pdf_put(t2p, out, ">>\n");
     if (t2p->transferCount) {
-        written += put(t2p, out, "/ExtGState <<");
-        written += putf(t2p, out, "/GS1 %lu", (unsigned long)(object + 3));
-        written += put(t2p, out, " 0 R ");
-        written += put(t2p, out, ">> \n");
+        written += _qv_pdf_put(t2p, out, "/ExtGState <<");
+        written += _qv_pdf_putf(t2p, out, "/GS1 %lu", (unsigned long)(object + 3));
+        written += _qv_pdf_put(t2p, out, " 0 R ");
+        written += _qv_pdf_put(t2p, out, ">> \n");
     }
-    written += put(t2p, out, "/ProcSet [ ");
-    written += put(t2p, out, t2p->colorSpace == T2P_CS_BILEVEL || t2p->colorSpace == T2P_CS_GRAY ? "/ImageB " : "/ImageC ");
-    written += put(t2p, out, "]\n>>\n>>\n");
+    written += _qv_pdf_put(t2p, out, "/ProcSet [ ");
+    written += _qv_pdf_put(t2p, out, t2p->colorSpace == T2P_CS_BILEVEL || t2p->colorSpace == T2P_CS_GRAY ? "/ImageB " : "/ImageC ");
+    written += _qv_pdf_put(t2p, out, "]\n>>\n>>\n");
     return written;
 }
 
@@ -235,7 +211,7 @@ std::string contentText(const PdfWriterState *t2p) {
 // A length object.
 uint64_t writeLength(PdfWriterState *t2p, TIFF *out, uint64_t *offset, uint64_t length) {
     uint64_t w = beginObject(t2p, out, *offset);
-    w += putf(t2p, out, "%lu\n", (unsigned long)length);
+    w += _qv_pdf_putf(t2p, out, "%lu\n", (unsigned long)length);
     w += endObject(t2p, out);
     *offset += w;
     return w;
@@ -244,16 +220,16 @@ uint64_t writeLength(PdfWriterState *t2p, TIFF *out, uint64_t *offset, uint64_t 
 uint64_t writeTransfer(PdfWriterState *t2p, TIFF *out, uint64_t *offset) {
     // The graphics state.
     uint64_t w = beginObject(t2p, out, *offset);
-    w += put(t2p, out, "<< /Type /ExtGState \n/TR ");
+    w += _qv_pdf_put(t2p, out, "<< /Type /ExtGState \n/TR ");
     const uint32_t next = t2p->objectCount + 1;
     if (t2p->transferCount == 1) {
-        w += putf(t2p, out, "%lu 0 R ", (unsigned long)next);
+        w += _qv_pdf_putf(t2p, out, "%lu 0 R ", (unsigned long)next);
     } else {
-        w += put(t2p, out, "[ ");
-        for (uint32_t i = 0; i < 3; ++i) w += putf(t2p, out, "%lu 0 R ", (unsigned long)(next + i));
-        w += put(t2p, out, "/Identity ] ");
+        w += _qv_pdf_put(t2p, out, "[ ");
+        for (uint32_t i = 0; i < 3; ++i) w += _qv_pdf_putf(t2p, out, "%lu 0 R ", (unsigned long)(next + i));
+        w += _qv_pdf_put(t2p, out, "/Identity ] ");
     }
-    w += put(t2p, out, " >> \n");
+    w += _qv_pdf_put(t2p, out, " >> \n");
     w += endObject(t2p, out);
     *offset += w;
     uint64_t total = w;
@@ -267,17 +243,17 @@ uint64_t writeTransfer(PdfWriterState *t2p, TIFF *out, uint64_t *offset) {
             table[2 * i + 1] = uint8_t(a[i]);
         }
         w = beginObject(t2p, out, *offset);
-        w += put(t2p, out, "<< \n");
-        w += put(t2p, out, "/FunctionType 0 \n");
-        w += put(t2p, out, "/Domain [0.0 1.0] \n");
-        w += put(t2p, out, "/Range [0.0 1.0] \n");
-        w += putf(t2p, out, "/Size [%u] \n", unsigned(entries));
-        w += put(t2p, out, "/BitsPerSample 16 \n");
-        w += putf(t2p, out, "/Length %lu\n", (unsigned long)table.size());
-        w += put(t2p, out, " >>\n");
-        w += put(t2p, out, "stream\n");
+        w += _qv_pdf_put(t2p, out, "<< \n");
+        w += _qv_pdf_put(t2p, out, "/FunctionType 0 \n");
+        w += _qv_pdf_put(t2p, out, "/Domain [0.0 1.0] \n");
+        w += _qv_pdf_put(t2p, out, "/Range [0.0 1.0] \n");
+        w += _qv_pdf_putf(t2p, out, "/Size [%u] \n", unsigned(entries));
+        w += _qv_pdf_put(t2p, out, "/BitsPerSample 16 \n");
+        w += _qv_pdf_putf(t2p, out, "/Length %lu\n", (unsigned long)table.size());
+        w += _qv_pdf_put(t2p, out, " >>\n");
+        w += _qv_pdf_put(t2p, out, "stream\n");
         w += putBytes(t2p, out, table.data(), table.size());
-        w += put(t2p, out, "\nendstream\n");
+        w += _qv_pdf_put(t2p, out, "\nendstream\n");
         w += endObject(t2p, out);
         *offset += w;
         total += w;
@@ -288,15 +264,15 @@ uint64_t writeTransfer(PdfWriterState *t2p, TIFF *out, uint64_t *offset) {
 uint64_t writeIcc(PdfWriterState *t2p, TIFF *out, uint64_t *offset) {
     uint64_t w = beginObject(t2p, out, *offset);
     t2p->iccObj = t2p->objectCount;
-    w += put(t2p, out, "<< \n");
-    w += putf(t2p, out, "/N %u \n", unsigned(t2p->tiffSamplesPerPixel));
-    w += put(t2p, out, "/Alternate ");
+    w += _qv_pdf_put(t2p, out, "<< \n");
+    w += _qv_pdf_putf(t2p, out, "/N %u \n", unsigned(t2p->tiffSamplesPerPixel));
+    w += _qv_pdf_put(t2p, out, "/Alternate ");
     w += t2p_write_pdf_xobject_cs(t2p, out, false);
-    w += putf(t2p, out, "/Length %lu\n", (unsigned long)t2p->iccLength);
-    w += put(t2p, out, " >>\n");
-    w += put(t2p, out, "stream\n");
+    w += _qv_pdf_putf(t2p, out, "/Length %lu\n", (unsigned long)t2p->iccLength);
+    w += _qv_pdf_put(t2p, out, " >>\n");
+    w += _qv_pdf_put(t2p, out, "stream\n");
     w += putBytes(t2p, out, t2p->iccData, t2p->iccLength);
-    w += put(t2p, out, "\nendstream\n");
+    w += _qv_pdf_put(t2p, out, "\nendstream\n");
     w += endObject(t2p, out);
     *offset += w;
     return w;
@@ -305,17 +281,17 @@ uint64_t writeIcc(PdfWriterState *t2p, TIFF *out, uint64_t *offset) {
 // One image object (tile from 1, 0 for a stripped page) and its length object.
 uint64_t writeImage(PdfWriterState *t2p, TIFF *input, TIFF *out, uint64_t *offset, uint32_t tile) {
     uint64_t w = beginObject(t2p, out, *offset);
-    w += put(t2p, out, "<< \n");
+    w += _qv_pdf_put(t2p, out, "<< \n");
     w += t2p_write_pdf_xobject_stream_dict(t2p, out, tile, t2p->objectCount + 1);
-    w += put(t2p, out, " >>\n");
-    w += put(t2p, out, "stream\n");
+    w += _qv_pdf_put(t2p, out, " >>\n");
+    w += _qv_pdf_put(t2p, out, "stream\n");
     *offset += w;
     if (t2p->errorFlag) return w;
     const uint64_t data = tile ? t2p_readwrite_pdf_image_tile(t2p, input, out, tile - 1)
                                : t2p_readwrite_pdf_image(t2p, input, out);
     *offset += data;
     if (t2p->errorFlag) return w + data;
-    uint64_t tail = put(t2p, out, "\nendstream\n");
+    uint64_t tail = _qv_pdf_put(t2p, out, "\nendstream\n");
     tail += endObject(t2p, out);
     *offset += tail;
     uint64_t total = w + data + tail;
@@ -332,11 +308,11 @@ uint64_t writeImage(PdfWriterState *t2p, TIFF *input, TIFF *out, uint64_t *offse
 }
 
 uint64_t writeXref(PdfWriterState *t2p, TIFF *out) {
-    uint64_t w = put(t2p, out, "xref\n0 ");
-    w += putf(t2p, out, "%lu", (unsigned long)(t2p->objectCount + 1));
-    w += put(t2p, out, " \n0000000000 65535 f \n");
+    uint64_t w = _qv_pdf_put(t2p, out, "xref\n0 ");
+    w += _qv_pdf_putf(t2p, out, "%lu", (unsigned long)(t2p->objectCount + 1));
+    w += _qv_pdf_put(t2p, out, " \n0000000000 65535 f \n");
     for (uint32_t i = 0; i < t2p->objectCount && i < t2p->xrefOffsets.size(); ++i)
-        w += putf(t2p, out, "%.10lu 00000 n \n", (unsigned long)t2p->xrefOffsets[i]);
+        w += _qv_pdf_putf(t2p, out, "%.10lu 00000 n \n", (unsigned long)t2p->xrefOffsets[i]);
     return w;
 }
 
@@ -347,18 +323,18 @@ uint64_t writeTrailer(PdfWriterState *t2p, TIFF *out) {
         for (int b = 0; b < 4; ++b) id[4 * i + b] = uint8_t(r >> (8 * b));
     }
     for (int i = 0; i < 16; ++i) std::snprintf(t2p->fileId + 2 * i, 3, "%.2X", unsigned(id[i]));
-    uint64_t w = put(t2p, out, "trailer\n<<\n/Size ");
-    w += putf(t2p, out, "%lu", (unsigned long)(t2p->objectCount + 1));
-    w += put(t2p, out, "\n/Root ");
-    w += putf(t2p, out, "%lu", (unsigned long)t2p->catalogObj);
-    w += put(t2p, out, " 0 R \n/Info ");
-    w += putf(t2p, out, "%lu", (unsigned long)t2p->infoObj);
-    w += put(t2p, out, " 0 R \n/ID[<");
-    w += put(t2p, out, t2p->fileId);
-    w += put(t2p, out, "><");
-    w += put(t2p, out, t2p->fileId);
-    w += put(t2p, out, ">]\n>>\nstartxref\n");
-    w += putf(t2p, out, "%lu", (unsigned long)t2p->startXref);
+    uint64_t w = _qv_pdf_put(t2p, out, "trailer\n<<\n/Size ");
+    w += _qv_pdf_putf(t2p, out, "%lu", (unsigned long)(t2p->objectCount + 1));
+    w += _qv_pdf_put(t2p, out, "\n/Root ");
+    w += _qv_pdf_putf(t2p, out, "%lu", (unsigned long)t2p->catalogObj);
+    w += _qv_pdf_put(t2p, out, " 0 R \n/Info ");
+    w += _qv_pdf_putf(t2p, out, "%lu", (unsigned long)t2p->infoObj);
+    w += _qv_pdf_put(t2p, out, " 0 R \n/ID[<");
+    w += _qv_pdf_put(t2p, out, t2p->fileId);
+    w += _qv_pdf_put(t2p, out, "><");
+    w += _qv_pdf_put(t2p, out, t2p->fileId);
+    w += _qv_pdf_put(t2p, out, ">]\n>>\nstartxref\n");
+    w += _qv_pdf_putf(t2p, out, "%lu", (unsigned long)t2p->startXref);
     w += putBytes(t2p, out, "\n%%EOF\n", 7);
     return w;
 }
@@ -380,6 +356,31 @@ bool sameFile(const char *a, const char *b) {
 }
 
 }  // namespace
+
+// A fixed text through the write procedure.
+uint64_t _qv_pdf_put(PdfWriterState *t2p, TIFF *out, const char *text) {
+    const size_t n = std::strlen(text);
+    const tmsize_t w = _qv_pdf_write_bytes(out, text, tmsize_t(n));
+    if (w < 0 || size_t(w) != n) {
+        t2p->errorFlag = 1;
+        return w > 0 ? uint64_t(w) : 0;
+    }
+    return n;
+}
+
+// One of the writer's own formats (never an outside text) with numbers.
+uint64_t _qv_pdf_putf(PdfWriterState *t2p, TIFF *out, const char *format, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0 || size_t(n) >= sizeof buffer) {
+        t2p->errorFlag = 1;
+        return 0;
+    }
+    return _qv_pdf_put(t2p, out, buffer);
+}
 
 // ---- client procedures of the output handle ----
 
@@ -728,13 +729,13 @@ uint64_t t2p_write_pdf(PdfWriterState *t2p, TIFF *input, TIFF *output) {
         // The content stream and its length.
         const std::string content = contentText(t2p);
         written += beginObject(t2p, output, written);
-        written += put(t2p, output, "<< \n");
-        written += putf(t2p, output, "/Length %lu", (unsigned long)(object + 2));
-        written += put(t2p, output, " 0 R \n");
-        written += put(t2p, output, " >>\n");
-        written += put(t2p, output, "stream\n");
+        written += _qv_pdf_put(t2p, output, "<< \n");
+        written += _qv_pdf_putf(t2p, output, "/Length %lu", (unsigned long)(object + 2));
+        written += _qv_pdf_put(t2p, output, " 0 R \n");
+        written += _qv_pdf_put(t2p, output, " >>\n");
+        written += _qv_pdf_put(t2p, output, "stream\n");
         written += putBytes(t2p, output, content.data(), content.size());
-        written += put(t2p, output, "\nendstream\n");
+        written += _qv_pdf_put(t2p, output, "\nendstream\n");
         written += endObject(t2p, output);
         writeLength(t2p, output, &written, content.size());
         if (t2p->transferCount) writeTransfer(t2p, output, &written);

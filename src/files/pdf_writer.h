@@ -142,6 +142,12 @@ struct PdfWriterState {
 
 // A new writer with the defaults (300 dpi, PDF 1.1, JPEG), or null.
 PdfWriterState *t2p_init(void);
+// Every piece of the document goes through these: a fixed text, or one of the
+// writer's own formats (never an outside text) with numbers. A short write sets
+// errorFlag; the result is the count that reached the handle.
+uint64_t _qv_pdf_put(PdfWriterState *t2p, TIFF *out, const char *text);
+__attribute__((format(printf, 3, 4))) uint64_t _qv_pdf_putf(PdfWriterState *t2p, TIFF *out, const char *format, ...);
+
 void t2p_free(PdfWriterState *t2p);
 
 // The page list and the object count; sets errorFlag on failure (also when the

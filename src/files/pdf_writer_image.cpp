@@ -16,28 +16,6 @@ const char kModule[] = "tiff2pdf";
 
 void fail(PdfWriterState *t2p) { t2p->errorFlag = 1; }
 
-uint64_t put(PdfWriterState *t2p, TIFF *out, const char *text) {
-    const size_t n = std::strlen(text);
-    const tmsize_t w = _qv_pdf_write_bytes(out, text, tmsize_t(n));
-    if (w < 0 || size_t(w) != n) {
-        t2p->errorFlag = 1;
-        return w > 0 ? uint64_t(w) : 0;
-    }
-    return n;
-}
-
-__attribute__((format(printf, 3, 4))) uint64_t putf(PdfWriterState *t2p, TIFF *out, const char *format, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0 || size_t(n) >= sizeof buffer) {
-        t2p->errorFlag = 1;
-        return 0;
-    }
-    return put(t2p, out, buffer);
-}
 
 // A buffer of n bytes, or a failure with the operation's message.
 bool allocate(PdfWriterState *t2p, std::vector<uint8_t> &buffer, uint64_t n, const char *operation) {
@@ -102,7 +80,7 @@ bool calRgbMatrix(const float wp[2], const float pr[6], double m[9]) {
 
 uint64_t putWhitePoint(PdfWriterState *t2p, TIFF *out, const float wp[2]) {
     const double x = wp[0], y = wp[1];
-    return putf(t2p, out, "[%.4f %.4f %.4f] \n", x / y, 1.0, (1.0 - x - y) / y);
+    return _qv_pdf_putf(t2p, out, "[%.4f %.4f %.4f] \n", x / y, 1.0, (1.0 - x - y) / y);
 }
 
 bool isRawG4OrZip(const PdfWriterState *t2p) {
@@ -1020,96 +998,96 @@ uint64_t t2p_readwrite_pdf_image_tile(PdfWriterState *t2p, TIFF *input, TIFF *ou
 
 uint64_t t2p_write_pdf_xobject_cs(PdfWriterState *t2p, TIFF *out, bool withIcc) {
     const uint32_t cs = t2p->colorSpace;
-    if (withIcc && (cs & T2P_CS_ICCBASED)) return putf(t2p, out, "[/ICCBased %lu 0 R] \n", (unsigned long)t2p->iccObj);
+    if (withIcc && (cs & T2P_CS_ICCBASED)) return _qv_pdf_putf(t2p, out, "[/ICCBased %lu 0 R] \n", (unsigned long)t2p->iccObj);
     uint64_t w = 0;
     if (cs & (T2P_CS_BILEVEL | T2P_CS_GRAY)) {
         if (cs & T2P_CS_CALGRAY) {
-            w += put(t2p, out, "[");
-            w += put(t2p, out, "/CalGray ");
-            w += put(t2p, out, "<< \n");
-            w += put(t2p, out, "/WhitePoint ");
+            w += _qv_pdf_put(t2p, out, "[");
+            w += _qv_pdf_put(t2p, out, "/CalGray ");
+            w += _qv_pdf_put(t2p, out, "<< \n");
+            w += _qv_pdf_put(t2p, out, "/WhitePoint ");
             w += putWhitePoint(t2p, out, t2p->whitePoint);
-            w += put(t2p, out, "/Gamma 2.2 \n");
-            w += put(t2p, out, ">>] \n");
+            w += _qv_pdf_put(t2p, out, "/Gamma 2.2 \n");
+            w += _qv_pdf_put(t2p, out, ">>] \n");
         } else {
-            w += put(t2p, out, "/DeviceGray \n");
+            w += _qv_pdf_put(t2p, out, "/DeviceGray \n");
         }
     } else if (cs & T2P_CS_RGB) {
         double m[9];
         if ((cs & T2P_CS_CALRGB) && calRgbMatrix(t2p->whitePoint, t2p->primaries, m)) {
-            w += put(t2p, out, "[");
-            w += put(t2p, out, "/CalRGB ");
-            w += put(t2p, out, "<< \n");
-            w += put(t2p, out, "/WhitePoint ");
+            w += _qv_pdf_put(t2p, out, "[");
+            w += _qv_pdf_put(t2p, out, "/CalRGB ");
+            w += _qv_pdf_put(t2p, out, "<< \n");
+            w += _qv_pdf_put(t2p, out, "/WhitePoint ");
             // The sum of the columns, Y made 1: the white the matrix maps to.
             const double X = m[0] + m[3] + m[6], Y = m[1] + m[4] + m[7], Z = m[2] + m[5] + m[8];
-            w += putf(t2p, out, "[%.4f %.4f %.4f] \n", X / Y, 1.0, Z / Y);
-            w += putf(t2p, out, "/Matrix [%.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f] \n", m[0], m[1], m[2], m[3],
+            w += _qv_pdf_putf(t2p, out, "[%.4f %.4f %.4f] \n", X / Y, 1.0, Z / Y);
+            w += _qv_pdf_putf(t2p, out, "/Matrix [%.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f] \n", m[0], m[1], m[2], m[3],
                       m[4], m[5], m[6], m[7], m[8]);
-            w += put(t2p, out, "/Gamma [2.2 2.2 2.2] \n");
-            w += put(t2p, out, ">>] \n");
+            w += _qv_pdf_put(t2p, out, "/Gamma [2.2 2.2 2.2] \n");
+            w += _qv_pdf_put(t2p, out, ">>] \n");
         } else {
-            w += put(t2p, out, "/DeviceRGB \n");
+            w += _qv_pdf_put(t2p, out, "/DeviceRGB \n");
         }
     } else if (cs & T2P_CS_CMYK) {
-        w += put(t2p, out, "/DeviceCMYK \n");
+        w += _qv_pdf_put(t2p, out, "/DeviceCMYK \n");
     } else if (cs & T2P_CS_LAB) {
-        w += put(t2p, out, "[/Lab << \n");
-        w += put(t2p, out, "/WhitePoint ");
+        w += _qv_pdf_put(t2p, out, "[/Lab << \n");
+        w += _qv_pdf_put(t2p, out, "/WhitePoint ");
         w += putWhitePoint(t2p, out, t2p->whitePoint);
-        w += putf(t2p, out, "/Range [%d %d %d %d] \n", t2p->labRange[0], t2p->labRange[1], t2p->labRange[2],
+        w += _qv_pdf_putf(t2p, out, "/Range [%d %d %d %d] \n", t2p->labRange[0], t2p->labRange[1], t2p->labRange[2],
                   t2p->labRange[3]);
-        w += put(t2p, out, ">>] \n");
+        w += _qv_pdf_put(t2p, out, ">>] \n");
     }
     return w;
 }
 
 uint64_t t2p_write_pdf_xobject_stream_dict(PdfWriterState *t2p, TIFF *out, uint32_t tile, uint32_t lengthObj) {
-    uint64_t w = putf(t2p, out, "/Length %lu", (unsigned long)lengthObj);
-    w += put(t2p, out, " 0 R \n");
-    w += put(t2p, out, "/Type /XObject \n/Subtype /Image \n/Name /Im");
+    uint64_t w = _qv_pdf_putf(t2p, out, "/Length %lu", (unsigned long)lengthObj);
+    w += _qv_pdf_put(t2p, out, " 0 R \n");
+    w += _qv_pdf_put(t2p, out, "/Type /XObject \n/Subtype /Image \n/Name /Im");
     const unsigned position = unsigned(t2p->currentPage) + 1;
-    w += putf(t2p, out, "%u", position);
+    w += _qv_pdf_putf(t2p, out, "%u", position);
     uint32_t width = t2p->tiffWidth, height = t2p->tiffLength;
     if (tile) {
         const PdfTileInfo &ti = t2p->tiles[t2p->currentPage];
-        w += putf(t2p, out, "_%lu", (unsigned long)tile);
+        w += _qv_pdf_putf(t2p, out, "_%lu", (unsigned long)tile);
         const uint32_t t = tile - 1;
         width = ti.edgeWidth != 0 && (t + 1) % ti.tilesAcross == 0 ? ti.edgeWidth : ti.tileWidth;
         height = ti.edgeLength != 0 && t / ti.tilesAcross + 1 == ti.tilesDown ? ti.edgeLength : ti.tileLength;
     }
-    w += putf(t2p, out, "\n/Width %lu", (unsigned long)width);
-    w += putf(t2p, out, "\n/Height %lu", (unsigned long)height);
-    w += putf(t2p, out, "\n/BitsPerComponent %u", unsigned(t2p->tiffBitsPerSample));
-    w += put(t2p, out, "\n/ColorSpace ");
+    w += _qv_pdf_putf(t2p, out, "\n/Width %lu", (unsigned long)width);
+    w += _qv_pdf_putf(t2p, out, "\n/Height %lu", (unsigned long)height);
+    w += _qv_pdf_putf(t2p, out, "\n/BitsPerComponent %u", unsigned(t2p->tiffBitsPerSample));
+    w += _qv_pdf_put(t2p, out, "\n/ColorSpace ");
     w += t2p_write_pdf_xobject_cs(t2p, out, true);
     // A Group 4 image says its polarity with /BlackIs1; a /Decode as well (a
     // bilevel page with an ICC profile) would invert it twice.
     if (t2p->switchDecode && t2p->compression != T2P_COMPRESS_G4) {
-        w += put(t2p, out, "/Decode [ ");
-        for (uint16_t i = 0; i < t2p->tiffSamplesPerPixel; ++i) w += put(t2p, out, "1 0 ");
-        w += put(t2p, out, "]\n");
+        w += _qv_pdf_put(t2p, out, "/Decode [ ");
+        for (uint16_t i = 0; i < t2p->tiffSamplesPerPixel; ++i) w += _qv_pdf_put(t2p, out, "1 0 ");
+        w += _qv_pdf_put(t2p, out, "]\n");
     }
     switch (t2p->compression) {
     case T2P_COMPRESS_G4:
-        w += put(t2p, out, "/Filter /CCITTFaxDecode ");
-        w += put(t2p, out, "/DecodeParms ");
-        w += put(t2p, out, "<< /K -1 ");
-        w += putf(t2p, out, "/Columns %lu", (unsigned long)width);
-        w += putf(t2p, out, " /Rows %lu", (unsigned long)height);
-        if (!t2p->switchDecode) w += put(t2p, out, " /BlackIs1 true ");
-        w += put(t2p, out, ">>\n");
+        w += _qv_pdf_put(t2p, out, "/Filter /CCITTFaxDecode ");
+        w += _qv_pdf_put(t2p, out, "/DecodeParms ");
+        w += _qv_pdf_put(t2p, out, "<< /K -1 ");
+        w += _qv_pdf_putf(t2p, out, "/Columns %lu", (unsigned long)width);
+        w += _qv_pdf_putf(t2p, out, " /Rows %lu", (unsigned long)height);
+        if (!t2p->switchDecode) w += _qv_pdf_put(t2p, out, " /BlackIs1 true ");
+        w += _qv_pdf_put(t2p, out, ">>\n");
         break;
     case T2P_COMPRESS_JPEG:
-        w += put(t2p, out, "/Filter /DCTDecode ");
+        w += _qv_pdf_put(t2p, out, "/Filter /DCTDecode ");
         // A copied JPEG stream of RGB samples is not YCbCr, which a reader
         // takes a three-component stream without an Adobe marker to be.
         if (t2p->transcode == T2P_TRANSCODE_RAW && t2p->tiffPhotometric == PHOTOMETRIC_RGB &&
             t2p->tiffSamplesPerPixel == 3)
-            w += put(t2p, out, "/DecodeParms << /ColorTransform 0 >>\n");
+            w += _qv_pdf_put(t2p, out, "/DecodeParms << /ColorTransform 0 >>\n");
         break;
     case T2P_COMPRESS_ZIP:
-        w += put(t2p, out, "/Filter /FlateDecode ");
+        w += _qv_pdf_put(t2p, out, "/Filter /FlateDecode ");
         break;
     default:
         break;
