@@ -27,6 +27,7 @@
 #include "platform/bitmap.h"
 #include "platform/shell.h"
 #include "platform/winlike.h"
+#include "support/temp_dir.h"
 #include "support/image_files.h"
 #include "support/image_variants.h"
 #include "support/symbol_page.h"
@@ -36,31 +37,7 @@ namespace {
 using kbtest::Bytes;
 using kbtest::Page;
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/kb_utility_XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() {
-        for (const std::string &f : Files()) unlink(File(f).c_str());
-        rmdir(path_.c_str());
-    }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-    std::set<std::string> Files() const {
-        std::set<std::string> out;
-        if (DIR *d = opendir(path_.c_str())) {
-            while (dirent *e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.insert(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-
-private:
-    std::string path_;
-};
+using kbtest::TempDir;
 
 bool Exists(const std::string &path) {
     struct stat st;

@@ -36,6 +36,7 @@
 #include "files/pdf_road.h"
 #include "files/pdf_writer.h"
 #include "kavrelbarcode.h"
+#include "support/temp_dir.h"
 #include "support/image_files.h"
 #include "support/tiff_variants.h"
 
@@ -52,31 +53,7 @@ using kbtest::TiffVariant;
 
 // ---------------------------------------------------------------- files and tools
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/kb_pdfwfiles_XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() {
-        for (const std::string &f : Files()) unlink((path_ + "/" + f).c_str());
-        rmdir(path_.c_str());
-    }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-    std::set<std::string> Files() const {
-        std::set<std::string> out;
-        if (DIR *d = opendir(path_.c_str())) {
-            while (dirent *e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.insert(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-
-private:
-    std::string path_;
-};
+using kbtest::TempDir;
 
 // Runs a command (no shell text from outside: every argument is one of our
 // temporary paths) and gives its exit status, its output in *out.

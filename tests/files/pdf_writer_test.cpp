@@ -28,35 +28,13 @@
 #include "files/pdf_writer.h"
 #include "files/tiff_split.h"
 #include "kavrelbarcode.h"
+#include "support/temp_dir.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/kb_pdfwriter_XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() {
-        for (const std::string &f : Files()) unlink((path_ + "/" + f).c_str());
-        rmdir(path_.c_str());
-    }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-    std::set<std::string> Files() const {
-        std::set<std::string> out;
-        if (DIR *d = opendir(path_.c_str())) {
-            while (dirent *e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.insert(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-
-private:
-    std::string path_;
-};
+using kbtest::TempDir;
 
 // libtiff's messages while a test runs, formatted.
 class Messages {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/tiff_copy.h"
+#include "support/temp_dir.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
 
@@ -27,25 +28,7 @@ using kbtest::TiffCompression;
 using kbtest::TiffPageOptions;
 using kbtest::TiffPixels;
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/kb_tiffcopy_XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() {
-        for (const std::string &f : files_) unlink(f.c_str());
-        rmdir(path_.c_str());
-    }
-    std::string File(const std::string &name) {
-        files_.insert(path_ + "/" + name);
-        return path_ + "/" + name;
-    }
-
-private:
-    std::string path_;
-    std::set<std::string> files_;
-};
+using kbtest::TempDir;
 
 // libtiff's messages while a test runs (the handlers are process-wide).
 std::vector<std::string> g_errors, g_warnings;

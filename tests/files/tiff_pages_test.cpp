@@ -25,6 +25,7 @@
 #include "files/tiff_loader.h"
 #include "files/tiff_pages.h"
 #include "linear/code39.h"
+#include "support/temp_dir.h"
 #include "support/image_files.h"
 #include "support/linear_lines.h"
 #include "support/symbol_page.h"
@@ -38,26 +39,7 @@ using kbtest::TiffPageEntry;
 using kbtest::TiffPageOptions;
 using kbtest::TiffPixels;
 
-// A temporary folder for the files of one test.
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/kb_tiffpages_XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() {
-        for (const std::string &f : files_) unlink(f.c_str());
-        rmdir(path_.c_str());
-    }
-    std::string File(const std::string &name) {
-        files_.insert(path_ + "/" + name);
-        return path_ + "/" + name;
-    }
-
-private:
-    std::string path_;
-    std::set<std::string> files_;
-};
+using kbtest::TempDir;
 
 // ---------------------------------------------------------------- page loop with hooks
 

@@ -30,6 +30,7 @@
 #include "files/tiff_split.h"
 #include "kavrelbarcode.h"
 #include "platform/winlike.h"
+#include "support/temp_dir.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
 
@@ -38,35 +39,7 @@ namespace {
 using kbtest::Bytes;
 using kbtest::Page;
 
-// A temporary folder; everything in it is removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/kb_tiffsplit_XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() {
-        for (const std::string &f : Files()) unlink((path_ + "/" + f).c_str());
-        rmdir(path_.c_str());
-    }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-    std::set<std::string> Files() const {
-        std::set<std::string> out;
-        if (DIR *d = opendir(path_.c_str())) {
-            while (dirent *e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.insert(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-    void Clean() const {
-        for (const std::string &f : Files()) unlink((path_ + "/" + f).c_str());
-    }
-
-private:
-    std::string path_;
-};
+using kbtest::TempDir;
 
 // One range the split handed on: output name and 1-based pages.
 struct Range {
