@@ -120,7 +120,7 @@ int _QVReadBarCodeFromJPEG(BarcodeState *state, const char *path, char ***values
 }
 
 int _QVReadBarCodeFromPNG(BarcodeState *state, const char *path, char ***values, char ***types) {
-    return readSingleImage(state, path, "_QVReadBarCodeFromPNG", "_QVLoadPNGImage", _QVLoadPNGImageFile, values,
+    return readSingleImage(state, path, "_QVReadBarCodeFromPNG", "_QVLoadPNGImage", _QVLoadPNGImageForScan, values,
                            types);
 }
 

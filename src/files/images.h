@@ -61,6 +61,11 @@ void _qv_jpeg_error_exit(j_common_ptr cinfo);
 // ---- PNG ----
 QVBitmap *_QVLoadPNGImage(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric);
 QVBitmap *_QVLoadPNGImageFile(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric);
+// The scan's own load: a grey image without transparency as 8-bit grey (every
+// pixel the value of the 32-bit form's equal channels, rows bottom-up, padded to
+// 4 bytes, bmBitsPixel 8), so that the page is not widened to 32 bits only to be
+// turned back into grey; every other image as _QVLoadPNGImage gives it.
+QVBitmap *_QVLoadPNGImageForScan(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric);
 
 // ---- GIF ----
 // Image number PageNo of the current options block (0 means 1), composed on the
