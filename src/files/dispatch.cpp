@@ -125,7 +125,8 @@ int _QVReadBarCodeFromPNG(BarcodeState *state, const char *path, char ***values,
 }
 
 int _QVReadBarCodeFromGIF(BarcodeState *state, const char *path, char ***values, char ***types) {
-    return readSingleImage(state, path, "_QVReadBarCodeFromGIF", "_QVLoadGIFImage", _QVLoadGIFImage, values, types);
+    return readSingleImage(state, path, "_QVReadBarCodeFromGIF", "_QVLoadGIFImage", _QVLoadGIFImageForScan, values,
+                           types);
 }
 
 int QVReadBarCodeFromFd(BarcodeState *state, int fd, const char *type, char ***values, char ***types) {

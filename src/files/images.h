@@ -73,6 +73,10 @@ QVBitmap *_QVLoadPNGImageForScan(BarcodeState *state, const char *name, float *r
 // them. Null for a damaged file, an image that leaves the screen, or a file
 // without a colour map.
 QVBitmap *_QVLoadGIFImage(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric);
+// The scan's own load: an image whose colour map holds only greys as 8-bit grey
+// (every pixel the value of the 24-bit form's equal channels, rows bottom-up,
+// padded to 4 bytes); every other image as _QVLoadGIFImage gives it.
+QVBitmap *_QVLoadGIFImageForScan(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric);
 
 // The 24-bit record of height canvas rows of width colour indexes (row 0 the top
 // row), bottom-up, through the colour map. Null when memory runs out or the
