@@ -17,6 +17,7 @@ typedef int (*ScanRawFn)(void *, int type, int width, int height, int bytesPerRo
                          void *pixels);
 typedef const char *(*GetTextFn)(void *, short index);
 typedef short (*GetPosFn)(void *, short index, int32_t *left, int32_t *top, int32_t *right, int32_t *bottom);
+typedef int32_t (*GetIntFn)(void *, short index);
 
 class LibraryReader : public Reader {
 public:
@@ -28,6 +29,8 @@ public:
         lib_.get(value_, "mtGetBarString");
         lib_.get(type_, "mtGetBarStringType");
         lib_.get(pos_, "mtGetBarStringPos");
+        lib_.get(direction_, "mtGetBarStringDirection");
+        lib_.get(hits_, "mtGetBarCodeConfidence");
         if (create_ && destroy_) instance_ = create_();
         // Values in their printed form, as the peers give them: EAN and UPC with
         // their check digit, UPC-A as UPC-A, UPC-E as its own eight digits.
@@ -44,6 +47,15 @@ public:
         setOption("mtSetReadDatabar", 1);  // off by default; the corpus holds DataBar
         if (settings.conditions) setOption("mtSetReadMicroPDF417", 1);
         if (settings.addOns) setOption("mtSetReadEAN13Supplemental", 1);
+        // Every symbology the library reads, as a caller who turns them all on:
+        // the case where the two-dimensional readers cost the most.
+        if (settings.everySymbology)
+            for (const char *setter :
+                 {"mtSetReadCodabar", "mtSetReadCode128", "mtSetReadCode25", "mtSetReadCode25ni", "mtSetReadCode39",
+                  "mtSetReadDatabar", "mtSetReadDataMatrix", "mtSetReadEAN13", "mtSetReadEAN8", "mtSetReadMicroPDF417",
+                  "mtSetReadPatchCodes", "mtSetReadPDF417", "mtSetReadQRCode", "mtSetReadShortCode128",
+                  "mtSetReadUPCA", "mtSetReadUPCE", "mtSetReadCode93", "mtSetReadEAN13Supplemental"})
+                setOption(setter, 1);
         // Each page is read on the calling thread, as the peers read theirs: the
         // timings are the processor time of that thread, and the all-core run
         // reads pages in parallel already.
@@ -90,6 +102,8 @@ public:
             const char *t = type_(instance_, static_cast<short>(i));
             Read r{t ? t : "", v ? v : ""};
             if (pos_) r.page = pos_(instance_, static_cast<short>(i), &r.left, &r.top, &r.right, &r.bottom);
+            if (direction_) r.direction = direction_(instance_, static_cast<short>(i));
+            if (hits_) r.hits = hits_(instance_, static_cast<short>(i));
             out.push_back(r);
         }
         return out;
@@ -107,6 +121,8 @@ private:
     GetTextFn value_ = nullptr;
     GetTextFn type_ = nullptr;
     GetPosFn pos_ = nullptr;
+    GetIntFn direction_ = nullptr;
+    GetIntFn hits_ = nullptr;
     std::vector<uint8_t> padded_;
 };
 

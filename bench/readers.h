@@ -20,6 +20,9 @@ struct Read {
     // Where the library says it found the symbol (its page from 1 and its
     // rectangle); the peers leave these at 0.
     int page = 0, left = 0, top = 0, right = 0, bottom = 0;
+    // The direction it was read in and the number of reads that agreed on it
+    // (the library's own; the peers leave them at 0).
+    int direction = 0, hits = 0;
 };
 
 // What the readers are asked for beyond the symbologies of the document
@@ -28,6 +31,7 @@ struct Read {
 struct ReaderSettings {
     bool conditions = false;  // the symbologies of the condition images on
     bool addOns = false;      // the EAN/UPC add-on readers on
+    bool everySymbology = false;  // the library with every symbology it reads on
 };
 
 class Reader {

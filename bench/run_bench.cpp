@@ -4,6 +4,7 @@
 //   kb_bench [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]
 //            [--multipage-threads N,N...] [--multipage-only]
 //            [--conditions N] [--conditions-only] [--split-only] [--pdf-write-only]
+//            [--every-symbology] [--library-only]
 //
 // Each reader runs in a child process of its own (once on one core, once on
 // all cores), so that the peak memory reported is that reader's alone. The
@@ -22,7 +23,12 @@
 // --conditions-only, --split-only and --pdf-write-only run those parts alone
 // (report in FOLDER/conditions.md, split.md or pdf-write.md). FOLDER/library-results.tsv
 // holds the library's results of every image the run read (file, page, type,
-// value, rectangle), for comparing two builds with diff.
+// value, rectangle, direction, hits), for comparing two builds
+// (scripts/compare-results.sh). --every-symbology turns on every symbology the
+// library reads (the peers read what they read anyway). --library-only reads
+// the corpus and the tilted pages with the library alone on one core and writes
+// only library-results.tsv and library-times.tsv (each page's processor time),
+// with the processor time per page kind on standard output.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -77,6 +83,7 @@ struct Options {
     bool conditionsOnly = false;
     bool splitOnly = false;
     bool pdfWriteOnly = false;
+    bool libraryOnly = false;
     ReaderSettings settings;  // what the readers read beyond the document corpus
 };
 
@@ -182,8 +189,8 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
                     std::string text = r.text;
                     std::replace(text.begin(), text.end(), '\t', ' ');
                     std::replace(text.begin(), text.end(), '\n', ' ');
-                    std::fprintf(f, "%zu\t%s\t%d\t%d\t%d\t%d\t%d\t%s\n", i, r.symbology.c_str(), r.page, r.left, r.top,
-                                 r.right, r.bottom, text.c_str());
+                    std::fprintf(f, "%zu\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%s\n", i, r.symbology.c_str(), r.page, r.left,
+                                 r.top, r.right, r.bottom, r.direction, r.hits, text.c_str());
                 }
                 std::fprintf(f, "page\t%zu\t%.9f\n", i, seconds);
                 std::fflush(f);
@@ -251,10 +258,11 @@ RunResult Run(int which, int threads, const Options &opt, const std::vector<Corp
                     todo[i] = 0;
                 }
             } else {
-                // A read: index, type, page, left, top, right, bottom, then the value.
+                // A read: index, type, page, left, top, right, bottom, direction,
+                // hits, then the value.
                 const size_t k = std::strtoul(a.c_str(), nullptr, 10);
                 Read r{b, ""};
-                int *where[5] = {&r.page, &r.left, &r.top, &r.right, &r.bottom};
+                int *where[7] = {&r.page, &r.left, &r.top, &r.right, &r.bottom, &r.direction, &r.hits};
                 std::istringstream rest(c);
                 std::string cell;
                 for (int *w : where) {
@@ -385,10 +393,14 @@ void WriteResults(std::ostream &out, const RunResult &run, const std::vector<Cor
     for (size_t i = 0; i < corpus.size() && i < run.reads.size(); i++) {
         std::string file = corpus[i].file;
         if (file.compare(0, folder.size() + 1, folder + "/") == 0) file.erase(0, folder.size() + 1);
-        if (run.reads[i].empty()) out << file << "\t-\t-\t-\t-\t-\t-\t-\n";
-        for (const Read &r : run.reads[i])
-            out << file << "\t" << r.page << "\t" << r.symbology << "\t" << r.text << "\t" << r.left << "\t"
-                << r.top << "\t" << r.right << "\t" << r.bottom << "\n";
+        if (run.reads[i].empty()) out << file << "\t-\t-\t-\t-\t-\t-\t-\t-\t-\n";
+        for (const Read &r : run.reads[i]) {
+            std::string text = r.text;
+            std::replace(text.begin(), text.end(), '\t', ' ');
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            out << file << "\t" << r.page << "\t" << r.symbology << "\t" << text << "\t" << r.left << "\t"
+                << r.top << "\t" << r.right << "\t" << r.bottom << "\t" << r.direction << "\t" << r.hits << "\n";
+        }
     }
 }
 
@@ -644,6 +656,41 @@ std::string TiltedTable(const Options &opt, const char *const *names, std::ostre
     return rep.str();
 }
 
+// The library alone on one core over the corpus and the tilted pages: its
+// results for comparing two builds, and its processor time per page.
+int LibraryOnly(const Options &opt, const std::vector<CorpusPage> &corpus, std::ofstream &results) {
+    std::ofstream times(opt.out + "/library-times.tsv");
+    times << "file\tkind\tseconds\n";
+    std::map<std::string, std::pair<int, double>> perKind;
+    auto runOne = [&](const Options &o, const std::vector<CorpusPage> &pages, const std::string &prefix) {
+        std::fprintf(stderr, "bench: %s, %zu %spages, 1 core\n", MakeReader(0, o)->name(), pages.size(), prefix.c_str());
+        RunResult run = Run(0, 1, o, pages);
+        WriteResults(results, run, pages, opt.out);
+        for (size_t i = 0; i < pages.size(); i++) {
+            std::string file = pages[i].file;
+            if (file.compare(0, opt.out.size() + 1, opt.out + "/") == 0) file.erase(0, opt.out.size() + 1);
+            const double t = i < run.pageSeconds.size() ? run.pageSeconds[i] : 0.0;
+            times << file << "\t" << prefix << pages[i].format << "\t" << t << "\n";
+            auto &k = perKind[prefix + pages[i].format];
+            k.first++;
+            k.second += t;
+        }
+        return run.ready;
+    };
+    bool ready = runOne(opt, corpus, "");
+    Options tilt = opt;
+    tilt.out = opt.out + "/tilted";
+    mkdir(tilt.out.c_str(), 0777);
+    std::vector<CorpusPage> tilted = GenerateTiltedCorpus(opt.seed, std::max(1, opt.pages / 5), tilt.out + "/corpus");
+    malloc_trim(0);
+    ready = runOne(tilt, tilted, "tilted ") && ready;
+    std::printf("| page kind | pages | processor seconds | pages/s |\n|---|---|---|---|\n");
+    for (const auto &kv : perKind)
+        std::printf("| %s | %d | %.3f | %.2f |\n", kv.first.c_str(), kv.second.first, kv.second.second,
+                    kv.second.second > 0 ? kv.second.first / kv.second.second : 0.0);
+    return ready ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -664,10 +711,12 @@ int main(int argc, char **argv) {
         else if (a == "--conditions-only") opt.conditionsOnly = true;
         else if (a == "--split-only") opt.splitOnly = true;
         else if (a == "--pdf-write-only") opt.pdfWriteOnly = true;
+        else if (a == "--every-symbology") opt.settings.everySymbology = true;
+        else if (a == "--library-only") opt.libraryOnly = true;
         else {
             std::fprintf(stderr, "usage: %s [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]"
                          " [--multipage-threads LIST] [--multipage-only] [--conditions N] [--conditions-only]"
-                         " [--split-only] [--pdf-write-only]\n",
+                         " [--split-only] [--pdf-write-only] [--every-symbology] [--library-only]\n",
                          argv[0]);
             return 2;
         }
@@ -689,7 +738,7 @@ int main(int argc, char **argv) {
     }
     if (opt.conditionsOnly || (!opt.splitOnly && !opt.multipageOnly)) {
         results.open(opt.out + "/library-results.tsv");
-        results << "file\tpage\ttype\tvalue\tleft\ttop\tright\tbottom\n";
+        results << "file\tpage\ttype\tvalue\tleft\ttop\tright\tbottom\tdirection\thits\n";
     }
     if (opt.conditionsOnly || opt.splitOnly) {
         std::string part;
@@ -708,6 +757,7 @@ int main(int argc, char **argv) {
     // The pages drawn above are freed; give their memory back so that the
     // readers' children start small and their peak memory is their own.
     malloc_trim(0);
+    if (opt.libraryOnly) return LibraryOnly(opt, corpus, results);
     if (opt.multipageOnly) {
         std::fputs(MultiPageSection(corpus, opt.out + "/multipage", opt.lib, opt.multipageThreads).c_str(), stdout);
         return 0;

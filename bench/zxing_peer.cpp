@@ -84,10 +84,48 @@ public:
             for (int y = t; y <= b; y++)
                 std::fill(work_.begin() + (size_t)y * page.width + l, work_.begin() + (size_t)y * page.width + rt + 1, 255);
         }
+        ReadDataMatrixWindows(page, out);
         return out;
     }
 
 private:
+    // ZXing 1.4's DataMatrix detector traces only from the middle of the image
+    // outwards, along its centre row (and, with rotation on, its centre
+    // column): it finds a symbol that fills much of a small image, as Debian's
+    // ZXingReader is shown, but hardly one on a page. So the page is also read
+    // for DataMatrix alone in overlapping windows, as a caller of ZXing 1.4
+    // does for documents, with rotation on (the assertion above is in the
+    // linear readers, which this pass does not ask for). Windows are 320 px
+    // stepped by 160, so every symbol of up to 160 px lies whole in one window
+    // and crosses its centre lines; larger ones are found by the full-page read
+    // or by a window they fill.
+    void ReadDataMatrixWindows(const GreyPage &page, std::vector<Read> &out) {
+        constexpr int kWindow = 320, kStep = 160;
+        ZXing::DecodeHints hints;
+        hints.setTryHarder(true).setTryRotate(true).setMaxNumberOfSymbols(1).setFormats(ZXing::BarcodeFormat::DataMatrix);
+        ZXing::ImageView view(work_.data(), page.width, page.height, ZXing::ImageFormat::Lum);
+        for (int y0 = 0; y0 < page.height; y0 += kStep) {
+            for (int x0 = 0; x0 < page.width; x0 += kStep) {
+                const int w = std::min(kWindow, page.width - x0), h = std::min(kWindow, page.height - y0);
+                if (w < kStep / 2 || h < kStep / 2) continue;
+                ZXing::Result r = ZXing::ReadBarcode(view.cropped(x0, y0, w, h), hints);
+                if (!r.isValid()) continue;
+                out.push_back({ZxingName(r.format()), r.text()});
+                // Painted white so that the windows it also lies in do not read it again.
+                int l = page.width, t = page.height, rt = 0, b = 0;
+                for (int i = 0; i < 4; i++) {
+                    l = std::min(l, x0 + r.position()[i].x), rt = std::max(rt, x0 + r.position()[i].x);
+                    t = std::min(t, y0 + r.position()[i].y), b = std::max(b, y0 + r.position()[i].y);
+                }
+                l = std::max(0, l - 4), t = std::max(0, t - 4);
+                rt = std::min(page.width - 1, rt + 4), b = std::min(page.height - 1, b + 4);
+                for (int y = t; y <= b; y++)
+                    std::fill(work_.begin() + (size_t)y * page.width + l,
+                              work_.begin() + (size_t)y * page.width + rt + 1, 255);
+            }
+        }
+    }
+
     ReaderSettings settings_;
     std::vector<uint8_t> work_;
 };

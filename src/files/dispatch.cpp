@@ -120,12 +120,13 @@ int _QVReadBarCodeFromJPEG(BarcodeState *state, const char *path, char ***values
 }
 
 int _QVReadBarCodeFromPNG(BarcodeState *state, const char *path, char ***values, char ***types) {
-    return readSingleImage(state, path, "_QVReadBarCodeFromPNG", "_QVLoadPNGImage", _QVLoadPNGImageFile, values,
+    return readSingleImage(state, path, "_QVReadBarCodeFromPNG", "_QVLoadPNGImage", _QVLoadPNGImageForScan, values,
                            types);
 }
 
 int _QVReadBarCodeFromGIF(BarcodeState *state, const char *path, char ***values, char ***types) {
-    return readSingleImage(state, path, "_QVReadBarCodeFromGIF", "_QVLoadGIFImage", _QVLoadGIFImage, values, types);
+    return readSingleImage(state, path, "_QVReadBarCodeFromGIF", "_QVLoadGIFImage", _QVLoadGIFImageForScan, values,
+                           types);
 }
 
 int QVReadBarCodeFromFd(BarcodeState *state, int fd, const char *type, char ***values, char ***types) {

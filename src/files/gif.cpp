@@ -117,9 +117,46 @@ bool screenFits(int width, int height) {
     return canvas <= QV_IMAGE_MAX_PIXEL_BYTES && output <= QV_IMAGE_MAX_PIXEL_BYTES;
 }
 
+// The 8-bit grey record of the canvas when every colour of the conversion table
+// is a grey (an index past the map is black, a grey too): each pixel the value of
+// the 24-bit record's three equal channels. Null for a colour map with a colour,
+// or when memory runs out (the 24-bit conversion then decides).
+QVBitmap *greyRowsToBitmap(int width, GifPixelType *const *rows, int height, const ColorMapObject *map) {
+    if (!rows || !map || !screenFits(width, height)) return nullptr;
+    uint8_t table[256];
+    std::memset(table, 0, sizeof table);
+    const int colours = map->Colors ? (map->ColorCount < 256 ? map->ColorCount : 256) : 0;
+    for (int i = 0; i < colours; ++i) {
+        const GifColorType &c = map->Colors[i];
+        if (c.Red != c.Green || c.Green != c.Blue) return nullptr;
+        table[i] = c.Red;
+    }
+    const uint64_t widthBytes = (uint64_t(width) + 3) / 4 * 4;
+    auto *record = static_cast<QVBitmap *>(std::malloc(sizeof(QVBitmap)));
+    auto *pixels = static_cast<uint8_t *>(std::calloc(1, size_t(widthBytes * uint64_t(height))));
+    if (!record || !pixels) {
+        std::free(record);
+        std::free(pixels);
+        return nullptr;
+    }
+    for (int i = 0; i < height; ++i) {
+        const GifPixelType *in = rows[i];
+        uint8_t *out = pixels + size_t(height - 1 - i) * size_t(widthBytes);
+        for (int x = 0; x < width; ++x) out[x] = table[in[x]];
+    }
+    record->bmType = 0;
+    record->bmWidth = width;
+    record->bmHeight = height;
+    record->bmWidthBytes = int32_t(widthBytes);
+    record->bmPlanes = 1;
+    record->bmBitsPixel = 8;
+    record->bmBits = pixels;
+    return record;
+}
+
 // Reads records up to the wanted image (or the end) and converts the canvas.
 // The file stays open; the caller closes it.
-QVBitmap *readWanted(GifFileType *gif, int wanted) {
+QVBitmap *readWanted(GifFileType *gif, int wanted, bool greyAllowed) {
     if (!screenFits(gif->SWidth, gif->SHeight)) return nullptr;
     Canvas canvas;
     // A screen of usual size is drawn whole, its margins in the background colour; a larger
@@ -140,6 +177,10 @@ QVBitmap *readWanted(GifFileType *gif, int wanted) {
             // The last image's own map, else the screen's.
             const ColorMapObject *map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
             if (!map || canvas.width == 0) return nullptr;
+            if (greyAllowed) {
+                QVBitmap *grey = greyRowsToBitmap(canvas.width, canvas.rows, canvas.height, map);
+                if (grey) return grey;
+            }
             return _qv_gif_rows_to_bitmap(canvas.width, canvas.rows, canvas.height, map);
         }
     }
@@ -180,7 +221,9 @@ QVBitmap *_qv_gif_rows_to_bitmap(int width, GifPixelType *const *rows, int heigh
     return record;
 }
 
-QVBitmap *_QVLoadGIFImage(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric) {
+namespace {
+
+QVBitmap *load(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric, bool greyAllowed) {
     if (resolution) *resolution = 200.0f;
     if (photometric) *photometric = 1;
     if (!state || !name) return nullptr;
@@ -191,11 +234,21 @@ QVBitmap *_QVLoadGIFImage(BarcodeState *state, const char *name, float *resoluti
     if (!gif) return nullptr;
     const BarcodeOptions *options = state->pOptions ? state->pOptions.get() : state->pOptionsList;
     const int wanted = options && options->PageNo ? int(options->PageNo) : 1;
-    QVBitmap *bitmap = readWanted(gif, wanted);
+    QVBitmap *bitmap = readWanted(gif, wanted, greyAllowed);
     if (DGifCloseFile(gif, &error) == GIF_ERROR && bitmap) {
         std::free(bitmap->bmBits);
         std::free(bitmap);
         bitmap = nullptr;
     }
     return bitmap;
+}
+
+}  // namespace
+
+QVBitmap *_QVLoadGIFImage(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric) {
+    return load(state, name, resolution, photometric, false);
+}
+
+QVBitmap *_QVLoadGIFImageForScan(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric) {
+    return load(state, name, resolution, photometric, true);
 }

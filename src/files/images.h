@@ -61,6 +61,11 @@ void _qv_jpeg_error_exit(j_common_ptr cinfo);
 // ---- PNG ----
 QVBitmap *_QVLoadPNGImage(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric);
 QVBitmap *_QVLoadPNGImageFile(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric);
+// The scan's own load: a grey image without transparency as 8-bit grey (every
+// pixel the value of the 32-bit form's equal channels, rows bottom-up, padded to
+// 4 bytes, bmBitsPixel 8), so that the page is not widened to 32 bits only to be
+// turned back into grey; every other image as _QVLoadPNGImage gives it.
+QVBitmap *_QVLoadPNGImageForScan(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric);
 
 // ---- GIF ----
 // Image number PageNo of the current options block (0 means 1), composed on the
@@ -68,6 +73,10 @@ QVBitmap *_QVLoadPNGImageFile(BarcodeState *state, const char *name, float *reso
 // them. Null for a damaged file, an image that leaves the screen, or a file
 // without a colour map.
 QVBitmap *_QVLoadGIFImage(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric);
+// The scan's own load: an image whose colour map holds only greys as 8-bit grey
+// (every pixel the value of the 24-bit form's equal channels, rows bottom-up,
+// padded to 4 bytes); every other image as _QVLoadGIFImage gives it.
+QVBitmap *_QVLoadGIFImageForScan(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric);
 
 // The 24-bit record of height canvas rows of width colour indexes (row 0 the top
 // row), bottom-up, through the colour map. Null when memory runs out or the

@@ -38,7 +38,9 @@ void releaseLoad(PngLoad *job) {
 
 // The only function here that calls setjmp. Memory that cannot be had, or an
 // image beyond what a bitmap may hold, is the state's -4, as in the JPEG loader.
-QVBitmap *decode(BarcodeState *state, PngLoad *job, FILE *file) {
+// greyAllowed: a grey image without transparency comes out as 8-bit grey, each
+// pixel the value its three equal channels would have had.
+QVBitmap *decode(BarcodeState *state, PngLoad *job, FILE *file, bool greyAllowed) {
     job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!job->png) {
         state->nError = -4;
@@ -63,15 +65,19 @@ QVBitmap *decode(BarcodeState *state, PngLoad *job, FILE *file) {
     const int bitDepth = png_get_bit_depth(job->png, job->info);
 
     // Every image becomes four bytes a pixel: blue, green, red, then alpha, or
-    // 0xFF where the file has none.
+    // 0xFF where the file has none; a grey one, where allowed, one byte.
+    const bool grey = greyAllowed && colorType == PNG_COLOR_TYPE_GRAY &&
+                      !png_get_valid(job->png, job->info, PNG_INFO_tRNS);
     if (bitDepth == 16) png_set_strip_16(job->png);
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(job->png);
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(job->png);
-    if (png_get_valid(job->png, job->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(job->png);
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_PALETTE)
-        png_set_filler(job->png, 0xFF, PNG_FILLER_AFTER);
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(job->png);
-    png_set_bgr(job->png);
+    if (!grey) {
+        if (png_get_valid(job->png, job->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(job->png);
+        if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_PALETTE)
+            png_set_filler(job->png, 0xFF, PNG_FILLER_AFTER);
+        if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(job->png);
+        png_set_bgr(job->png);
+    }
     png_set_interlace_handling(job->png);
     png_read_update_info(job->png, job->info);
 
@@ -104,7 +110,8 @@ QVBitmap *decode(BarcodeState *state, PngLoad *job, FILE *file) {
     record->bmHeight = int32_t(height);
     record->bmWidthBytes = int32_t(widthBytes);
     record->bmPlanes = 1;
-    record->bmBitsPixel = uint16_t(widthBytes / width * 8);
+    // widthBytes / width * 8 would be more than 8 for a grey row of 1 to 3 pixels.
+    record->bmBitsPixel = grey ? 8 : uint16_t(widthBytes / width * 8);
     record->bmBits = job->pixels;
     job->record = nullptr;
     job->pixels = nullptr;
@@ -114,7 +121,9 @@ QVBitmap *decode(BarcodeState *state, PngLoad *job, FILE *file) {
 
 }  // namespace
 
-QVBitmap *_QVLoadPNGImage(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric) {
+namespace {
+
+QVBitmap *load(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric, bool greyAllowed) {
     if (photometric) *photometric = 1;
     if (!state || !name) return nullptr;
     FILE *file = _qv_fopen(state, name, "rb");
@@ -128,10 +137,20 @@ QVBitmap *_QVLoadPNGImage(BarcodeState *state, const char *name, float *resoluti
         state->nError = -4;
         return nullptr;
     }
-    QVBitmap *bitmap = decode(state, job, file);
+    QVBitmap *bitmap = decode(state, job, file, greyAllowed);
     std::free(job);
     std::fclose(file);
     return bitmap;
+}
+
+}  // namespace
+
+QVBitmap *_QVLoadPNGImage(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric) {
+    return load(state, name, resolution, photometric, false);
+}
+
+QVBitmap *_QVLoadPNGImageForScan(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric) {
+    return load(state, name, resolution, photometric, true);
 }
 
 QVBitmap *_QVLoadPNGImageFile(BarcodeState *state, const char *name, float *resolution, uint16_t *photometric) {

@@ -242,14 +242,18 @@ int locate_pass(const BarcodeState *state, QrSymbol *symbol) {
 }  // namespace
 
 int _qr_locate_alignment_patterns(const BarcodeState *state, QrSymbol *symbol) {
-    std::free(symbol->alignment);
-    symbol->alignment = nullptr;
     symbol->nAlignment = 0;
     _qr_symbol_bounds(state, symbol);
     const int count = kQrAlignment[symbol->version][0];
     const int entries = count == 0 ? 1 : count * count;
-    symbol->alignment = static_cast<QrAlignmentPattern *>(std::calloc(size_t(entries), sizeof(QrAlignmentPattern)));
+    // Room for the largest version's patterns, made once for the symbol record
+    // and cleared for each candidate: a page tries thousands of them.
+    constexpr int kMostPatterns = 7 * 7;
+    if (entries > kMostPatterns) return -1;
+    if (!symbol->alignment)
+        symbol->alignment = static_cast<QrAlignmentPattern *>(std::malloc(kMostPatterns * sizeof(QrAlignmentPattern)));
     if (!symbol->alignment) return -1;
+    std::memset(symbol->alignment, 0, size_t(entries) * sizeof(QrAlignmentPattern));
     symbol->nAlignment = entries;
     if (count == 0) {
         QrAlignmentPattern &a = symbol->alignment[0];

@@ -8,34 +8,50 @@ namespace {
 // Room for t rows of t + 1 entries; the stride bounds t.
 constexpr int kStride = QV_RS_MAX_T + 1;
 
-struct RsWork {
-    uint8_t antilog[255];
+// The field of one polynomial, built once: the tables never change, so every
+// call and every thread shares them read-only. antilog holds two periods so
+// that a product needs no reduction of its exponent sum.
+struct Field {
+    uint8_t antilog[2 * 255];
     int16_t log[256];
+};
+
+Field make_field(int low) {
+    Field f;
+    int value = 1;
+    for (int i = 0; i < 255; ++i) {
+        f.antilog[i] = f.antilog[i + 255] = uint8_t(value);
+        value <<= 1;
+        if (value > 255) value ^= 0x100 + low;
+    }
+    for (int i = 0; i < 256; ++i) f.log[i] = 0;
+    for (int i = 0; i < 255; ++i) f.log[f.antilog[i]] = int16_t(i);
+    return f;
+}
+
+const Field &field(int low) {
+    static const Field qr = make_field(QV_RS_POLY_QRCODE);
+    static const Field dm = make_field(QV_RS_POLY_DATAMATRIX);
+    return low == QV_RS_POLY_QRCODE ? qr : dm;
+}
+
+struct RsWork {
+    const uint8_t *antilog;
+    const int16_t *log;
     uint8_t syndromes[2 * QV_RS_MAX_T + 1];  // one per check codeword, an odd one too
     uint8_t matrix[QV_RS_MAX_T][kStride];
     uint8_t solution[QV_RS_MAX_T];
     int positions[QV_RS_MAX_T];
 };
 
-void build_field(RsWork &w, int low) {
-    int value = 1;
-    for (int i = 0; i < 255; ++i) {
-        w.antilog[i] = uint8_t(value);
-        value <<= 1;
-        if (value > 255) value ^= 0x100 + low;
-    }
-    for (int i = 0; i < 256; ++i) w.log[i] = 0;
-    for (int i = 0; i < 255; ++i) w.log[w.antilog[i]] = int16_t(i);
-}
-
 inline uint8_t mul(const RsWork &w, uint8_t a, uint8_t b) {
     if (a == 0 || b == 0) return 0;
-    return w.antilog[(w.log[a] + w.log[b]) % 255];
+    return w.antilog[w.log[a] + w.log[b]];
 }
 
 inline uint8_t divide(const RsWork &w, uint8_t a, uint8_t b) {
     if (a == 0 || b == 0) return 0;
-    return w.antilog[(w.log[a] - w.log[b] + 255) % 255];
+    return w.antilog[w.log[a] - w.log[b] + 255];
 }
 
 // alpha^e for any non-negative exponent.
@@ -72,16 +88,22 @@ int eliminate(const RsWork &w, uint8_t (*m)[kStride], int rows, int cols) {
 }
 
 // The syndromes of block b for the exponents k0 .. k0 + count - 1 into out;
-// true when all of them are zero.
+// true when all of them are zero. S = sum of c_j x^(n - j) with x = alpha^k,
+// taken by Horner's rule: x (((c_0 x + c_1) x + ...) + c_(n-1)).
 bool block_syndromes(const RsWork &w, const uint8_t *codewords, int b, int blocks, int n, int k0, int count,
                      uint8_t *out) {
     bool clean = true;
     for (int k = 0; k < count; ++k) {
+        const int exponent = (k0 + k) % 255;
         uint8_t s = 0;
-        const long exponent = k0 + k;
-        for (int j = 0; j < n; ++j) {
-            const uint8_t c = codewords[b + size_t(j) * size_t(blocks)];
-            if (c) s ^= mul(w, c, power(w, exponent * (n - j)));
+        if (exponent == 0) {
+            for (int j = 0; j < n; ++j) s ^= codewords[b + size_t(j) * size_t(blocks)];
+        } else {
+            for (int j = 0; j < n; ++j) {
+                if (s) s = w.antilog[w.log[s] + exponent];
+                s ^= codewords[b + size_t(j) * size_t(blocks)];
+            }
+            if (s) s = w.antilog[w.log[s] + exponent];
         }
         out[k] = s;
         if (s) clean = false;
@@ -114,7 +136,9 @@ int _qv_rs_decode(uint8_t *codewords, int dataPerBlock, int ecPerBlock, int bloc
     const int k0 = polynomial == QV_RS_POLY_QRCODE ? 0 : 1;
 
     RsWork w;
-    build_field(w, polynomial);
+    const Field &f = field(polynomial);
+    w.antilog = f.antilog;
+    w.log = f.log;
     int total = 0;
     for (int b = 0; b < blocks; ++b) {
         const int n = b >= 8 ? fullLength - 1 : fullLength;

@@ -2,8 +2,9 @@
 // ECC200. A direct matrix decoder: syndromes, a Hankel matrix whose rank after
 // Gaussian elimination is the error count, back substitution for the locator,
 // a Chien search for the positions and a second linear system for the values.
-// Errors only, no erasures. All work lives on the stack of the call (about
-// 11 KB), so any number of threads may decode at once.
+// Errors only, no erasures. The two fields' tables are built once and only
+// read; all other work lives on the stack of the call (about 2 KB), so any
+// number of threads may decode at once.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The GIF loader on files written by giflib: colour maps, interlaced rows, images of several
 // frames composed up to PageNo, rectangles at the screen's edge, colour indexes past the map,
-// and damaged files.
+// and damaged files. The scan's own load gives an image of greys as 8-bit grey of the same
+// values.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,10 +41,12 @@ protected:
         const std::string path = kbtest::TempPath("loader.gif");
         EXPECT_TRUE(kbtest::WriteFile(path, gif));
         s->pOptions->PageNo = uint16_t(pageNo);
-        QVBitmap *b = _QVLoadGIFImage(s, path.c_str(), &resolution, &photometric);
+        QVBitmap *b = forScan ? _QVLoadGIFImageForScan(s, path.c_str(), &resolution, &photometric)
+                              : _QVLoadGIFImage(s, path.c_str(), &resolution, &photometric);
         std::remove(path.c_str());
         return Keep(b);
     }
+    bool forScan = false;
     // Blue, green, red of pixel (x, y), y = 0 the top row.
     static Rgb At(const QVBitmap &b, int x, int y) {
         const uint8_t *p = kbtest::BitmapPixel(b, x, y);
@@ -103,6 +106,63 @@ TEST_F(GifLoader, GreyAndTwoColourFilesInEitherRowOrderComeOutExactly) {
         if (c.colors == 2)
             for (uint8_t &g : expected.grey) g = g >= 128 ? 255 : 0;
         EXPECT_EQ(kbtest::MeanGreyDifference(*b, expected), 0.0);
+    }
+}
+
+// The scan skips the widening to 24 bits only where every colour of the map is a
+// grey: each pixel then the grey of the 24-bit form's equal channels (an index past
+// the map black, as there); a map with one colour gives the 24-bit form unchanged.
+TEST_F(GifLoader, ScanLoadKeepsGreyImagesGrey) {
+    struct Case {
+        const char *name;
+        Bytes gif;
+        bool grey;
+    };
+    std::vector<Case> cases;
+    for (int width : {101, 3}) {
+        for (bool interlaced : {false, true}) {
+            kbtest::GifOptions o;
+            o.interlaced = interlaced;
+            Bytes gif;
+            ASSERT_TRUE(kbtest::WriteGif(gif, kbtest::BlocksPage(width, 43), o));
+            cases.push_back({width == 3 ? "grey, 3 wide" : interlaced ? "grey interlaced" : "grey", gif, true});
+        }
+    }
+    {
+        // Indexes past a two-grey map: black in either form.
+        GifFrame f = Filled(0, 0, 4, 1, 0);
+        f.indexes = {0, 1, 2, 255};
+        f.localMap = kbtest::GreyMap();
+        Bytes gif;
+        ASSERT_TRUE(kbtest::WriteGifFrames(gif, 4, 2, 200, {Rgb{255, 255, 255}, Rgb{90, 90, 90}}, {f}));
+        ASSERT_TRUE(kbtest::DropFirstLocalMap(gif));
+        cases.push_back({"indexes past a grey map", gif, true});
+        Bytes colour;
+        ASSERT_TRUE(kbtest::WriteGifFrames(colour, 4, 2, 200, {Rgb{255, 255, 255}, Rgb{200, 30, 10}}, {f}));
+        ASSERT_TRUE(kbtest::DropFirstLocalMap(colour));
+        cases.push_back({"one colour in the map", colour, false});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        forScan = false;
+        QVBitmap *wide = Load(c.gif);
+        forScan = true;
+        QVBitmap *b = Load(c.gif);
+        ASSERT_NE(wide, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->bmBitsPixel, c.grey ? 8 : 24);
+        EXPECT_EQ(b->bmWidth, wide->bmWidth);
+        EXPECT_EQ(b->bmHeight, wide->bmHeight);
+        EXPECT_EQ(b->bmWidthBytes, c.grey ? (wide->bmWidth + 3) / 4 * 4 : wide->bmWidthBytes);
+        EXPECT_EQ(photometric, 1);
+        int wrong = 0;
+        for (int y = 0; y < wide->bmHeight; ++y)
+            for (int x = 0; x < wide->bmWidth; ++x) {
+                const uint8_t *w = kbtest::BitmapPixel(*wide, x, y), *p = kbtest::BitmapPixel(*b, x, y);
+                const bool same = c.grey ? (p[0] == w[0] && w[0] == w[1] && w[1] == w[2]) : std::memcmp(p, w, 3) == 0;
+                if (!same && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -1,6 +1,6 @@
 // The PNG loader on files written by libpng: every colour type and depth becomes 32-bit
 // blue-green-red-alpha rows, bottom-up; damaged files, cut files and absurd sizes give
-// nothing.
+// nothing. The scan's own load gives a grey image as 8-bit grey of the same values.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,10 +33,12 @@ protected:
         EXPECT_TRUE(kbtest::WriteFile(path, png));
         resolution = -1;
         photometric = 0xFFFF;
-        QVBitmap *b = _QVLoadPNGImageFile(s, path.c_str(), &resolution, &photometric);
+        QVBitmap *b = forScan ? _QVLoadPNGImageForScan(s, path.c_str(), &resolution, &photometric)
+                              : _QVLoadPNGImageFile(s, path.c_str(), &resolution, &photometric);
         std::remove(path.c_str());
         return Keep(b);
     }
+    bool forScan = false;
 };
 
 struct Expected {
@@ -130,6 +132,68 @@ TEST_F(PngLoader, EveryLayoutBecomesBlueGreenRedAlpha) {
             }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// The scan skips the widening to 32 bits only where nothing is lost: a grey
+// image without transparency, every pixel the grey of the 32-bit form's equal
+// channels; everything else exactly as the 32-bit load gives it.
+TEST_F(PngLoader, ScanLoadKeepsGreyImagesGrey) {
+    struct Case {
+        const char *name;
+        PngPixels pixels;
+        int width, height;
+        bool interlaced, grey;
+    };
+    const Case cases[] = {
+        {"grey 1 bit", PngPixels::Grey1, 101, 43, false, true},
+        {"grey 8 bits", PngPixels::Grey8, 101, 43, false, true},
+        {"grey 8 bits interlaced", PngPixels::Grey8, 37, 29, true, true},
+        {"grey 16 bits", PngPixels::Grey16, 101, 43, false, true},
+        // Rows of 1 to 3 pixels are padded to 4 bytes, more than a byte a pixel.
+        {"grey 8 bits, 1 wide", PngPixels::Grey8, 1, 9, false, true},
+        {"grey 8 bits, 3 wide", PngPixels::Grey8, 3, 9, false, true},
+        {"grey and alpha", PngPixels::GreyAlpha, 101, 43, false, false},
+        {"rgb", PngPixels::Rgb, 101, 43, false, false},
+        {"grey palette", PngPixels::Palette8, 101, 43, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Page page = kbtest::BlocksPage(c.width, c.height);
+        kbtest::PngOptions o;
+        o.pixels = c.pixels;
+        o.interlaced = c.interlaced;
+        Bytes png;
+        ASSERT_TRUE(kbtest::WritePng(png, page, o));
+        forScan = false;
+        QVBitmap *wide = Load(png);
+        forScan = true;
+        QVBitmap *b = Load(png);
+        ASSERT_NE(wide, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->bmBitsPixel, c.grey ? 8 : 32);
+        EXPECT_EQ(b->bmWidth, page.width);
+        EXPECT_EQ(b->bmHeight, page.height);
+        EXPECT_EQ(b->bmWidthBytes, c.grey ? (page.width + 3) / 4 * 4 : 4 * page.width);
+        EXPECT_EQ(photometric, 1);
+        int wrong = 0;
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) {
+                const uint8_t *w = kbtest::BitmapPixel(*wide, x, y), *p = kbtest::BitmapPixel(*b, x, y);
+                const bool same = c.grey ? (p[0] == w[0] && w[0] == w[1] && w[1] == w[2])
+                                         : std::memcmp(p, w, 4) == 0;
+                if (!same && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    // A grey image with a transparent grey keeps its alpha in the 32-bit form.
+    kbtest::PngVariant v;
+    v.kind = PngKind::GreyTransparent;
+    Bytes png;
+    ASSERT_TRUE(kbtest::WritePngVariant(png, kbtest::BlocksPage(), v));
+    forScan = true;
+    QVBitmap *b = Load(png);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->bmBitsPixel, 32);
 }
 
 TEST_F(PngLoader, CutAndDamagedFilesGiveNothing) {
