@@ -6,8 +6,9 @@
 #   scripts/compare-results.sh [--before LIB] [--after LIB] [--out FOLDER] [KB_BENCH ARGS...]
 #   scripts/compare-results.sh --tsv BEFORE.tsv AFTER.tsv
 #
-# --before defaults to /work/wt/before/build-bench/libkavrelbarcode.so when it is
-# there, --after to this tree's build-bench/libkavrelbarcode.so. Other arguments
+# --before names the build to compare with (for instance a worktree of the last
+# commit built with the benchmark: git worktree add ../before HEAD, then its
+# build-bench); --after defaults to this tree's build-bench/libkavrelbarcode.so. Other arguments
 # go to kb_bench (--pages N, --seed N, --every-symbology, ...). With --tsv two
 # library-results.tsv files written earlier are compared. The exit status is 0
 # when the results are identical, 1 when they differ, 2 on a failed run.
@@ -42,7 +43,7 @@ if [ "${1:-}" = "--tsv" ]; then
 fi
 
 cd "$(dirname "$0")/.."
-before=/work/wt/before/build-bench/libkavrelbarcode.so
+before=
 after=build-bench/libkavrelbarcode.so
 out=bench/out/compare
 # The script's own options anywhere among kb_bench's (which take no spaces).
@@ -59,6 +60,7 @@ done
 set -- $pass
 bench=build-bench/bench/kb_bench
 [ -x "$bench" ] || { echo "$0: build kb_bench first (build-bench, target kb_bench)" >&2; exit 2; }
+[ -n "$before" ] || { echo "$0: --before LIB is needed" >&2; exit 2; }
 for lib in "$before" "$after"; do
     [ -f "$lib" ] || { echo "$0: no library at $lib" >&2; exit 2; }
 done
