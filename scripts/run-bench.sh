@@ -8,5 +8,11 @@ set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKB_BUILD_BENCH=ON
+# --pdf-only: PDF pages beside the same pages as TIFF, on one core (bench/pdf_pages.cpp).
+if [ "${1:-}" = "--pdf-only" ]; then
+    shift
+    cmake --build build-bench -j"$(nproc)" --target kb_pdf_bench
+    exec ./build-bench/bench/kb_pdf_bench --out bench/out "$@"
+fi
 cmake --build build-bench -j"$(nproc)" --target kb_bench kb_microbench
 ./build-bench/bench/kb_bench --out bench/out "$@"
