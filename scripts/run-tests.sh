@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, then builds twice (optimised, and with AddressSanitizer
 # plus UndefinedBehaviorSanitizer) and runs every test in both builds; last, a
-# ThreadSanitizer build of the tests runs the threaded ones (names "Threaded...").
+# ThreadSanitizer build of the tests runs the threaded ones (names "Threaded..."); and
+# then every fuzz target runs briefly on its seeds and what earlier runs found.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -23,3 +24,6 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_TSAN=ON
 cmake --build build-tsan -j"$jobs" --target kb_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --output-on-failure -j"$jobs" -R '^Threaded')
+
+# Every fuzz target for 20 s, three at a time (scripts/fuzz.sh; a finding fails the stage).
+KB_FUZZ_PARALLEL=3 ./scripts/fuzz.sh 20
