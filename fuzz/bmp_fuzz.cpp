@@ -13,6 +13,19 @@ namespace {
 // has a target of its own.
 constexpr int64_t kMaxScannedPixels = int64_t(1) << 18;
 constexpr size_t kBmpFileHeader = 14;
+
+// The pixel bytes an info header claims, and a dump record (0 when too short).
+uint64_t InfoHeaderBytes(const uint8_t *h, size_t size) {
+    if (size < 40) return 0;
+    const int64_t width = int32_t(kbfuzz::Le32(h + 4)), height = int32_t(kbfuzz::Le32(h + 8));
+    const uint64_t bits = uint16_t(h[14] | h[15] << 8);
+    return (uint64_t(std::llabs(width)) * bits + 31) / 32 * 4 * uint64_t(std::llabs(height));
+}
+uint64_t DumpBytes(const uint8_t *d, size_t size) {
+    if (size < 24) return 0;
+    return uint64_t(std::llabs(int64_t(int32_t(kbfuzz::Le32(d + 8))))) *  // height
+           uint64_t(std::llabs(int64_t(int32_t(kbfuzz::Le32(d + 12)))));  // bytes per row
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -23,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }();
     static kbfuzz::ScratchFile bmpFile(".bmp");
     static kbfuzz::ScratchFile dumpFile(".dat");
+    if (size > kBmpFileHeader &&
+        kbfuzz::TooSlowToLoad(InfoHeaderBytes(data + kBmpFileHeader, size - kBmpFileHeader), PL_MAX_BITMAP_BYTES))
+        return 0;
+    if (kbfuzz::TooSlowToLoad(DumpBytes(data, size), PL_MAX_BITMAP_BYTES)) return 0;
 
     if (HBITMAP bitmap = _qv_load_bmp_memory(data, size)) DeleteObject(bitmap);
     if (QVBitmap *grey = _qv_bmp24_to_grey_bitmap(data, size)) {

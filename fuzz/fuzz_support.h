@@ -26,6 +26,19 @@ inline void ReadEverything(BarcodeState *s, int timeOutMs = 200) {
     s->MaxThreads = 1;
 }
 
+// Pages that the loaders accept (they take up to 1 or 2 GB) but that take
+// seconds to fill, filter and scan under the sanitizers are skipped, as the
+// fuzzers of libtiff and libjpeg skip them: their size checks are still reached
+// by every claim above the loaders' own limits, and the smaller pages exercise
+// the same code. Returns true for a claim of bytes pixel bytes to leave alone.
+constexpr uint64_t kQuickPixelBytes = uint64_t(1) << 26;
+inline bool TooSlowToLoad(uint64_t bytes, uint64_t loaderLimit) {
+    return bytes > kQuickPixelBytes && bytes <= loaderLimit;
+}
+
+inline uint32_t Le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+inline uint16_t Be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+
 // A file of its own for this process, rewritten for every input.
 class ScratchFile {
 public:
