@@ -12,6 +12,7 @@ libfreetype-dev libbrotli-dev libharfbuzz-dev
 libzint-dev libgtest-dev libgmock-dev libbenchmark-dev
 libzxing-dev libzbar-dev
 qpdf libtiff-tools libexpat1-dev
+clang libclang-rt-14-dev llvm
 "
 
 missing=""

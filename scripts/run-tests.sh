@@ -4,7 +4,8 @@
 # optimised build, the installed package is checked (a library-only build installed
 # into a temporary prefix, a C program built against it with pkg-config and with
 # find_package, and from the sources with add_subdirectory); last, a ThreadSanitizer
-# build of the tests runs the threaded ones (names "Threaded...").
+# build of the tests runs the threaded ones (names "Threaded..."); and then every
+# fuzz target runs briefly on its seeds and what earlier runs found.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -28,3 +29,6 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKB_TSAN=ON
 cmake --build build-tsan -j"$jobs" --target kb_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --output-on-failure -j"$jobs" -R '^Threaded')
+
+# Every fuzz target for 20 s, three at a time (scripts/fuzz.sh; a finding fails the stage).
+KB_FUZZ_PARALLEL=3 ./scripts/fuzz.sh 20
