@@ -14,28 +14,16 @@
 #include "kavrelbarcode.h"
 #include "kavrelbarcode_results.h"
 
-namespace {
-
-constexpr int32_t kErrBusy = 1030;
-
-bool refusedAsBusy(BarcodeInstance *instance) {
-    if (instance->hScanThread.load() == nullptr) return false;
-    instance->nLastError = kErrBusy;
-    return true;
-}
-
-}  // namespace
-
 extern "C" {
 
 QV_API int32_t mtSaveResults(BarcodeInstance *instance, const char *fileName) {
-    if (!instance || !instance->pSession || refusedAsBusy(instance)) return 0;
+    if (!instance || !instance->pSession || _qv_refused_during_background_scan(instance)) return 0;
     return _qv_save_results(instance->pSession, fileName, instance->nResults < 0);
 }
 QV_API int32_t qvSaveResults(const char *fileName) { return mtSaveResults(_qv_global_instance(), fileName); }
 
 QV_API int32_t mtProcessXML(BarcodeInstance *instance, const char *jobFile, const char *outputFile, int32_t silent) {
-    if (!instance || !instance->pSession || refusedAsBusy(instance)) return 0;
+    if (!instance || !instance->pSession || _qv_refused_during_background_scan(instance)) return 0;
     BarcodeState *session = instance->pSession;
     // Stays at the mark when the job scanned no file: the count of the last
     // scan then still describes the session's results.

@@ -7,23 +7,11 @@
 #include "files/xml_settings.h"
 #include "kavrelbarcode_settings.h"
 
-namespace {
-
-constexpr int32_t kErrBusy = 1030;
-
-bool refusedAsBusy(BarcodeInstance *instance) {
-    if (instance->hScanThread.load() == nullptr) return false;
-    instance->nLastError = kErrBusy;
-    return true;
-}
-
-}  // namespace
-
 extern "C" {
 
 QV_API int32_t mtLoadXMLSettings(BarcodeInstance *instance, const char *fileNameOrXml, int32_t silent) {
     if (!instance || !instance->pSession) return 0;
-    if (refusedAsBusy(instance)) return 0;
+    if (_qv_refused_during_background_scan(instance)) return 0;
     const int result = _qv_load_xml_settings(instance->pSession, fileNameOrXml, silent & 0xFF);
     // Also after a failed load: what it set before failing stands.
     _qv_refresh_instance_cache(instance);
@@ -36,7 +24,7 @@ QV_API int32_t qvLoadXMLSettings(const char *fileNameOrXml, int32_t silent) {
 
 QV_API int32_t mtExportXMLSettings(BarcodeInstance *instance, const char *fileName) {
     if (!instance || !instance->pSession) return 0;
-    if (refusedAsBusy(instance)) return 0;
+    if (_qv_refused_during_background_scan(instance)) return 0;
     return _qv_export_xml_settings(instance->pSession, fileName);
 }
 

@@ -55,6 +55,14 @@ BarcodeInstance *_qv_global_instance(void);
 void _qv_process_attach(HMODULE module);
 void _qv_process_detach(void);
 void _qv_refresh_instance_cache(BarcodeInstance *instance);
+// True, with error 1030 stored, while a background scan holds the instance: the
+// file exports (settings, results, jobs) are refused then, as the scans are,
+// since that scan's thread replaces and frees the records they read.
+inline bool _qv_refused_during_background_scan(BarcodeInstance *instance) {
+    if (instance->hScanThread.load() == nullptr) return false;
+    instance->nLastError = 1030;
+    return true;
+}
 void _qv_set_scan_error(BarcodeInstance *instance);
 
 // Formats a message (at most 511 characters, longer ones are cut) and shows it
