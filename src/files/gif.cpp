@@ -117,6 +117,27 @@ bool screenFits(int width, int height) {
     return canvas <= QV_IMAGE_MAX_PIXEL_BYTES && output <= QV_IMAGE_MAX_PIXEL_BYTES;
 }
 
+// A bottom-up record of the canvas's size with zeroed pixels (rows padded to 4
+// bytes), or null when memory runs out.
+QVBitmap *newCanvasBitmap(int width, int height, int bitsPerPixel) {
+    const uint64_t widthBytes = (uint64_t(width) * uint64_t(bitsPerPixel / 8) + 3) / 4 * 4;
+    auto *record = static_cast<QVBitmap *>(std::malloc(sizeof(QVBitmap)));
+    auto *pixels = static_cast<uint8_t *>(std::calloc(1, size_t(widthBytes * uint64_t(height))));
+    if (!record || !pixels) {
+        std::free(record);
+        std::free(pixels);
+        return nullptr;
+    }
+    record->bmType = 0;
+    record->bmWidth = width;
+    record->bmHeight = height;
+    record->bmWidthBytes = int32_t(widthBytes);
+    record->bmPlanes = 1;
+    record->bmBitsPixel = uint16_t(bitsPerPixel);
+    record->bmBits = pixels;
+    return record;
+}
+
 // The 8-bit grey record of the canvas when every colour of the conversion table
 // is a grey (an index past the map is black, a grey too): each pixel the value of
 // the 24-bit record's three equal channels. Null for a colour map with a colour,
@@ -131,26 +152,14 @@ QVBitmap *greyRowsToBitmap(int width, GifPixelType *const *rows, int height, con
         if (c.Red != c.Green || c.Green != c.Blue) return nullptr;
         table[i] = c.Red;
     }
-    const uint64_t widthBytes = (uint64_t(width) + 3) / 4 * 4;
-    auto *record = static_cast<QVBitmap *>(std::malloc(sizeof(QVBitmap)));
-    auto *pixels = static_cast<uint8_t *>(std::calloc(1, size_t(widthBytes * uint64_t(height))));
-    if (!record || !pixels) {
-        std::free(record);
-        std::free(pixels);
-        return nullptr;
-    }
+    QVBitmap *record = newCanvasBitmap(width, height, 8);
+    if (!record) return nullptr;
+    auto *pixels = static_cast<uint8_t *>(record->bmBits);
     for (int i = 0; i < height; ++i) {
         const GifPixelType *in = rows[i];
-        uint8_t *out = pixels + size_t(height - 1 - i) * size_t(widthBytes);
+        uint8_t *out = pixels + size_t(height - 1 - i) * size_t(record->bmWidthBytes);
         for (int x = 0; x < width; ++x) out[x] = table[in[x]];
     }
-    record->bmType = 0;
-    record->bmWidth = width;
-    record->bmHeight = height;
-    record->bmWidthBytes = int32_t(widthBytes);
-    record->bmPlanes = 1;
-    record->bmBitsPixel = 8;
-    record->bmBits = pixels;
     return record;
 }
 
@@ -198,26 +207,14 @@ QVBitmap *_qv_gif_rows_to_bitmap(int width, GifPixelType *const *rows, int heigh
         table[i][1] = map->Colors[i].Green;
         table[i][2] = map->Colors[i].Red;
     }
-    const uint64_t widthBytes = (uint64_t(width) * 3 + 3) / 4 * 4;
-    auto *record = static_cast<QVBitmap *>(std::malloc(sizeof(QVBitmap)));
-    auto *pixels = static_cast<uint8_t *>(std::calloc(1, size_t(widthBytes * uint64_t(height))));
-    if (!record || !pixels) {
-        std::free(record);
-        std::free(pixels);
-        return nullptr;
-    }
+    QVBitmap *record = newCanvasBitmap(width, height, 24);
+    if (!record) return nullptr;
+    auto *pixels = static_cast<uint8_t *>(record->bmBits);
     for (int i = 0; i < height; ++i) {
         const GifPixelType *in = rows[i];
-        uint8_t *out = pixels + size_t(height - 1 - i) * size_t(widthBytes);
+        uint8_t *out = pixels + size_t(height - 1 - i) * size_t(record->bmWidthBytes);
         for (int x = 0; x < width; ++x, out += 3) std::memcpy(out, table[in[x]], 3);
     }
-    record->bmType = 0;
-    record->bmWidth = width;
-    record->bmHeight = height;
-    record->bmWidthBytes = int32_t(widthBytes);
-    record->bmPlanes = 1;
-    record->bmBitsPixel = 24;
-    record->bmBits = pixels;
     return record;
 }
 
