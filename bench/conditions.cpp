@@ -151,75 +151,13 @@ kbtest::Page Columns(const kbtest::Page &in, int from, int to) {
     return out;
 }
 
-// The projective map that takes the four points p to the four points q: q = H p
-// (homogeneous, h[8] = 1), by elimination on the eight equations.
-bool Homography(const double p[4][2], const double q[4][2], double h[9]) {
-    double a[8][9];
-    for (int i = 0; i < 4; i++) {
-        const double x = p[i][0], y = p[i][1], u = q[i][0], v = q[i][1];
-        const double r1[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u};
-        const double r2[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
-        std::copy(r1, r1 + 9, a[2 * i]);
-        std::copy(r2, r2 + 9, a[2 * i + 1]);
-    }
-    for (int c = 0; c < 8; c++) {
-        int best = c;
-        for (int r = c + 1; r < 8; r++)
-            if (std::fabs(a[r][c]) > std::fabs(a[best][c])) best = r;
-        if (std::fabs(a[best][c]) < 1e-12) return false;
-        for (int k = 0; k < 9; k++) std::swap(a[c][k], a[best][k]);
-        for (int r = 0; r < 8; r++) {
-            if (r == c) continue;
-            const double f = a[r][c] / a[c][c];
-            for (int k = c; k < 9; k++) a[r][k] -= f * a[c][k];
-        }
-    }
-    for (int i = 0; i < 8; i++) h[i] = a[i][8] / a[i][i];
-    h[8] = 1;
-    return true;
-}
-
 // The symbol seen in perspective: each corner of the image moved by `share` of
-// its width and height in a direction of its own, every new pixel sampled
-// bilinearly from where it came from (white outside the symbol's image).
+// its width and height in a direction of its own.
 kbtest::Page Perspective(const kbtest::Page &in, double share, std::mt19937 &rng, std::string &detail) {
-    const double w = in.width, h = in.height;
-    const double src[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-    double dst[4][2];
-    double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
-    for (int i = 0; i < 4; i++) {
-        const double a = (rng() % 3600) * M_PI / 1800.0;
-        dst[i][0] = src[i][0] + share * w * std::cos(a);
-        dst[i][1] = src[i][1] + share * h * std::sin(a);
-        minX = std::min(minX, dst[i][0]), maxX = std::max(maxX, dst[i][0]);
-        minY = std::min(minY, dst[i][1]), maxY = std::max(maxY, dst[i][1]);
-    }
     char buf[64];
     std::snprintf(buf, sizeof buf, "corners moved %.1f %%", 100 * share);
     detail = buf;
-    for (auto &d : dst) d[0] -= minX, d[1] -= minY;
-    double m[9];
-    kbtest::Page out = kbtest::MakePage(static_cast<int>(std::ceil(maxX - minX)), static_cast<int>(std::ceil(maxY - minY)));
-    if (!Homography(dst, src, m)) return in;
-    for (int y = 0; y < out.height; y++)
-        for (int x = 0; x < out.width; x++) {
-            const double u = x + 0.5, v = y + 0.5;
-            const double z = m[6] * u + m[7] * v + m[8];
-            const double sx = (m[0] * u + m[1] * v + m[2]) / z - 0.5;
-            const double sy = (m[3] * u + m[4] * v + m[5]) / z - 0.5;
-            if (sx < -0.5 || sy < -0.5 || sx > w - 0.5 || sy > h - 0.5) continue;
-            const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-            const double fx = sx - x0, fy = sy - y0;
-            auto at = [&](int xx, int yy) {
-                xx = std::min(std::max(xx, 0), in.width - 1);
-                yy = std::min(std::max(yy, 0), in.height - 1);
-                return static_cast<double>(in.at(xx, yy));
-            };
-            const double g = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
-                             fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
-            out.at(x, y) = static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, g))));
-        }
-    return out;
+    return kbtest::Perspective(in, share, rng);
 }
 
 std::mt19937 ImageStream(unsigned seed, int condition, int index) {

@@ -113,6 +113,14 @@ void AddTextClutter(Page &page, uint32_t seed, int margin = 8);
 // Symbol records are scaled too.
 Page Resize(const Page &page, int newWidth, int newHeight);
 
+// The page seen in perspective: its corners (top-left, top-right, bottom-right, bottom-left)
+// moved to `corners`, each new pixel sampled bilinearly from where it came from (white outside
+// the old page). The result covers the moved corners, shifted so that its top-left is (0, 0).
+// Symbol records are not carried over.
+Page WarpToCorners(const Page &page, const PointF corners[4]);
+// Each corner moved by `share` of the width and height in a random direction of its own.
+Page Perspective(const Page &page, double share, std::mt19937 &rng);
+
 enum class RowOrder { TopDown, BottomUp };
 enum class BitSense { SetIsBlack, SetIsWhite };  // min-is-white / min-is-black storage
 
