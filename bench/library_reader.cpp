@@ -4,11 +4,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "loaded_library.h"
 #include "readers.h"
 
 namespace {
+
+const char *const kEverySetter[] = {
+    "mtSetReadCodabar",      "mtSetReadCode128",     "mtSetReadCode25",   "mtSetReadCode25ni",
+    "mtSetReadCode39",       "mtSetReadDatabar",     "mtSetReadDataMatrix", "mtSetReadEAN13",
+    "mtSetReadEAN8",         "mtSetReadMicroPDF417", "mtSetReadPatchCodes", "mtSetReadPDF417",
+    "mtSetReadQRCode",       "mtSetReadShortCode128", "mtSetReadUPCA",    "mtSetReadUPCE",
+    "mtSetReadCode93",       "mtSetReadEAN13Supplemental"};
+
+// The setter of each symbology the corpus draws. A UPC-A is read as UPC-A, as in
+// the corpus set-up; the EAN-13 reader is on only when the page holds an EAN-13.
+const std::pair<const char *, const char *> kSetterOf[] = {
+    {"CODE39", "mtSetReadCode39"},   {"CODE128", "mtSetReadCode128"}, {"CODE25", "mtSetReadCode25"},
+    {"CODABAR", "mtSetReadCodabar"}, {"CODE93", "mtSetReadCode93"},   {"EAN13", "mtSetReadEAN13"},
+    {"EAN8", "mtSetReadEAN8"},       {"UPCA", "mtSetReadUPCA"},       {"UPCE", "mtSetReadUPCE"},
+    {"DATABAR", "mtSetReadDatabar"}, {"PDF417", "mtSetReadPDF417"},   {"DATAMATRIX", "mtSetReadDataMatrix"},
+    {"QRCODE", "mtSetReadQRCode"}};
 
 typedef void *(*CreateFn)();
 typedef void (*DestroyFn)(void *);
@@ -33,29 +52,33 @@ public:
         lib_.get(hits_, "mtGetBarCodeConfidence");
         if (create_ && destroy_) instance_ = create_();
         // Values in their printed form, as the peers give them: EAN and UPC with
-        // their check digit, UPC-A as UPC-A, UPC-E as its own eight digits.
+        // their check digit, UPC-E as its own eight digits. These change no
+        // symbology, so every set-up below has them.
         setOption("mtSetShowCheckDigit", 1);
-        setOption("mtSetReadUPCA", 1);
         setOption("mtSetConvertUPCEToEAN13", 0);
-        // Code 93 is off by default; the peers read it.
-        setOption("mtSetReadCode93", 1);
-        // Two-dimensional symbologies are off by default; the corpus holds PDF417
-        // and DataMatrix.
-        setOption("mtSetReadPDF417", 1);
-        setOption("mtSetReadQRCode", 1);
-        setOption("mtSetReadDataMatrix", 1);
-        setOption("mtSetReadDatabar", 1);  // off by default; the corpus holds DataBar
+        if (settings.twoD) {
+            // The 2-D sets: the defaults with the three 2-D symbologies they hold.
+            setOption("mtSetReadPDF417", 1);
+            setOption("mtSetReadQRCode", 1);
+            setOption("mtSetReadDataMatrix", 1);
+        } else if (!settings.defaults && !settings.pageSymbologies) {
+            // UPC-A as UPC-A.
+            setOption("mtSetReadUPCA", 1);
+            // Code 93 is off by default; the peers read it.
+            setOption("mtSetReadCode93", 1);
+            // Two-dimensional symbologies are off by default; the corpus holds PDF417
+            // and DataMatrix.
+            setOption("mtSetReadPDF417", 1);
+            setOption("mtSetReadQRCode", 1);
+            setOption("mtSetReadDataMatrix", 1);
+            setOption("mtSetReadDatabar", 1);  // off by default; the corpus holds DataBar
+        }
         if (settings.conditions) setOption("mtSetReadMicroPDF417", 1);
         if (settings.addOns) setOption("mtSetReadEAN13Supplemental", 1);
         // Every symbology the library reads, as a caller who turns them all on:
         // the case where the two-dimensional readers cost the most.
         if (settings.everySymbology)
-            for (const char *setter :
-                 {"mtSetReadCodabar", "mtSetReadCode128", "mtSetReadCode25", "mtSetReadCode25ni", "mtSetReadCode39",
-                  "mtSetReadDatabar", "mtSetReadDataMatrix", "mtSetReadEAN13", "mtSetReadEAN8", "mtSetReadMicroPDF417",
-                  "mtSetReadPatchCodes", "mtSetReadPDF417", "mtSetReadQRCode", "mtSetReadShortCode128",
-                  "mtSetReadUPCA", "mtSetReadUPCE", "mtSetReadCode93", "mtSetReadEAN13Supplemental"})
-                setOption(setter, 1);
+            for (const char *setter : kEverySetter) setOption(setter, 1);
         // Each page is read on the calling thread, as the peers read theirs: the
         // timings are the processor time of that thread, and the all-core run
         // reads pages in parallel already.
@@ -65,6 +88,15 @@ public:
         if (instance_) destroy_(instance_);
     }
     const char *name() const override { return "this library"; }
+
+    // Every symbology off, then those of the page on: a caller who knows what
+    // the page holds.
+    void onlyThese(const std::vector<std::string> &symbologies) override {
+        for (const char *setter : kEverySetter) setOption(setter, 0);
+        for (const std::string &name : symbologies)
+            for (const auto &s : kSetterOf)
+                if (name == s.first) setOption(s.second, 1);
+    }
     bool ready() const override { return instance_ && value_ && type_ && (scanFile_ || scanRaw_); }
 
     // TIFF, PNG and JPEG files go to the library's own file road, by name, as a

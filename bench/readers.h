@@ -32,6 +32,15 @@ struct ReaderSettings {
     bool conditions = false;  // the symbologies of the condition images on
     bool addOns = false;      // the EAN/UPC add-on readers on
     bool everySymbology = false;  // the library with every symbology it reads on
+    // The reader's own defaults: the library's default symbologies, ZXing-C++'s
+    // default hints (every format it reads), ZBar's default configuration.
+    bool defaults = false;
+    // Each page read with the symbologies it holds alone (Reader::onlyThese is
+    // called before every page).
+    bool pageSymbologies = false;
+    // QR Code, DataMatrix and PDF417: the library with its defaults and those on,
+    // ZXing-C++ asked for those formats alone.
+    bool twoD = false;
 };
 
 class Reader {
@@ -43,6 +52,9 @@ public:
     // False when the reader reads this file by itself, so that the benchmark
     // does not decode pixels it would not use (and time them as its work).
     virtual bool needsPixels(const std::string &) const { return true; }
+    // The symbologies of the next page, by the library's type names (only with
+    // ReaderSettings::pageSymbologies; outside the timed read).
+    virtual void onlyThese(const std::vector<std::string> &) {}
     virtual std::vector<Read> read(const GreyPage &page, const std::string &fileName) = 0;
 };
 

@@ -4,7 +4,8 @@
 //   kb_bench [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]
 //            [--multipage-threads N,N...] [--multipage-only]
 //            [--conditions N] [--conditions-only] [--split-only] [--pdf-write-only]
-//            [--every-symbology] [--library-only]
+//            [--every-symbology] [--library-only] [--speed-only] [--speed-pages N]
+//            [--2d-only] [--2d-share X]
 //
 // Each reader runs in a child process of its own (once on one core, once on
 // all cores), so that the peak memory reported is that reader's alone. The
@@ -20,6 +21,16 @@
 // unless --quick, read on every core: read share and wrong values per 1,000
 // images), and a 100-page batch split into 20 documents with one thread and
 // with every core, and TIFF files written as PDF by the library beside tiff2pdf.
+// After the tilted pages come the page-kind speeds (the first N pages of the
+// corpus, 60 unless --speed-pages, and a fifth as many tilted pages, on one
+// core: the library with its default symbologies, with those each page holds
+// and with every symbology; ZXing-C++ with the formats each page holds and with
+// its defaults; ZBar with its defaults) and the 2-D sets (QR Code, DataMatrix
+// and PDF417 tilted on A4 text pages, 1-bit and grey, alone at 1.5 to 2 px a
+// module, with their corners moved, and large QR versions; --2d-share X draws
+// that share of each set's images), read on one core: read share, wrong values
+// and pages per second per set. --speed-only and --2d-only run those parts
+// alone (report in FOLDER/speed.md or 2d.md).
 // --conditions-only, --split-only and --pdf-write-only run those parts alone
 // (report in FOLDER/conditions.md, split.md or pdf-write.md). FOLDER/library-results.tsv
 // holds the library's results of every image the run read (file, page, type,
@@ -28,7 +39,8 @@
 // library reads (the peers read what they read anyway). --library-only reads
 // the corpus and the tilted pages with the library alone on one core and writes
 // only library-results.tsv and library-times.tsv (each page's processor time),
-// with the processor time per page kind on standard output.
+// with the processor time per page kind on standard output; it reads the 2-D
+// sets too.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -60,6 +72,7 @@
 #include "corpus.h"
 #include "load_page.h"
 #include "readers.h"
+#include "two_d.h"
 
 // bench/multipage.cpp: multi-page files read with 1 and with more threads.
 std::string MultiPageSection(const std::vector<CorpusPage> &corpus, const std::string &folder,
@@ -84,6 +97,10 @@ struct Options {
     bool splitOnly = false;
     bool pdfWriteOnly = false;
     bool libraryOnly = false;
+    bool speedOnly = false;
+    int speedPages = 60;     // corpus pages of the page-kind speeds (and a fifth as many tilted)
+    bool twoDOnly = false;
+    double twoDShare = 1.0;  // share of each 2-D set's full image count
     ReaderSettings settings;  // what the readers read beyond the document corpus
 };
 
@@ -140,6 +157,7 @@ struct RunResult {
     std::vector<std::vector<Read>> reads;
     std::vector<double> pageSeconds;
     int abortedPages = 0;  // pages on which the reader stopped its process
+    std::vector<char> aborted;  // per page: the reader stopped its process on it
 };
 
 // The processor time of the calling thread: a page's time that other work on a
@@ -177,6 +195,11 @@ int ChildRun(int which, int threads, const Options &opt, const std::vector<Corpu
                     std::fflush(f);
                 }
                 page.pixels.clear();
+                if (opt.settings.pageSymbologies) {
+                    std::vector<std::string> held;
+                    for (const TruthSymbol &t : corpus[i].symbols) held.push_back(t.symbology);
+                    reader->onlyThese(held);
+                }
                 std::vector<Read> reads;
                 double seconds = 0;
                 if (!reader->needsPixels(corpus[i].file) || LoadGreyPage(corpus[i].file, page)) {
@@ -212,6 +235,7 @@ RunResult Run(int which, int threads, const Options &opt, const std::vector<Corp
     RunResult result;
     result.reads.resize(corpus.size());
     result.pageSeconds.assign(corpus.size(), 0.0);
+    result.aborted.assign(corpus.size(), 0);
     std::string resultFile = opt.out + "/reads-" + std::to_string(which) + "-" + std::to_string(threads) + ".tsv";
     std::vector<char> todo(corpus.size(), 1);
     std::vector<char> isolated(corpus.size(), 0);
@@ -286,6 +310,7 @@ RunResult Run(int which, int threads, const Options &opt, const std::vector<Corp
             }
             todo[i] = 0;
             result.abortedPages++;
+            result.aborted[i] = 1;
             std::fprintf(stderr, "bench: reader %d stopped the process on page %zu (%s); it counts as not read\n",
                          which, i, corpus[i].file.c_str());
         }
@@ -656,13 +681,213 @@ std::string TiltedTable(const Options &opt, const char *const *names, std::ostre
     return rep.str();
 }
 
+// ---- Page-kind speeds ----
+
+// Pages per second per page kind on one core (processor time of the reads)
+// with each reader set up as its callers set it up: the library with its
+// default symbologies, with the symbologies each page holds and with every
+// symbology on; ZXing-C++ with the formats each page holds and with its
+// defaults; ZBar with its defaults. The first `speedPages` corpus pages and a
+// fifth as many tilted pages (drawn into a folder of their own, so that the
+// tilted part's files stay whole).
+std::string SpeedSection(const Options &opt, const std::vector<CorpusPage> &corpus) {
+    Options so = opt;
+    so.out = opt.out + "/speed";
+    mkdir(so.out.c_str(), 0777);
+    std::vector<CorpusPage> pages(corpus.begin(), corpus.begin() + std::min<size_t>(corpus.size(), opt.speedPages));
+    const size_t upright = pages.size();
+    const std::vector<CorpusPage> tilted =
+        GenerateTiltedCorpus(opt.seed, std::max(1, opt.speedPages / 5), so.out + "/tilted");
+    pages.insert(pages.end(), tilted.begin(), tilted.end());
+    malloc_trim(0);
+    auto kindOf = [&](size_t i) -> std::string { return i < upright ? KindName(pages[i].format) : "tilted pages"; };
+    const std::vector<std::string> kinds = {"Group 4 TIFF", "grey TIFF", "grey PNG", "grey JPEG", "tilted pages", "all"};
+
+    struct Setup {
+        int reader;
+        const char *label;
+        ReaderSettings settings;
+    };
+    std::vector<Setup> setups(6);
+    setups[0] = {0, "this library, defaults", {}};
+    setups[0].settings.defaults = true;
+    setups[1] = {0, "this library, the page's symbologies", {}};
+    setups[1].settings.pageSymbologies = true;
+    setups[2] = {0, "this library, every symbology", {}};
+    setups[2].settings.everySymbology = true;
+    setups[3] = {1, "ZXing-C++, the page's formats", {}};
+    setups[3].settings.pageSymbologies = true;
+    setups[4] = {1, "ZXing-C++, its defaults", {}};
+    setups[4].settings.defaults = true;
+    setups[5] = {2, "ZBar, its defaults", {}};
+    setups[5].settings.defaults = true;
+
+    // Per set-up and kind: pages read to their end, and their seconds.
+    std::vector<std::map<std::string, std::pair<int, double>>> perKind(setups.size());
+    std::vector<Score> totals(setups.size());
+    std::vector<int> aborted(setups.size(), 0);
+    std::vector<bool> ready(setups.size(), true);
+    for (size_t k = 0; k < setups.size(); k++) {
+        Options o = so;
+        o.settings = setups[k].settings;
+        std::fprintf(stderr, "bench: %s, %zu pages, 1 core\n", setups[k].label, pages.size());
+        const RunResult run = Run(setups[k].reader, 1, o, pages);
+        ready[k] = run.ready;
+        aborted[k] = run.abortedPages;
+        for (size_t i = 0; i < pages.size(); i++) {
+            if (i < run.aborted.size() && run.aborted[i]) continue;
+            for (const std::string &kind : {kindOf(i), std::string("all")}) {
+                perKind[k][kind].first++;
+                perKind[k][kind].second += run.pageSeconds[i];
+            }
+        }
+        for (const auto &kv : ScoreRun(run, pages)) {
+            totals[k].truth += kv.second.truth;
+            totals[k].read += kv.second.read;
+            totals[k].falseReads += kv.second.falseReads;
+        }
+    }
+    auto rate = [&](size_t k, const std::string &kind) {
+        const auto it = perKind[k].find(kind);
+        return it == perKind[k].end() || it->second.second <= 0 ? 0.0 : it->second.first / it->second.second;
+    };
+    std::ostringstream rep;
+    rep << "\nPage-kind speeds: the first " << upright << " corpus pages and " << tilted.size()
+        << " tilted pages (seed " << opt.seed
+        << "), pages per second on one core (processor time of the reads), each reader set up as its callers do\n\n"
+           "| page kind | pages |";
+    for (const Setup &s : setups) rep << " " << s.label << " |";
+    rep << " every symbology vs ZXing-C++ defaults | the page's symbologies vs ZXing-C++ the page's formats |\n|---|---|";
+    for (size_t k = 0; k < setups.size() + 2; k++) rep << "---|";
+    rep << "\n";
+    char cell[64];
+    for (const std::string &kind : kinds) {
+        int count = 0;
+        for (size_t i = 0; i < pages.size(); i++) count += kind == "all" || kindOf(i) == kind;
+        if (count == 0) continue;
+        rep << "| " << kind << " | " << count << " |";
+        for (size_t k = 0; k < setups.size(); k++) {
+            std::snprintf(cell, sizeof cell, " %.2f |", rate(k, kind));
+            rep << (ready[k] ? cell : " n/a |");
+        }
+        for (const auto &ratio : {std::make_pair<size_t, size_t>(2, 4), std::make_pair<size_t, size_t>(1, 3)}) {
+            const double peer = rate(ratio.second, kind);
+            std::snprintf(cell, sizeof cell, " %.2f x |", peer > 0 ? rate(ratio.first, kind) / peer : 0.0);
+            rep << cell;
+        }
+        rep << "\n";
+    }
+    rep << "| symbols read (false reads) | " << (totals.empty() ? 0 : totals[0].truth) << " |";
+    for (size_t k = 0; k < setups.size(); k++)
+        rep << " " << (ready[k] ? Pct(totals[k].read, totals[k].truth) : "n/a") << " (" << totals[k].falseReads << ") |";
+    rep << " | |\n";
+    for (size_t k = 0; k < setups.size(); k++)
+        if (aborted[k])
+            rep << "\n" << setups[k].label << " stopped its process on " << aborted[k]
+                << " pages; they count as not read and are left out of its pages per second.\n";
+    return rep.str();
+}
+
+// ---- 2-D sets ----
+
+// The 2-D sets read by each reader on one core: the library with QR Code,
+// DataMatrix and PDF417 on, ZXing-C++ asked for those formats, ZBar with every
+// symbology on. Per set the share read with the exact value, the wrong values
+// (of any type, every one in 2d/wrong.tsv) and the pages per second
+// (processor time of the reads).
+std::vector<CorpusPage> TwoDPages(const std::vector<TwoDImage> &images) {
+    std::vector<CorpusPage> pages;
+    for (const TwoDImage &im : images) pages.push_back(im.page);
+    return pages;
+}
+
+std::string TwoDSection(const Options &opt, const char *const *names, std::ostream *results) {
+    Options to = opt;
+    to.out = opt.out + "/2d";
+    mkdir(to.out.c_str(), 0777);
+    to.settings = ReaderSettings();
+    to.settings.twoD = true;
+    std::fprintf(stderr, "bench: writing the 2-D sets to %s/images\n", to.out.c_str());
+    const std::vector<TwoDImage> images = GenerateTwoDSets(opt.seed, opt.twoDShare, to.out + "/images");
+    const std::vector<CorpusPage> pages = TwoDPages(images);
+    malloc_trim(0);
+    const std::vector<TwoDSet> &sets = TwoDSets();
+    struct SetScore {
+        int images = 0, read = 0, wrong = 0, timed = 0;
+        double seconds = 0;
+    };
+    std::vector<std::vector<SetScore>> score(kReaderCount, std::vector<SetScore>(sets.size() + 1));
+    bool ready[kReaderCount];
+    int aborted[kReaderCount];
+    std::ofstream wrongFile(to.out + "/wrong.tsv");
+    wrongFile << "reader\tset\tfile\tsymbology\ttruth\ttype read\tvalue read\n";
+    for (int r = 0; r < kReaderCount; r++) {
+        std::fprintf(stderr, "bench: %s, %zu 2-D images, 1 core\n", names[r], pages.size());
+        const RunResult run = Run(r, 1, to, pages);
+        if (r == 0 && results) WriteResults(*results, run, pages, opt.out);
+        ready[r] = run.ready;
+        aborted[r] = run.abortedPages;
+        for (size_t i = 0; i < images.size(); i++) {
+            const TruthSymbol &t = images[i].page.symbols[0];
+            bool right = false;
+            std::set<std::pair<std::string, std::string>> wrong;
+            for (const Read &rd : run.reads[i]) {
+                if (Matches(rd, t)) {
+                    right = true;
+                } else if (wrong.insert({rd.symbology, rd.text}).second) {
+                    wrongFile << names[r] << "\t" << sets[images[i].set].name << "\t" << images[i].page.file << "\t"
+                              << t.symbology << "\t" << t.text << "\t" << rd.symbology << "\t" << rd.text << "\n";
+                }
+            }
+            for (size_t k : {static_cast<size_t>(images[i].set), sets.size()}) {
+                SetScore &sc = score[r][k];
+                sc.images++;
+                sc.read += right;
+                sc.wrong += static_cast<int>(wrong.size());
+                if (!run.aborted[i]) sc.timed++, sc.seconds += run.pageSeconds[i];
+            }
+        }
+    }
+    std::ostringstream rep;
+    rep << "\n2-D sets: " << images.size() << " images, seed " << opt.seed
+        << ", drawn from a random stream of their own (zint with its quiet zones, a box-filter resize to the module "
+           "size given, turned, pasted, corners moved, blurred, 1-bit as Group 4 TIFF), read on one core: this library "
+           "with QR Code, DataMatrix and PDF417 on, ZXing-C++ asked for those formats, ZBar with every symbology on. "
+           "Read: the exact value; wrong: any other value read (every one in 2d/wrong.tsv); pages per second: "
+           "processor time of the reads.\n\n";
+    for (const TwoDSet &s : sets) rep << "- " << s.name << ": " << s.description << ".\n";
+    rep << "\n| set | images |";
+    for (int r = 0; r < kReaderCount; r++) rep << " " << names[r] << " read | wrong | pages/s |";
+    rep << "\n|---|---|";
+    for (int r = 0; r < kReaderCount; r++) rep << "---|---|---|";
+    rep << "\n";
+    for (size_t k = 0; k <= sets.size(); k++) {
+        if (score[0][k].images == 0) continue;
+        rep << "| " << (k < sets.size() ? sets[k].name : "**all**") << " | " << score[0][k].images << " |";
+        for (int r = 0; r < kReaderCount; r++) {
+            const SetScore &sc = score[r][k];
+            char cell[64];
+            std::snprintf(cell, sizeof cell, " %.2f |", sc.seconds > 0 ? sc.timed / sc.seconds : 0.0);
+            rep << " " << (ready[r] ? std::to_string(sc.read) + " of " + std::to_string(sc.images) : "n/a") << " | "
+                << sc.wrong << " |" << cell;
+        }
+        rep << "\n";
+    }
+    for (int r = 0; r < kReaderCount; r++)
+        if (aborted[r])
+            rep << "\n" << names[r] << " stopped its process on " << aborted[r]
+                << " 2-D images; they count as not read by it and are left out of its pages per second.\n";
+    return rep.str();
+}
+
 // The library alone on one core over the corpus and the tilted pages: its
 // results for comparing two builds, and its processor time per page.
 int LibraryOnly(const Options &opt, const std::vector<CorpusPage> &corpus, std::ofstream &results) {
     std::ofstream times(opt.out + "/library-times.tsv");
     times << "file\tkind\tseconds\n";
     std::map<std::string, std::pair<int, double>> perKind;
-    auto runOne = [&](const Options &o, const std::vector<CorpusPage> &pages, const std::string &prefix) {
+    auto runOne = [&](const Options &o, const std::vector<CorpusPage> &pages, const std::string &prefix,
+                      const std::vector<std::string> &kinds) {
         std::fprintf(stderr, "bench: %s, %zu %spages, 1 core\n", MakeReader(0, o)->name(), pages.size(), prefix.c_str());
         RunResult run = Run(0, 1, o, pages);
         WriteResults(results, run, pages, opt.out);
@@ -670,20 +895,31 @@ int LibraryOnly(const Options &opt, const std::vector<CorpusPage> &corpus, std::
             std::string file = pages[i].file;
             if (file.compare(0, opt.out.size() + 1, opt.out + "/") == 0) file.erase(0, opt.out.size() + 1);
             const double t = i < run.pageSeconds.size() ? run.pageSeconds[i] : 0.0;
-            times << file << "\t" << prefix << pages[i].format << "\t" << t << "\n";
-            auto &k = perKind[prefix + pages[i].format];
+            const std::string kind = prefix + (kinds.empty() ? pages[i].format : kinds[i]);
+            times << file << "\t" << kind << "\t" << t << "\n";
+            auto &k = perKind[kind];
             k.first++;
             k.second += t;
         }
         return run.ready;
     };
-    bool ready = runOne(opt, corpus, "");
+    bool ready = runOne(opt, corpus, "", {});
     Options tilt = opt;
     tilt.out = opt.out + "/tilted";
     mkdir(tilt.out.c_str(), 0777);
     std::vector<CorpusPage> tilted = GenerateTiltedCorpus(opt.seed, std::max(1, opt.pages / 5), tilt.out + "/corpus");
     malloc_trim(0);
-    ready = runOne(tilt, tilted, "tilted ") && ready;
+    ready = runOne(tilt, tilted, "tilted ", {}) && ready;
+    // The 2-D sets, with the part's own symbologies (and every one with --every-symbology).
+    Options twoD = opt;
+    twoD.out = opt.out + "/2d";
+    mkdir(twoD.out.c_str(), 0777);
+    twoD.settings.twoD = true;
+    const std::vector<TwoDImage> images = GenerateTwoDSets(opt.seed, opt.twoDShare, twoD.out + "/images");
+    std::vector<std::string> setNames;
+    for (const TwoDImage &im : images) setNames.push_back(TwoDSets()[im.set].name);
+    malloc_trim(0);
+    ready = runOne(twoD, TwoDPages(images), "2-D ", setNames) && ready;
     std::printf("| page kind | pages | processor seconds | pages/s |\n|---|---|---|---|\n");
     for (const auto &kv : perKind)
         std::printf("| %s | %d | %.3f | %.2f |\n", kv.first.c_str(), kv.second.first, kv.second.second,
@@ -713,15 +949,24 @@ int main(int argc, char **argv) {
         else if (a == "--pdf-write-only") opt.pdfWriteOnly = true;
         else if (a == "--every-symbology") opt.settings.everySymbology = true;
         else if (a == "--library-only") opt.libraryOnly = true;
+        else if (a == "--speed-only") opt.speedOnly = true;
+        else if (a == "--speed-pages") opt.speedPages = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--2d-only") opt.twoDOnly = true;
+        else if (a == "--2d-share") opt.twoDShare = std::max(0.0, std::atof(value().c_str()));
         else {
             std::fprintf(stderr, "usage: %s [--quick] [--pages N] [--seed N] [--out FOLDER] [--threads N] [--lib PATH]"
                          " [--multipage-threads LIST] [--multipage-only] [--conditions N] [--conditions-only]"
-                         " [--split-only] [--pdf-write-only] [--every-symbology] [--library-only]\n",
+                         " [--split-only] [--pdf-write-only] [--every-symbology] [--library-only] [--speed-only]"
+                         " [--speed-pages N] [--2d-only] [--2d-share X]\n",
                          argv[0]);
             return 2;
         }
     }
-    if (quick) opt.conditionImages = std::min(opt.conditionImages, 100);
+    if (quick) {
+        opt.conditionImages = std::min(opt.conditionImages, 100);
+        opt.speedPages = std::min(opt.speedPages, 24);
+        opt.twoDShare = std::min(opt.twoDShare, 0.25);
+    }
     int cores = opt.threads > 0 ? opt.threads : (int)std::max(1u, std::thread::hardware_concurrency());
     mkdir(opt.out.c_str(), 0777);
     const char *names[kReaderCount];
@@ -736,9 +981,23 @@ int main(int argc, char **argv) {
         std::fputs(part.c_str(), stdout);
         return 0;
     }
-    if (opt.conditionsOnly || (!opt.splitOnly && !opt.multipageOnly)) {
+    if (opt.conditionsOnly || opt.twoDOnly || (!opt.splitOnly && !opt.multipageOnly && !opt.speedOnly)) {
         results.open(opt.out + "/library-results.tsv");
         results << "file\tpage\ttype\tvalue\tleft\ttop\tright\tbottom\tdirection\thits\n";
+    }
+    if (opt.twoDOnly || opt.speedOnly) {
+        std::string part;
+        if (opt.speedOnly) {
+            std::fprintf(stderr, "bench: writing %d pages (seed %u) to %s/corpus\n", opt.speedPages, opt.seed, opt.out.c_str());
+            const std::vector<CorpusPage> corpus = GenerateCorpus(opt.seed, opt.speedPages, opt.out + "/corpus");
+            malloc_trim(0);
+            part += SpeedSection(opt, corpus);
+        }
+        if (opt.twoDOnly) part += TwoDSection(opt, names, &results);
+        std::ofstream(opt.out + (opt.speedOnly && opt.twoDOnly ? "/speed-2d.md" : opt.speedOnly ? "/speed.md" : "/2d.md"))
+            << part;
+        std::fputs(part.c_str(), stdout);
+        return 0;
     }
     if (opt.conditionsOnly || opt.splitOnly) {
         std::string part;
@@ -870,6 +1129,8 @@ int main(int argc, char **argv) {
     }
     WriteResults(results, one[0], corpus, opt.out);
     rep << TiltedTable(opt, names, &results);
+    rep << SpeedSection(opt, corpus);
+    rep << TwoDSection(opt, names, &results);
     if (!one[0].ready) rep << "\nThe library does not export its scan entries yet: its column reads nothing.\n";
     rep << "\n" << MultiPageSection(corpus, opt.out + "/multipage", opt.lib, opt.multipageThreads);
     rep << ConditionsSection(opt, cores, names, &results);

@@ -31,7 +31,7 @@ std::string ZbarName(zbar::zbar_symbol_type_t t) {
 
 class ZbarReader : public Reader {
 public:
-    explicit ZbarReader(const ReaderSettings &settings) : settings_(settings) { scanner_ = NewScanner(); }
+    explicit ZbarReader(const ReaderSettings &settings) : settings_(settings) { scanner_ = NewScanner(settings_); }
     ~ZbarReader() override { zbar::zbar_image_scanner_destroy(scanner_); }
     const char *name() const override { return "ZBar"; }
     std::vector<Read> read(const GreyPage &page, const std::string &) override {
@@ -41,7 +41,7 @@ public:
         // in no fixed order on many threads, each get a scanner of their own.
         if (settings_.conditions) {
             zbar::zbar_image_scanner_destroy(scanner_);
-            scanner_ = NewScanner();
+            scanner_ = NewScanner(settings_);
         }
         zbar::zbar_image_t *image = zbar::zbar_image_create();
         zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
@@ -65,9 +65,11 @@ public:
     }
 
 private:
-    static zbar::zbar_image_scanner_t *NewScanner() {
+    // Every symbology on, or with ReaderSettings::defaults ZBar's own
+    // configuration (UPC-A then comes as EAN-13; UPC-E and the add-ons are off).
+    static zbar::zbar_image_scanner_t *NewScanner(const ReaderSettings &settings) {
         zbar::zbar_image_scanner_t *s = zbar::zbar_image_scanner_create();
-        zbar::zbar_image_scanner_set_config(s, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
+        if (!settings.defaults) zbar::zbar_image_scanner_set_config(s, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
         return s;
     }
 
@@ -99,5 +101,5 @@ private:
 
 }  // namespace
 
-// Every ZBar symbology is on already, its EAN-2 and EAN-5 add-on readers among them.
+// Every ZBar symbology is on (unless its defaults are asked for), its EAN-2 and EAN-5 add-on readers among them.
 std::unique_ptr<Reader> MakeZbarReader(const ReaderSettings &settings) { return std::make_unique<ZbarReader>(settings); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "readers.h"
 
@@ -36,7 +37,21 @@ class ZxingReader : public Reader {
 public:
     explicit ZxingReader(const ReaderSettings &settings) : settings_(settings) {}
     const char *name() const override { return "ZXing-C++"; }
+    void onlyThese(const std::vector<std::string> &symbologies) override {
+        using F = ZXing::BarcodeFormat;
+        static const std::pair<const char *, ZXing::BarcodeFormats> kFormatOf[] = {
+            {"CODE39", F::Code39}, {"CODE128", F::Code128}, {"CODE25", F::ITF},     {"CODABAR", F::Codabar},
+            {"CODE93", F::Code93}, {"EAN13", F::EAN13},     {"EAN8", F::EAN8},      {"UPCA", F::UPCA},
+            {"UPCE", F::UPCE},     {"PDF417", F::PDF417},   {"DATAMATRIX", F::DataMatrix}, {"QRCODE", F::QRCode}};
+        // DataBar is left out as on every document page (see read).
+        pageFormats_ = ZXing::BarcodeFormats();
+        for (const std::string &name : symbologies)
+            for (const auto &f : kFormatOf)
+                if (name == f.first) pageFormats_ |= f.second;
+    }
+
     std::vector<Read> read(const GreyPage &page, const std::string &) override {
+        if (settings_.defaults) return ReadWithDefaults(page);
         // Debian's ZXing 1.4 aborts on an assertion while it merges several reads of
         // one linear symbol (fixed upstream later): with its own rotation pass, or
         // asked for more than one symbol. So the page is read one symbol at a time,
@@ -55,9 +70,13 @@ public:
         // there it is asked for DataBar, and a few images that stop its process
         // count as not read by it (the report says how many).
         if (settings_.conditions) formats |= F::DataBar | F::DataBarExpanded;
+        if (settings_.twoD) formats = F::DataMatrix | F::PDF417 | F::QRCode;
+        if (settings_.pageSymbologies) formats = pageFormats_;
+        std::vector<Read> out;
+        // A page that holds none of the formats it reads costs it nothing.
+        if (formats.empty()) return out;
         hints.setFormats(formats);
         if (settings_.addOns) hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
-        std::vector<Read> out;
         for (int round = 0; round < 8; round++) {
             ZXing::ImageView view(work_.data(), page.width, page.height, ZXing::ImageFormat::Lum);
             bool turned = false;
@@ -68,27 +87,56 @@ public:
             }
             if (!r.isValid()) break;
             out.push_back({ZxingName(r.format()), r.text()});
-            int l = page.width, t = page.height, rt = 0, b = 0;
-            for (int i = 0; i < 4; i++) {
-                // A point (x', y') of the turned view is (y', height - 1 - x') of the page.
-                int x = turned ? r.position()[i].y : r.position()[i].x;
-                int y = turned ? page.height - 1 - r.position()[i].x : r.position()[i].y;
-                l = std::min(l, x), rt = std::max(rt, x), t = std::min(t, y), b = std::max(b, y);
-            }
-            // A linear symbol's position is the line it was read on: widen it to
-            // the bars above and below.
-            int grow = std::max(8, (rt - l + b - t) / 4);
-            l = std::max(0, l - grow), t = std::max(0, t - grow);
-            rt = std::min(page.width - 1, rt + grow), b = std::min(page.height - 1, b + grow);
-            if (rt < l || b < t) break;
-            for (int y = t; y <= b; y++)
-                std::fill(work_.begin() + (size_t)y * page.width + l, work_.begin() + (size_t)y * page.width + rt + 1, 255);
+            if (!PaintOut(page, r, turned)) break;
         }
-        ReadDataMatrixWindows(page, out);
+        if (formats.testFlag(F::DataMatrix)) ReadDataMatrixWindows(page, out);
         return out;
     }
 
 private:
+    // ZXing-C++ as a caller takes it: its default hints (every format, trying
+    // harder and turned). Asked for every symbol at once, Debian's 1.4 stops on
+    // the assertion above on most pages, so it is asked for the first symbol
+    // again and again, each one found painted white (its own rotation pass finds
+    // the symbols it turns for; no DataMatrix windows: those are not its default).
+    std::vector<Read> ReadWithDefaults(const GreyPage &page) {
+        work_ = page.pixels;
+        std::vector<Read> out;
+        const ZXing::DecodeHints hints;
+        for (int round = 0; round < 8; round++) {
+            ZXing::ImageView view(work_.data(), page.width, page.height, ZXing::ImageFormat::Lum);
+            ZXing::Result r = ZXing::ReadBarcode(view, hints);
+            if (!r.isValid()) break;
+            // The same symbol again: where it lies was not painted out.
+            const Read read{ZxingName(r.format()), r.text()};
+            if (std::any_of(out.begin(), out.end(), [&](const Read &o) { return o.symbology == read.symbology && o.text == read.text; }))
+                break;
+            out.push_back(read);
+            if (!PaintOut(page, r, false)) break;
+        }
+        return out;
+    }
+
+    // Paints the symbol found white, with a margin: a linear symbol's position
+    // is the line it was read on, so it is widened to the bars above and below.
+    // False when its position is empty.
+    bool PaintOut(const GreyPage &page, const ZXing::Result &r, bool turned) {
+        int l = page.width, t = page.height, rt = 0, b = 0;
+        for (int i = 0; i < 4; i++) {
+            // A point (x', y') of the turned view is (y', height - 1 - x') of the page.
+            int x = turned ? r.position()[i].y : r.position()[i].x;
+            int y = turned ? page.height - 1 - r.position()[i].x : r.position()[i].y;
+            l = std::min(l, x), rt = std::max(rt, x), t = std::min(t, y), b = std::max(b, y);
+        }
+        int grow = std::max(8, (rt - l + b - t) / 4);
+        l = std::max(0, l - grow), t = std::max(0, t - grow);
+        rt = std::min(page.width - 1, rt + grow), b = std::min(page.height - 1, b + grow);
+        if (rt < l || b < t) return false;
+        for (int y = t; y <= b; y++)
+            std::fill(work_.begin() + (size_t)y * page.width + l, work_.begin() + (size_t)y * page.width + rt + 1, 255);
+        return true;
+    }
+
     // ZXing 1.4's DataMatrix detector traces only from the middle of the image
     // outwards, along its centre row (and, with rotation on, its centre
     // column): it finds a symbol that fills much of a small image, as Debian's
@@ -127,6 +175,7 @@ private:
     }
 
     ReaderSettings settings_;
+    ZXing::BarcodeFormats pageFormats_;
     std::vector<uint8_t> work_;
 };
 
