@@ -325,28 +325,31 @@ struct Score {
     int truth = 0, read = 0, falseReads = 0;
 };
 
+// The reads of one page against its truth, added to s by symbology.
+void ScorePage(const std::vector<Read> &reads, const CorpusPage &page, std::map<std::string, Score> &s) {
+    std::vector<bool> used(reads.size(), false);
+    for (const TruthSymbol &t : page.symbols) {
+        Score &sc = s[t.symbology];
+        sc.truth++;
+        for (size_t k = 0; k < reads.size(); k++)
+            if (!used[k] && Matches(reads[k], t)) {
+                used[k] = true;
+                sc.read++;
+                break;
+            }
+    }
+    for (size_t k = 0; k < reads.size(); k++) {
+        if (used[k]) continue;
+        // A second report of a symbol already matched is a duplicate, not a false read.
+        bool duplicate = false;
+        for (const TruthSymbol &t : page.symbols) duplicate = duplicate || Matches(reads[k], t);
+        if (!duplicate) s[Family(reads[k].symbology)].falseReads++;
+    }
+}
+
 std::map<std::string, Score> ScoreRun(const RunResult &run, const std::vector<CorpusPage> &corpus) {
     std::map<std::string, Score> s;
-    for (size_t i = 0; i < corpus.size(); i++) {
-        std::vector<bool> used(run.reads[i].size(), false);
-        for (const TruthSymbol &t : corpus[i].symbols) {
-            Score &sc = s[t.symbology];
-            sc.truth++;
-            for (size_t k = 0; k < run.reads[i].size(); k++)
-                if (!used[k] && Matches(run.reads[i][k], t)) {
-                    used[k] = true;
-                    sc.read++;
-                    break;
-                }
-        }
-        for (size_t k = 0; k < run.reads[i].size(); k++) {
-            if (used[k]) continue;
-            // A second report of a symbol already matched is a duplicate, not a false read.
-            bool duplicate = false;
-            for (const TruthSymbol &t : corpus[i].symbols) duplicate = duplicate || Matches(run.reads[i][k], t);
-            if (!duplicate) s[Family(run.reads[i][k].symbology)].falseReads++;
-        }
-    }
+    for (size_t i = 0; i < corpus.size(); i++) ScorePage(run.reads[i], corpus[i], s);
     return s;
 }
 
@@ -885,7 +888,12 @@ std::string TwoDSection(const Options &opt, const char *const *names, std::ostre
 int LibraryOnly(const Options &opt, const std::vector<CorpusPage> &corpus, std::ofstream &results) {
     std::ofstream times(opt.out + "/library-times.tsv");
     times << "file\tkind\tseconds\n";
-    std::map<std::string, std::pair<int, double>> perKind;
+    struct KindSum {
+        int pages = 0;
+        double seconds = 0;
+        Score score;
+    };
+    std::map<std::string, KindSum> perKind;
     auto runOne = [&](const Options &o, const std::vector<CorpusPage> &pages, const std::string &prefix,
                       const std::vector<std::string> &kinds) {
         std::fprintf(stderr, "bench: %s, %zu %spages, 1 core\n", MakeReader(0, o)->name(), pages.size(), prefix.c_str());
@@ -897,9 +905,16 @@ int LibraryOnly(const Options &opt, const std::vector<CorpusPage> &corpus, std::
             const double t = i < run.pageSeconds.size() ? run.pageSeconds[i] : 0.0;
             const std::string kind = prefix + (kinds.empty() ? pages[i].format : kinds[i]);
             times << file << "\t" << kind << "\t" << t << "\n";
-            auto &k = perKind[kind];
-            k.first++;
-            k.second += t;
+            KindSum &k = perKind[kind];
+            k.pages++;
+            k.seconds += t;
+            std::map<std::string, Score> page;
+            ScorePage(run.reads[i], pages[i], page);
+            for (const auto &kv : page) {
+                k.score.truth += kv.second.truth;
+                k.score.read += kv.second.read;
+                k.score.falseReads += kv.second.falseReads;
+            }
         }
         return run.ready;
     };
@@ -920,10 +935,14 @@ int LibraryOnly(const Options &opt, const std::vector<CorpusPage> &corpus, std::
     for (const TwoDImage &im : images) setNames.push_back(TwoDSets()[im.set].name);
     malloc_trim(0);
     ready = runOne(twoD, TwoDPages(images), "2-D ", setNames) && ready;
-    std::printf("| page kind | pages | processor seconds | pages/s |\n|---|---|---|---|\n");
+    // The symbols read beside the times: a change that loses or adds a read
+    // shows here before its lines in the comparison.
+    std::printf("| page kind | pages | processor seconds | pages/s | symbols | read | false reads |\n"
+                "|---|---|---|---|---|---|---|\n");
     for (const auto &kv : perKind)
-        std::printf("| %s | %d | %.3f | %.2f |\n", kv.first.c_str(), kv.second.first, kv.second.second,
-                    kv.second.second > 0 ? kv.second.first / kv.second.second : 0.0);
+        std::printf("| %s | %d | %.3f | %.2f | %d | %d | %d |\n", kv.first.c_str(), kv.second.pages, kv.second.seconds,
+                    kv.second.seconds > 0 ? kv.second.pages / kv.second.seconds : 0.0, kv.second.score.truth,
+                    kv.second.score.read, kv.second.score.falseReads);
     return ready ? 0 : 1;
 }
 

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Reads the benchmark's corpus (and its tilted pages) with two builds of the
-# library and lists every difference in any field of any result: value, type,
-# rectangle, page, direction and hits, and the order of the results of a file.
+# Reads the benchmark's corpus, its tilted pages and its 2-D sets (tilted,
+# small, in perspective, large QR versions) with two builds of the library and
+# lists every difference in any field of any result: value, type, rectangle,
+# page, direction and hits, and the order of the results of a file.
 #
 #   scripts/compare-results.sh [--before LIB] [--after LIB] [--out FOLDER] [KB_BENCH ARGS...]
 #   scripts/compare-results.sh --tsv BEFORE.tsv AFTER.tsv
@@ -9,7 +10,7 @@
 # --before names the build to compare with (for instance a worktree of the last
 # commit built with the benchmark: git worktree add ../before HEAD, then its
 # build-bench); --after defaults to this tree's build-bench/libkavrelbarcode.so. Other arguments
-# go to kb_bench (--pages N, --seed N, --every-symbology, ...). With --tsv two
+# go to kb_bench (--pages N, --seed N, --every-symbology, --2d-share X, ...). With --tsv two
 # library-results.tsv files written earlier are compared. The exit status is 0
 # when the results are identical, 1 when they differ, 2 on a failed run.
 set -e

@@ -3,7 +3,8 @@
 # the library and its open-source peers. Arguments go to kb_bench (--quick for a
 # few dozen pages; --pages N, --seed N, --threads N, --out FOLDER, --lib PATH to
 # read with another build of the library; --conditions N, --conditions-only,
-# --split-only, --multipage-only, --pdf-write-only for one part alone).
+# --split-only, --multipage-only, --pdf-write-only, --speed-only (--speed-pages N),
+# --2d-only (--2d-share X) for one part alone).
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
