@@ -24,12 +24,6 @@ struct ScopeExit {
     ~ScopeExit() { fn(); }
 };
 
-// Pixel test in line coordinates (only before the window is set, or with the
-// window's own origin added by the caller).
-inline int dark_at(BarcodeState *s, const DmBar *bar, int x, int y) {
-    return _dm_is_dark(s, bar, y - bar->winY, x - bar->winX);
-}
-
 // The same for the walks, which make many tests with one record and polarity.
 struct LinePixels {
     DmPixels pixels;
@@ -237,9 +231,105 @@ bool same_candidate(const DmTried *t, const DmBar *bar, int threshold) {
     return t->threshold == threshold;
 }
 
+}  // namespace
+
+// The tried list's index: the records in blocks, the undecoded ones hashed on
+// the fields that must be equal for a match, the decoded ones (matched with a
+// tolerance, and few: one per symbol read) in a list of their own.
+struct DmTriedIndex {
+    static constexpr int kBlock = 1024;
+    struct Block {
+        DmTried records[kBlock];
+        Block *next;
+    };
+    Block *blocks;
+    int used;  // records taken from the newest block
+    DmTried *tail;
+    DmTried **buckets;
+    int nBuckets, count;
+    DmTried **decoded;
+    int nDecoded, decodedRoom;
+};
+
+namespace {
+
+uint32_t tried_key(const DmPoint &a, const DmPoint &b, const DmPoint &c, int sizeEstimate, int threshold) {
+    uint32_t h = 2166136261u;
+    const int v[8] = {a.x, a.y, b.x, b.y, c.x, c.y, sizeEstimate, threshold};
+    for (int x : v) h = (h ^ uint32_t(x)) * 16777619u;
+    return h ^ (h >> 15);
+}
+
+DmTriedIndex *tried_index(BarcodeState *s) {
+    if (s->pDmTried) return s->pDmTried->index;
+    auto *idx = static_cast<DmTriedIndex *>(std::calloc(1, sizeof(DmTriedIndex)));
+    if (idx) idx->used = DmTriedIndex::kBlock;
+    return idx;
+}
+
+void free_tried_index(DmTriedIndex *idx) {
+    if (!idx) return;
+    for (DmTriedIndex::Block *b = idx->blocks; b;) {
+        DmTriedIndex::Block *next = b->next;
+        std::free(b);
+        b = next;
+    }
+    std::free(idx->buckets);
+    std::free(idx->decoded);
+    std::free(idx);
+}
+
+bool already_tried(BarcodeState *s, const DmBar *bar) {
+    if (!s->pDmTried) return false;
+    const DmTriedIndex *idx = s->pDmTried->index;
+    const int threshold = s->thresholdLevel;
+    for (int k = 0; k < idx->nDecoded; ++k)
+        if (same_candidate(idx->decoded[k], bar, threshold)) return true;
+    if (!idx->nBuckets) return false;
+    const uint32_t h = tried_key(bar->a, bar->b, bar->c, bar->sizeEstimate, threshold);
+    for (const DmTried *t = idx->buckets[h & uint32_t(idx->nBuckets - 1)]; t; t = t->sameKey)
+        if (!t->decoded && same_candidate(t, bar, threshold)) return true;
+    return false;
+}
+
+bool grow_buckets(DmTriedIndex *idx) {
+    const int n = idx->nBuckets ? 2 * idx->nBuckets : 1024;
+    auto *buckets = static_cast<DmTried **>(std::calloc(size_t(n), sizeof(DmTried *)));
+    if (!buckets) return false;
+    for (int i = 0; i < idx->nBuckets; ++i)
+        for (DmTried *t = idx->buckets[i]; t;) {
+            DmTried *next = t->sameKey;
+            const uint32_t h = tried_key(t->a, t->b, t->c, t->sizeEstimate, t->threshold) & uint32_t(n - 1);
+            t->sameKey = buckets[h];
+            buckets[h] = t;
+            t = next;
+        }
+    std::free(idx->buckets);
+    idx->buckets = buckets;
+    idx->nBuckets = n;
+    return true;
+}
+
+// Appends the candidate (not decoded) to the list; null when there is no room.
 DmTried *add_tried(BarcodeState *s, const DmBar *bar) {
-    auto *t = static_cast<DmTried *>(std::malloc(sizeof(DmTried)));
-    if (!t) return nullptr;
+    DmTriedIndex *idx = tried_index(s);
+    if (!idx) return nullptr;
+    const bool fresh = !s->pDmTried;
+    if (idx->count >= 2 * idx->nBuckets && !grow_buckets(idx) && !idx->nBuckets) {
+        if (fresh) free_tried_index(idx);
+        return nullptr;
+    }
+    if (idx->used == DmTriedIndex::kBlock) {
+        auto *block = static_cast<DmTriedIndex::Block *>(std::malloc(sizeof(DmTriedIndex::Block)));
+        if (!block) {
+            if (fresh) free_tried_index(idx);
+            return nullptr;
+        }
+        block->next = idx->blocks;
+        idx->blocks = block;
+        idx->used = 0;
+    }
+    DmTried *t = &idx->blocks->records[idx->used++];
     t->a = bar->a;
     t->b = bar->b;
     t->c = bar->c;
@@ -248,10 +338,32 @@ DmTried *add_tried(BarcodeState *s, const DmBar *bar) {
     t->moduleSize = bar->moduleSize;
     t->decoded = 0;
     t->next = nullptr;
-    DmTried **tail = &s->pDmTried;
-    while (*tail) tail = &(*tail)->next;
-    *tail = t;
+    t->index = idx;
+    const uint32_t h = tried_key(t->a, t->b, t->c, t->sizeEstimate, t->threshold) & uint32_t(idx->nBuckets - 1);
+    t->sameKey = idx->buckets[h];
+    idx->buckets[h] = t;
+    ++idx->count;
+    if (idx->tail)
+        idx->tail->next = t;
+    else
+        s->pDmTried = t;
+    idx->tail = t;
     return t;
+}
+
+// A record whose candidate decoded: from now on it blocks candidates near it.
+void mark_decoded(DmTried *t) {
+    if (t->decoded) return;
+    DmTriedIndex *idx = t->index;
+    if (idx->nDecoded == idx->decodedRoom) {
+        const int room = idx->decodedRoom ? 2 * idx->decodedRoom : 16;
+        auto *list = static_cast<DmTried **>(std::realloc(idx->decoded, size_t(room) * sizeof(DmTried *)));
+        if (!list) return;  // left undecoded: it still blocks its exact copies
+        idx->decoded = list;
+        idx->decodedRoom = room;
+    }
+    idx->decoded[idx->nDecoded++] = t;
+    t->decoded = 1;
 }
 
 // One decode. 2 stands for a symbol that decoded but was not reported (a
@@ -518,8 +630,7 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
     set_window(work);
     if (!work->regionCandidate) square_solid_edges(s, work);
     _dm_estimate_size(s, work);
-    for (DmTried *t = s->pDmTried; t; t = t->next)
-        if (same_candidate(t, work, s->thresholdLevel)) return 0;
+    if (already_tried(s, work)) return 0;
     DmTried *record = add_tried(s, work);
 
     const BarcodeOptions *o = s->pOptions;
@@ -546,7 +657,7 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
         work->voteY = work->winY;
     };
     auto succeed = [&]() {
-        if (record) record->decoded = 1;
+        if (record) mark_decoded(record);
         return 1;
     };
     // The caller may try other corners from the same record: leave it as it came.
@@ -647,7 +758,8 @@ int _dm_read_clock_track(BarcodeState *s, int row, int x, int length, int module
     bar.inverted = inverted;
     bar.offsetX = -1;
     bar.offsetY = -1;
-    _qv_flush_run_cache(s);
+    // No flush of the run cache here: this reader tests pixels, never cached
+    // runs, and the one reader that reads the cache empties it before it does.
     bar.moduleSize = double(length) / modules;
     return find_l_finder(s, &bar, x, y);
 }
@@ -665,7 +777,6 @@ int _dm_read_region(BarcodeState *s, const int corners[8]) {
         if ((k & 1) == 0 && corners[k] >= s->lineLength) return 0;
         if ((k & 1) == 1 && corners[k] >= s->nLines) return 0;
     }
-    _qv_flush_run_cache(s);
     const DmPoint q[4] = {{highX, s->nLines - 1 - highL},
                           {lowX, s->nLines - 1 - lowL},
                           {leftX, s->nLines - 1 - leftL},
@@ -690,12 +801,7 @@ int _dm_read_region(BarcodeState *s, const int corners[8]) {
 }
 
 void _dm_free_tried_list(BarcodeState *s) {
-    DmTried *t = s->pDmTried;
-    while (t) {
-        DmTried *next = t->next;
-        std::free(t);
-        t = next;
-    }
+    if (s->pDmTried) free_tried_index(s->pDmTried->index);
     s->pDmTried = nullptr;
 }
 
