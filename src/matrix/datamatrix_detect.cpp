@@ -3,6 +3,7 @@
 // Three corners of the L pass a shape test, the fourth is completed as a
 // parallelogram, the candidate is compared with those already tried on the page,
 // and a short list of sizes is tried with small sampling offsets.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -740,6 +741,70 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
             const int r = trial(ta, tb, td, kRectangles[k][0], kRectangles[k][1], 0, 0);
             if (r >= 0) return r;
         }
+    }
+    if (!work->regionCandidate) return -1;
+    // A region's corners are its outermost pixels, so the side from d to b runs
+    // along the outer edge of the clock track, where a turned or blurred symbol
+    // shows half of every module. Counted again on lines a few pixels inside it,
+    // the clock's modules give the most changes; sizes that count gives and the
+    // first did not are tried as squares.
+    restore();
+    // Only an L that is solid dark a pixel inside both legs is worth the count.
+    {
+        const DmVoter voter(s, work);
+        auto solid = [&](DmPoint from, DmPoint to, DmPoint inward) {
+            const int n = std::max(iabs(to.x - from.x), iabs(to.y - from.y));
+            if (n < 8) return false;
+            int darkVotes = 0;
+            for (int i = 0; i < n; ++i)
+                darkVotes += voter.vote(from.x + inward.x + (to.x - from.x) * i / n,
+                                        from.y + inward.y + (to.y - from.y) * i / n);
+            return 10 * darkVotes >= 8 * n;
+        };
+        auto unit = [](DmPoint from, DmPoint to) {
+            const double x = to.x - from.x, y = to.y - from.y, l = std::sqrt(x * x + y * y);
+            return l < 1 ? DmPoint{0, 0} : DmPoint{int(std::lround(x / l)), int(std::lround(y / l))};
+        };
+        if (!solid(sc, sa, unit(sc, sb)) || !solid(sc, sb, unit(sc, sa))) return -1;
+    }
+    int best = 0;
+    {
+        const double lx = double(sc.x - sb.x), ly = double(sc.y - sb.y);
+        const double len = std::sqrt(lx * lx + ly * ly);
+        if (len < 1) return -1;
+        for (int k = 1; k <= 6; ++k) {
+            const int sx = int(std::lround(lx * k / len)), sy = int(std::lround(ly * k / len));
+            work->b = {sb.x + sx, sb.y + sy};
+            work->d = {sd.x + sx, sd.y + sy};
+            const int m = count_transitions(s, work);
+            if (m > best) best = m;
+        }
+        restore();
+    }
+    const int before[3] = {work->estimates[0], work->estimates[1], work->estimates[2]};
+    int m = best;
+    int sizes[3] = {-1, -1, -1};
+    if (m <= 10) {
+        sizes[0] = 10;
+        sizes[1] = 12;
+    } else if (m >= 144) {
+        sizes[0] = 144;
+        sizes[1] = 132;
+    } else {
+        int i = 0;
+        while (i + 1 < 24 && kSquareSizes[i + 1] <= m) ++i;
+        sizes[0] = m - kSquareSizes[i] < kSquareSizes[i + 1] - m ? kSquareSizes[i] : kSquareSizes[i + 1];
+        sizes[1] = sizes[0] == kSquareSizes[i] ? kSquareSizes[i + 1] : kSquareSizes[i];
+    }
+    for (int e = 0; e < 2; ++e) {
+        const int n = sizes[e];
+        if (n < 0 || n == before[0] || n == before[1] || n == before[2]) continue;
+        for (int ox = 0; ox < 3; ++ox)
+            for (int oy = 0; oy < 3; ++oy) {
+                const int r = trial(sa, sb, sd, n, n, kOffsets[ox], kOffsets[oy]);
+                if (r >= 0) return r;
+                if (single) break;
+            }
     }
     return -1;
 }

@@ -105,7 +105,7 @@ struct Row {
 TEST_F(DataMatrixTilted, OnTextPagesOffSquare) {
     // A4 at 200 dpi, one symbol of 2.5 to 4 px a module turned 5 to 40 degrees
     // either way, text all around it; half grey (lightly blurred), half 1-bit.
-    const Row row = {"text pages, 5-40 degrees", 20, 7};
+    const Row row = {"text pages, 5-40 degrees", 20, 8};
     std::mt19937 rng(3401);
     Scanned tally;
     for (int i = 0; i < row.images; ++i) {
@@ -136,7 +136,7 @@ TEST_F(DataMatrixTilted, SmallModulesAndAnyAngle) {
     static const Case kCases[] = {
         {{"1.5 px a module, grey", 8, 0}, 1.5, 1.5, 0, 5, false, 1},
         {{"1.5 px a module, 1-bit", 16, 8}, 1.5, 1.5, 0, 5, true, 0},
-        {{"2 px a module, 1-bit, any angle", 16, 12}, 2.0, 2.0, 0, 180, true, 0},
+        {{"2 px a module, 1-bit, any angle", 16, 13}, 2.0, 2.0, 0, 180, true, 0},
     };
     for (size_t c = 0; c < sizeof kCases / sizeof kCases[0]; ++c) {
         const Case &k = kCases[c];
