@@ -216,6 +216,56 @@ int count_transitions(BarcodeState *s, DmBar *bar) {
     return changes;
 }
 
+// Colour changes of the votes along the segment from p to q, the first dark
+// vote counting as one.
+int changes_between(const DmVoter &voter, DmPoint p, DmPoint q) {
+    const int dx = q.x - p.x, dy = q.y - p.y;
+    const int count = iabs(dx) > iabs(dy) ? iabs(dx) : iabs(dy);
+    int changes = 0, last = 0;
+    for (int i = 0; i < count; ++i) {
+        const int v = voter.vote(p.x + dx * i / count, p.y + dy * i / count);
+        if (v != last) ++changes;
+        last = v;
+    }
+    return changes;
+}
+
+// The step of `length` pixels from `from` towards `to`.
+DmPoint step_towards(DmPoint from, DmPoint to, double length) {
+    const double x = to.x - from.x, y = to.y - from.y, l = std::sqrt(x * x + y * y);
+    if (l < 1) return DmPoint{0, 0};
+    return DmPoint{int(std::lround(x * length / l)), int(std::lround(y * length / l))};
+}
+
+// True when the votes along from..to, moved by `inward`, are nearly all dark:
+// a leg of the solid L.
+bool solid_leg(const DmVoter &voter, DmPoint from, DmPoint to, DmPoint inward) {
+    const int n = std::max(iabs(to.x - from.x), iabs(to.y - from.y));
+    if (n < 8) return false;
+    int darkVotes = 0;
+    for (int i = 0; i < n; ++i)
+        darkVotes += voter.vote(from.x + inward.x + (to.x - from.x) * i / n, from.y + inward.y + (to.y - from.y) * i / n);
+    return 10 * darkVotes >= 8 * n;
+}
+
+// The nearest square sizes to a count of m modules, nearest first.
+void nearest_squares(int m, int out[2]) {
+    if (m <= 10) {
+        out[0] = 10;
+        out[1] = 12;
+        return;
+    }
+    if (m >= 144) {
+        out[0] = 144;
+        out[1] = 132;
+        return;
+    }
+    int i = 0;
+    while (i + 1 < 24 && kSquareSizes[i + 1] <= m) ++i;
+    out[0] = m - kSquareSizes[i] < kSquareSizes[i + 1] - m ? kSquareSizes[i] : kSquareSizes[i + 1];
+    out[1] = out[0] == kSquareSizes[i] ? kSquareSizes[i + 1] : kSquareSizes[i];
+}
+
 bool same_candidate(const DmTried *t, const DmBar *bar, int threshold) {
     const int mine[6] = {bar->a.x, bar->a.y, bar->b.x, bar->b.y, bar->c.x, bar->c.y};
     const int theirs[6] = {t->a.x, t->a.y, t->b.x, t->b.y, t->c.x, t->c.y};
@@ -617,6 +667,108 @@ void _dm_apply_scale(DmBar *bar) {
 
 // ---------------------------------------------------------------- size trials
 
+namespace {
+
+// A symbol seen in perspective is no parallelogram: its fourth corner lies
+// away from a + b - c. For a solid L whose trials all failed, the corner is
+// looked for near there, as the point whose two clock sides, half a module
+// inside the symbol, change colour most often; the counts give the size.
+template <typename Restore, typename Trial>
+int fourth_corner_trials(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, DmPoint sc, DmPoint sd, bool single,
+                         Restore &restore, Trial &trial) {
+    restore();
+    const double module = work->moduleSize;
+    if (module < 1) return -1;
+    const DmVoter voter(s, work);
+    const double half = module / 2;
+    if (!solid_leg(voter, sc, sa, step_towards(sc, sb, half)) || !solid_leg(voter, sc, sb, step_towards(sc, sa, half)))
+        return -1;
+    const double legA = std::hypot(double(sa.x - sc.x), double(sa.y - sc.y));
+    const double legB = std::hypot(double(sb.x - sc.x), double(sb.y - sc.y));
+    const int reach = std::max(2, int(std::min(legA, legB) / 6));
+    // The clock sides half a module inside: a to d moved towards c (at a) and
+    // towards b (at d); b to d moved towards c and towards a.
+    const DmPoint inA = step_towards(sa, sc, half), inB = step_towards(sb, sc, half);
+    // Near a and b the clock sides of the parallelogram still lie on the clock
+    // tracks: a third of each must alternate nearly module by module.
+    {
+        const DmPoint a0 = {sa.x + inA.x, sa.y + inA.y}, b0 = {sb.x + inB.x, sb.y + inB.y};
+        const DmPoint a1 = {a0.x + (sd.x - sa.x) / 3, a0.y + (sd.y - sa.y) / 3};
+        const DmPoint b1 = {b0.x + (sd.x - sb.x) / 3, b0.y + (sd.y - sb.y) / 3};
+        const double expectA = std::hypot(double(sd.x - sa.x), double(sd.y - sa.y)) / 3 / module;
+        const double expectB = std::hypot(double(sd.x - sb.x), double(sd.y - sb.y)) / 3 / module;
+        // Module by module from the corner (dark there), the colours alternate.
+        auto alternates = [&](DmPoint p0, DmPoint p1, double expect) {
+            const int n = int(expect);
+            if (n < 3) return false;
+            const double ux = (p1.x - p0.x) / expect, uy = (p1.y - p0.y) / expect;
+            int agree = 0;
+            for (int k = 0; k < n; ++k) {
+                const double t = k + 0.5;
+                const int v = voter.vote(int(std::lround(p0.x + ux * t)), int(std::lround(p0.y + uy * t)));
+                if (v == ((k & 1) ? 0 : 1)) ++agree;
+            }
+            return 10 * agree >= 7 * n;
+        };
+        if (!alternates(a0, a1, expectA) || !alternates(b0, b1, expectB)) return -1;
+    }
+    auto score = [&](DmPoint d, int *countA, int *countB) {
+        const DmPoint atDa = step_towards(d, sb, half), atDb = step_towards(d, sa, half);
+        *countA = changes_between(voter, {sa.x + inA.x, sa.y + inA.y}, {d.x + atDa.x, d.y + atDa.y});
+        *countB = changes_between(voter, {sb.x + inB.x, sb.y + inB.y}, {d.x + atDb.x, d.y + atDb.y});
+        return *countA + *countB;
+    };
+    int bestScore = -1, bestA = 0, bestB = 0;
+    DmPoint best = sd;
+    // Coarse steps, then the single pixels around the best of them.
+    const int stride = reach >= 6 ? 2 : 1;
+    for (int dy = -reach; dy <= reach; dy += stride)
+        for (int dx = -reach; dx <= reach; dx += stride) {
+            int ca, cb;
+            const int v = score({sd.x + dx, sd.y + dy}, &ca, &cb);
+            if (v > bestScore) {
+                bestScore = v;
+                best = {sd.x + dx, sd.y + dy};
+                bestA = ca;
+                bestB = cb;
+            }
+        }
+    if (stride > 1) {
+        const DmPoint centre = best;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (!dx && !dy) continue;
+                int ca, cb;
+                const int v = score({centre.x + dx, centre.y + dy}, &ca, &cb);
+                if (v > bestScore) {
+                    bestScore = v;
+                    best = {centre.x + dx, centre.y + dy};
+                    bestA = ca;
+                    bestB = cb;
+                }
+            }
+    }
+    QV_TRACE(s, "Fourth corner %d, %d (from %d, %d), clock changes %d and %d\n", best.x, best.y, sd.x, sd.y, bestA,
+             bestB);
+    if (best.x == sd.x && best.y == sd.y) return -1;  // the parallelogram was tried
+    // Both sides of one square symbol count alike.
+    if (iabs(bestA - bestB) > 2 + std::max(bestA, bestB) / 8) return -1;
+    int sizes[2];
+    nearest_squares(std::max(bestA, bestB), sizes);
+    for (int e = 0; e < 2; ++e)
+        for (int ox = 0; ox < 3; ++ox)
+            for (int oy = 0; oy < 3; ++oy) {
+                static const int kOffsets[3] = {0, -1, 1};
+                const int r = trial(sa, sb, best, sizes[e], sizes[e], kOffsets[ox], kOffsets[oy]);
+                if (r >= 0) return r;
+                if (single) return -1;
+            }
+    return -1;
+}
+
+}  // namespace
+
+
 int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) {
     QV_TRACE(s, "datamatrix Entry point = %d, %d\n", entryX, entryRow);
     QV_TRACE(s, "a = (%d,%d), b = (%d,%d) and c = (%d,%d)\n", bar->a.x, bar->a.y, bar->b.x, bar->b.y, bar->c.x,
@@ -742,7 +894,7 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
             if (r >= 0) return r;
         }
     }
-    if (!work->regionCandidate) return -1;
+    if (!work->regionCandidate) return fourth_corner_trials(s, work, sa, sb, sc, sd, single, restore, trial);
     // A region's corners are its outermost pixels, so the side from d to b runs
     // along the outer edge of the clock track, where a turned or blurred symbol
     // shows half of every module. Counted again on lines a few pixels inside it,
@@ -752,20 +904,8 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
     // Only an L that is solid dark a pixel inside both legs is worth the count.
     {
         const DmVoter voter(s, work);
-        auto solid = [&](DmPoint from, DmPoint to, DmPoint inward) {
-            const int n = std::max(iabs(to.x - from.x), iabs(to.y - from.y));
-            if (n < 8) return false;
-            int darkVotes = 0;
-            for (int i = 0; i < n; ++i)
-                darkVotes += voter.vote(from.x + inward.x + (to.x - from.x) * i / n,
-                                        from.y + inward.y + (to.y - from.y) * i / n);
-            return 10 * darkVotes >= 8 * n;
-        };
-        auto unit = [](DmPoint from, DmPoint to) {
-            const double x = to.x - from.x, y = to.y - from.y, l = std::sqrt(x * x + y * y);
-            return l < 1 ? DmPoint{0, 0} : DmPoint{int(std::lround(x / l)), int(std::lround(y / l))};
-        };
-        if (!solid(sc, sa, unit(sc, sb)) || !solid(sc, sb, unit(sc, sa))) return -1;
+        if (!solid_leg(voter, sc, sa, step_towards(sc, sb, 1)) || !solid_leg(voter, sc, sb, step_towards(sc, sa, 1)))
+            return -1;
     }
     int best = 0;
     {
@@ -782,20 +922,8 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
         restore();
     }
     const int before[3] = {work->estimates[0], work->estimates[1], work->estimates[2]};
-    int m = best;
-    int sizes[3] = {-1, -1, -1};
-    if (m <= 10) {
-        sizes[0] = 10;
-        sizes[1] = 12;
-    } else if (m >= 144) {
-        sizes[0] = 144;
-        sizes[1] = 132;
-    } else {
-        int i = 0;
-        while (i + 1 < 24 && kSquareSizes[i + 1] <= m) ++i;
-        sizes[0] = m - kSquareSizes[i] < kSquareSizes[i + 1] - m ? kSquareSizes[i] : kSquareSizes[i + 1];
-        sizes[1] = sizes[0] == kSquareSizes[i] ? kSquareSizes[i + 1] : kSquareSizes[i];
-    }
+    int sizes[2];
+    nearest_squares(best, sizes);
     for (int e = 0; e < 2; ++e) {
         const int n = sizes[e];
         if (n < 0 || n == before[0] || n == before[1] || n == before[2]) continue;

@@ -69,6 +69,9 @@ protected:
         mtSetReadEAN8(inst, 0);
         mtSetReadUPCE(inst, 0);
         mtSetMinLength(inst, 1);
+        // Counts that do not hang on the machine's speed (sanitised builds run
+        // many times slower).
+        mtSetTimeOut(inst, 0);
     }
     void TearDown() override { mtDestroyBarcodeInstance(inst); }
 
@@ -134,7 +137,7 @@ TEST_F(DataMatrixTilted, SmallModulesAndAnyAngle) {
         int blur;
     };
     static const Case kCases[] = {
-        {{"1.5 px a module, grey", 8, 0}, 1.5, 1.5, 0, 5, false, 1},
+        {{"1.5 px a module, grey", 8, 5}, 1.5, 1.5, 0, 5, false, 0},
         {{"1.5 px a module, 1-bit", 16, 8}, 1.5, 1.5, 0, 5, true, 0},
         {{"2 px a module, 1-bit, any angle", 16, 13}, 2.0, 2.0, 0, 180, true, 0},
     };
@@ -160,7 +163,7 @@ TEST_F(DataMatrixTilted, SmallModulesAndAnyAngle) {
 TEST_F(DataMatrixTilted, InPerspective) {
     // 2.5 px a module, turned 4 degrees, each corner of the image (symbol and a
     // quiet zone of two modules) moved by 12 % of its size in a direction of its own.
-    const Row row = {"corners moved 12 %, 4 degrees, 2.5 px", 100, 16};
+    const Row row = {"corners moved 12 %, 4 degrees, 2.5 px", 100, 23};
     std::mt19937 rng(3404);
     Scanned tally;
     for (int i = 0; i < row.images; ++i) {
