@@ -55,7 +55,11 @@ struct DmBar {
     int gridPassed;  // some trial's sampling passed the finder and clock checks
 };
 
-// A candidate already tried on this page (list pDmTried of the state).
+struct DmTriedIndex;
+// A candidate already tried on this page (list pDmTried of the state). The
+// records live in blocks of the list's index, which the head record holds: a
+// page of text offers hundreds of thousands of candidates, and each is looked
+// up before it is tried.
 struct DmTried {
     DmPoint a, b, c;
     int sizeEstimate;
@@ -63,6 +67,8 @@ struct DmTried {
     double moduleSize;
     uint8_t decoded;
     DmTried *next;
+    DmTried *sameKey;      // the next record of its hash bucket
+    DmTriedIndex *index;   // the list's index (set in every record)
 };
 
 // ---- Entries from the line trackers ----

@@ -3,6 +3,7 @@
 // Three corners of the L pass a shape test, the fourth is completed as a
 // parallelogram, the candidate is compared with those already tried on the page,
 // and a short list of sizes is tried with small sampling offsets.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -23,12 +24,6 @@ struct ScopeExit {
     explicit ScopeExit(F &f) : fn(f) {}
     ~ScopeExit() { fn(); }
 };
-
-// Pixel test in line coordinates (only before the window is set, or with the
-// window's own origin added by the caller).
-inline int dark_at(BarcodeState *s, const DmBar *bar, int x, int y) {
-    return _dm_is_dark(s, bar, y - bar->winY, x - bar->winX);
-}
 
 // The same for the walks, which make many tests with one record and polarity.
 struct LinePixels {
@@ -221,6 +216,56 @@ int count_transitions(BarcodeState *s, DmBar *bar) {
     return changes;
 }
 
+// Colour changes of the votes along the segment from p to q, the first dark
+// vote counting as one.
+int changes_between(const DmVoter &voter, DmPoint p, DmPoint q) {
+    const int dx = q.x - p.x, dy = q.y - p.y;
+    const int count = iabs(dx) > iabs(dy) ? iabs(dx) : iabs(dy);
+    int changes = 0, last = 0;
+    for (int i = 0; i < count; ++i) {
+        const int v = voter.vote(p.x + dx * i / count, p.y + dy * i / count);
+        if (v != last) ++changes;
+        last = v;
+    }
+    return changes;
+}
+
+// The step of `length` pixels from `from` towards `to`.
+DmPoint step_towards(DmPoint from, DmPoint to, double length) {
+    const double x = to.x - from.x, y = to.y - from.y, l = std::sqrt(x * x + y * y);
+    if (l < 1) return DmPoint{0, 0};
+    return DmPoint{int(std::lround(x * length / l)), int(std::lround(y * length / l))};
+}
+
+// True when the votes along from..to, moved by `inward`, are nearly all dark:
+// a leg of the solid L.
+bool solid_leg(const DmVoter &voter, DmPoint from, DmPoint to, DmPoint inward) {
+    const int n = std::max(iabs(to.x - from.x), iabs(to.y - from.y));
+    if (n < 8) return false;
+    int darkVotes = 0;
+    for (int i = 0; i < n; ++i)
+        darkVotes += voter.vote(from.x + inward.x + (to.x - from.x) * i / n, from.y + inward.y + (to.y - from.y) * i / n);
+    return 10 * darkVotes >= 8 * n;
+}
+
+// The nearest square sizes to a count of m modules, nearest first.
+void nearest_squares(int m, int out[2]) {
+    if (m <= 10) {
+        out[0] = 10;
+        out[1] = 12;
+        return;
+    }
+    if (m >= 144) {
+        out[0] = 144;
+        out[1] = 132;
+        return;
+    }
+    int i = 0;
+    while (i + 1 < 24 && kSquareSizes[i + 1] <= m) ++i;
+    out[0] = m - kSquareSizes[i] < kSquareSizes[i + 1] - m ? kSquareSizes[i] : kSquareSizes[i + 1];
+    out[1] = out[0] == kSquareSizes[i] ? kSquareSizes[i + 1] : kSquareSizes[i];
+}
+
 bool same_candidate(const DmTried *t, const DmBar *bar, int threshold) {
     const int mine[6] = {bar->a.x, bar->a.y, bar->b.x, bar->b.y, bar->c.x, bar->c.y};
     const int theirs[6] = {t->a.x, t->a.y, t->b.x, t->b.y, t->c.x, t->c.y};
@@ -237,9 +282,105 @@ bool same_candidate(const DmTried *t, const DmBar *bar, int threshold) {
     return t->threshold == threshold;
 }
 
+}  // namespace
+
+// The tried list's index: the records in blocks, the undecoded ones hashed on
+// the fields that must be equal for a match, the decoded ones (matched with a
+// tolerance, and few: one per symbol read) in a list of their own.
+struct DmTriedIndex {
+    static constexpr int kBlock = 1024;
+    struct Block {
+        DmTried records[kBlock];
+        Block *next;
+    };
+    Block *blocks;
+    int used;  // records taken from the newest block
+    DmTried *tail;
+    DmTried **buckets;
+    int nBuckets, count;
+    DmTried **decoded;
+    int nDecoded, decodedRoom;
+};
+
+namespace {
+
+uint32_t tried_key(const DmPoint &a, const DmPoint &b, const DmPoint &c, int sizeEstimate, int threshold) {
+    uint32_t h = 2166136261u;
+    const int v[8] = {a.x, a.y, b.x, b.y, c.x, c.y, sizeEstimate, threshold};
+    for (int x : v) h = (h ^ uint32_t(x)) * 16777619u;
+    return h ^ (h >> 15);
+}
+
+DmTriedIndex *tried_index(BarcodeState *s) {
+    if (s->pDmTried) return s->pDmTried->index;
+    auto *idx = static_cast<DmTriedIndex *>(std::calloc(1, sizeof(DmTriedIndex)));
+    if (idx) idx->used = DmTriedIndex::kBlock;
+    return idx;
+}
+
+void free_tried_index(DmTriedIndex *idx) {
+    if (!idx) return;
+    for (DmTriedIndex::Block *b = idx->blocks; b;) {
+        DmTriedIndex::Block *next = b->next;
+        std::free(b);
+        b = next;
+    }
+    std::free(idx->buckets);
+    std::free(idx->decoded);
+    std::free(idx);
+}
+
+bool already_tried(BarcodeState *s, const DmBar *bar) {
+    if (!s->pDmTried) return false;
+    const DmTriedIndex *idx = s->pDmTried->index;
+    const int threshold = s->thresholdLevel;
+    for (int k = 0; k < idx->nDecoded; ++k)
+        if (same_candidate(idx->decoded[k], bar, threshold)) return true;
+    if (!idx->nBuckets) return false;
+    const uint32_t h = tried_key(bar->a, bar->b, bar->c, bar->sizeEstimate, threshold);
+    for (const DmTried *t = idx->buckets[h & uint32_t(idx->nBuckets - 1)]; t; t = t->sameKey)
+        if (!t->decoded && same_candidate(t, bar, threshold)) return true;
+    return false;
+}
+
+bool grow_buckets(DmTriedIndex *idx) {
+    const int n = idx->nBuckets ? 2 * idx->nBuckets : 1024;
+    auto *buckets = static_cast<DmTried **>(std::calloc(size_t(n), sizeof(DmTried *)));
+    if (!buckets) return false;
+    for (int i = 0; i < idx->nBuckets; ++i)
+        for (DmTried *t = idx->buckets[i]; t;) {
+            DmTried *next = t->sameKey;
+            const uint32_t h = tried_key(t->a, t->b, t->c, t->sizeEstimate, t->threshold) & uint32_t(n - 1);
+            t->sameKey = buckets[h];
+            buckets[h] = t;
+            t = next;
+        }
+    std::free(idx->buckets);
+    idx->buckets = buckets;
+    idx->nBuckets = n;
+    return true;
+}
+
+// Appends the candidate (not decoded) to the list; null when there is no room.
 DmTried *add_tried(BarcodeState *s, const DmBar *bar) {
-    auto *t = static_cast<DmTried *>(std::malloc(sizeof(DmTried)));
-    if (!t) return nullptr;
+    DmTriedIndex *idx = tried_index(s);
+    if (!idx) return nullptr;
+    const bool fresh = !s->pDmTried;
+    if (idx->count >= 2 * idx->nBuckets && !grow_buckets(idx) && !idx->nBuckets) {
+        if (fresh) free_tried_index(idx);
+        return nullptr;
+    }
+    if (idx->used == DmTriedIndex::kBlock) {
+        auto *block = static_cast<DmTriedIndex::Block *>(std::malloc(sizeof(DmTriedIndex::Block)));
+        if (!block) {
+            if (fresh) free_tried_index(idx);
+            return nullptr;
+        }
+        block->next = idx->blocks;
+        idx->blocks = block;
+        idx->used = 0;
+    }
+    DmTried *t = &idx->blocks->records[idx->used++];
     t->a = bar->a;
     t->b = bar->b;
     t->c = bar->c;
@@ -248,10 +389,32 @@ DmTried *add_tried(BarcodeState *s, const DmBar *bar) {
     t->moduleSize = bar->moduleSize;
     t->decoded = 0;
     t->next = nullptr;
-    DmTried **tail = &s->pDmTried;
-    while (*tail) tail = &(*tail)->next;
-    *tail = t;
+    t->index = idx;
+    const uint32_t h = tried_key(t->a, t->b, t->c, t->sizeEstimate, t->threshold) & uint32_t(idx->nBuckets - 1);
+    t->sameKey = idx->buckets[h];
+    idx->buckets[h] = t;
+    ++idx->count;
+    if (idx->tail)
+        idx->tail->next = t;
+    else
+        s->pDmTried = t;
+    idx->tail = t;
     return t;
+}
+
+// A record whose candidate decoded: from now on it blocks candidates near it.
+void mark_decoded(DmTried *t) {
+    if (t->decoded) return;
+    DmTriedIndex *idx = t->index;
+    if (idx->nDecoded == idx->decodedRoom) {
+        const int room = idx->decodedRoom ? 2 * idx->decodedRoom : 16;
+        auto *list = static_cast<DmTried **>(std::realloc(idx->decoded, size_t(room) * sizeof(DmTried *)));
+        if (!list) return;  // left undecoded: it still blocks its exact copies
+        idx->decoded = list;
+        idx->decodedRoom = room;
+    }
+    idx->decoded[idx->nDecoded++] = t;
+    t->decoded = 1;
 }
 
 // One decode. 2 stands for a symbol that decoded but was not reported (a
@@ -504,6 +667,108 @@ void _dm_apply_scale(DmBar *bar) {
 
 // ---------------------------------------------------------------- size trials
 
+namespace {
+
+// A symbol seen in perspective is no parallelogram: its fourth corner lies
+// away from a + b - c. For a solid L whose trials all failed, the corner is
+// looked for near there, as the point whose two clock sides, half a module
+// inside the symbol, change colour most often; the counts give the size.
+template <typename Restore, typename Trial>
+int fourth_corner_trials(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, DmPoint sc, DmPoint sd, bool single,
+                         Restore &restore, Trial &trial) {
+    restore();
+    const double module = work->moduleSize;
+    if (module < 1) return -1;
+    const DmVoter voter(s, work);
+    const double half = module / 2;
+    if (!solid_leg(voter, sc, sa, step_towards(sc, sb, half)) || !solid_leg(voter, sc, sb, step_towards(sc, sa, half)))
+        return -1;
+    const double legA = std::hypot(double(sa.x - sc.x), double(sa.y - sc.y));
+    const double legB = std::hypot(double(sb.x - sc.x), double(sb.y - sc.y));
+    const int reach = std::max(2, int(std::min(legA, legB) / 6));
+    // The clock sides half a module inside: a to d moved towards c (at a) and
+    // towards b (at d); b to d moved towards c and towards a.
+    const DmPoint inA = step_towards(sa, sc, half), inB = step_towards(sb, sc, half);
+    // Near a and b the clock sides of the parallelogram still lie on the clock
+    // tracks: a third of each must alternate nearly module by module.
+    {
+        const DmPoint a0 = {sa.x + inA.x, sa.y + inA.y}, b0 = {sb.x + inB.x, sb.y + inB.y};
+        const DmPoint a1 = {a0.x + (sd.x - sa.x) / 3, a0.y + (sd.y - sa.y) / 3};
+        const DmPoint b1 = {b0.x + (sd.x - sb.x) / 3, b0.y + (sd.y - sb.y) / 3};
+        const double expectA = std::hypot(double(sd.x - sa.x), double(sd.y - sa.y)) / 3 / module;
+        const double expectB = std::hypot(double(sd.x - sb.x), double(sd.y - sb.y)) / 3 / module;
+        // Module by module from the corner (dark there), the colours alternate.
+        auto alternates = [&](DmPoint p0, DmPoint p1, double expect) {
+            const int n = int(expect);
+            if (n < 3) return false;
+            const double ux = (p1.x - p0.x) / expect, uy = (p1.y - p0.y) / expect;
+            int agree = 0;
+            for (int k = 0; k < n; ++k) {
+                const double t = k + 0.5;
+                const int v = voter.vote(int(std::lround(p0.x + ux * t)), int(std::lround(p0.y + uy * t)));
+                if (v == ((k & 1) ? 0 : 1)) ++agree;
+            }
+            return 10 * agree >= 7 * n;
+        };
+        if (!alternates(a0, a1, expectA) || !alternates(b0, b1, expectB)) return -1;
+    }
+    auto score = [&](DmPoint d, int *countA, int *countB) {
+        const DmPoint atDa = step_towards(d, sb, half), atDb = step_towards(d, sa, half);
+        *countA = changes_between(voter, {sa.x + inA.x, sa.y + inA.y}, {d.x + atDa.x, d.y + atDa.y});
+        *countB = changes_between(voter, {sb.x + inB.x, sb.y + inB.y}, {d.x + atDb.x, d.y + atDb.y});
+        return *countA + *countB;
+    };
+    int bestScore = -1, bestA = 0, bestB = 0;
+    DmPoint best = sd;
+    // Coarse steps, then the single pixels around the best of them.
+    const int stride = reach >= 6 ? 2 : 1;
+    for (int dy = -reach; dy <= reach; dy += stride)
+        for (int dx = -reach; dx <= reach; dx += stride) {
+            int ca, cb;
+            const int v = score({sd.x + dx, sd.y + dy}, &ca, &cb);
+            if (v > bestScore) {
+                bestScore = v;
+                best = {sd.x + dx, sd.y + dy};
+                bestA = ca;
+                bestB = cb;
+            }
+        }
+    if (stride > 1) {
+        const DmPoint centre = best;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (!dx && !dy) continue;
+                int ca, cb;
+                const int v = score({centre.x + dx, centre.y + dy}, &ca, &cb);
+                if (v > bestScore) {
+                    bestScore = v;
+                    best = {centre.x + dx, centre.y + dy};
+                    bestA = ca;
+                    bestB = cb;
+                }
+            }
+    }
+    QV_TRACE(s, "Fourth corner %d, %d (from %d, %d), clock changes %d and %d\n", best.x, best.y, sd.x, sd.y, bestA,
+             bestB);
+    if (best.x == sd.x && best.y == sd.y) return -1;  // the parallelogram was tried
+    // Both sides of one square symbol count alike.
+    if (iabs(bestA - bestB) > 2 + std::max(bestA, bestB) / 8) return -1;
+    int sizes[2];
+    nearest_squares(std::max(bestA, bestB), sizes);
+    for (int e = 0; e < 2; ++e)
+        for (int ox = 0; ox < 3; ++ox)
+            for (int oy = 0; oy < 3; ++oy) {
+                static const int kOffsets[3] = {0, -1, 1};
+                const int r = trial(sa, sb, best, sizes[e], sizes[e], kOffsets[ox], kOffsets[oy]);
+                if (r >= 0) return r;
+                if (single) return -1;
+            }
+    return -1;
+}
+
+}  // namespace
+
+
 int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) {
     QV_TRACE(s, "datamatrix Entry point = %d, %d\n", entryX, entryRow);
     QV_TRACE(s, "a = (%d,%d), b = (%d,%d) and c = (%d,%d)\n", bar->a.x, bar->a.y, bar->b.x, bar->b.y, bar->c.x,
@@ -518,8 +783,7 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
     set_window(work);
     if (!work->regionCandidate) square_solid_edges(s, work);
     _dm_estimate_size(s, work);
-    for (DmTried *t = s->pDmTried; t; t = t->next)
-        if (same_candidate(t, work, s->thresholdLevel)) return 0;
+    if (already_tried(s, work)) return 0;
     DmTried *record = add_tried(s, work);
 
     const BarcodeOptions *o = s->pOptions;
@@ -546,7 +810,7 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
         work->voteY = work->winY;
     };
     auto succeed = [&]() {
-        if (record) record->decoded = 1;
+        if (record) mark_decoded(record);
         return 1;
     };
     // The caller may try other corners from the same record: leave it as it came.
@@ -630,6 +894,46 @@ int _dm_try_symbol_sizes(BarcodeState *s, DmBar *bar, int entryX, int entryRow) 
             if (r >= 0) return r;
         }
     }
+    if (!work->regionCandidate) return fourth_corner_trials(s, work, sa, sb, sc, sd, single, restore, trial);
+    // A region's corners are its outermost pixels, so the side from d to b runs
+    // along the outer edge of the clock track, where a turned or blurred symbol
+    // shows half of every module. Counted again on lines a few pixels inside it,
+    // the clock's modules give the most changes; sizes that count gives and the
+    // first did not are tried as squares.
+    restore();
+    // Only an L that is solid dark a pixel inside both legs is worth the count.
+    {
+        const DmVoter voter(s, work);
+        if (!solid_leg(voter, sc, sa, step_towards(sc, sb, 1)) || !solid_leg(voter, sc, sb, step_towards(sc, sa, 1)))
+            return -1;
+    }
+    int best = 0;
+    {
+        const double lx = double(sc.x - sb.x), ly = double(sc.y - sb.y);
+        const double len = std::sqrt(lx * lx + ly * ly);
+        if (len < 1) return -1;
+        for (int k = 1; k <= 6; ++k) {
+            const int sx = int(std::lround(lx * k / len)), sy = int(std::lround(ly * k / len));
+            work->b = {sb.x + sx, sb.y + sy};
+            work->d = {sd.x + sx, sd.y + sy};
+            const int m = count_transitions(s, work);
+            if (m > best) best = m;
+        }
+        restore();
+    }
+    const int before[3] = {work->estimates[0], work->estimates[1], work->estimates[2]};
+    int sizes[2];
+    nearest_squares(best, sizes);
+    for (int e = 0; e < 2; ++e) {
+        const int n = sizes[e];
+        if (n < 0 || n == before[0] || n == before[1] || n == before[2]) continue;
+        for (int ox = 0; ox < 3; ++ox)
+            for (int oy = 0; oy < 3; ++oy) {
+                const int r = trial(sa, sb, sd, n, n, kOffsets[ox], kOffsets[oy]);
+                if (r >= 0) return r;
+                if (single) break;
+            }
+    }
     return -1;
 }
 
@@ -647,7 +951,8 @@ int _dm_read_clock_track(BarcodeState *s, int row, int x, int length, int module
     bar.inverted = inverted;
     bar.offsetX = -1;
     bar.offsetY = -1;
-    _qv_flush_run_cache(s);
+    // No flush of the run cache here: this reader tests pixels, never cached
+    // runs, and the one reader that reads the cache empties it before it does.
     bar.moduleSize = double(length) / modules;
     return find_l_finder(s, &bar, x, y);
 }
@@ -665,7 +970,6 @@ int _dm_read_region(BarcodeState *s, const int corners[8]) {
         if ((k & 1) == 0 && corners[k] >= s->lineLength) return 0;
         if ((k & 1) == 1 && corners[k] >= s->nLines) return 0;
     }
-    _qv_flush_run_cache(s);
     const DmPoint q[4] = {{highX, s->nLines - 1 - highL},
                           {lowX, s->nLines - 1 - lowL},
                           {leftX, s->nLines - 1 - leftL},
@@ -690,12 +994,7 @@ int _dm_read_region(BarcodeState *s, const int corners[8]) {
 }
 
 void _dm_free_tried_list(BarcodeState *s) {
-    DmTried *t = s->pDmTried;
-    while (t) {
-        DmTried *next = t->next;
-        std::free(t);
-        t = next;
-    }
+    if (s->pDmTried) free_tried_index(s->pDmTried->index);
     s->pDmTried = nullptr;
 }
 

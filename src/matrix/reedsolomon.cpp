@@ -164,12 +164,25 @@ int _qv_rs_decode(uint8_t *codewords, int dataPerBlock, int ecPerBlock, int bloc
 
         back_substitute(w, w.matrix, v);
         // solution[0..v-1] = Lambda_v .. Lambda_1
+        // Chien search. Term i of Lambda(alpha^-p) is alpha^(log Lambda_i - p i):
+        // its exponent steps down by i from one position to the next, so the
+        // search adds instead of multiplying. Zero coefficients take no part.
+        int exponents[QV_RS_MAX_T], steps[QV_RS_MAX_T], terms = 0;
+        for (int i = 1; i <= v; ++i) {
+            const uint8_t coefficient = w.solution[v - i];
+            if (!coefficient) continue;
+            exponents[terms] = w.log[coefficient];
+            steps[terms] = i % 255;
+            ++terms;
+        }
         int found = 0;
         for (int p = 1; p <= n && found < v; ++p) {
             uint8_t sum = 1;
-            for (int i = 1; i <= v; ++i) {
-                const uint8_t coefficient = w.solution[v - i];
-                if (coefficient) sum ^= mul(w, coefficient, power(w, long(255 - p % 255) * i));
+            for (int q = 0; q < terms; ++q) {
+                int e = exponents[q] - steps[q];
+                if (e < 0) e += 255;
+                exponents[q] = e;
+                sum ^= w.antilog[e];
             }
             if (sum == 0) w.positions[found++] = p;
         }
