@@ -130,15 +130,21 @@ int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, u
         int t = p;
         int empty = 0;
         double local = width;
+        // A column of a sheared symbol leans: its edge moves along the line
+        // from one line to the next, by as much as the window or more. The
+        // walk follows the drift that its confirmed reads show.
+        double drift = 0;
+        int lastLine = -1, confirmedLine = -1, confirmedX = 0;
         const int step = dir == 0 ? -1 : 1;
         for (int r = dir == 0 ? sym->startRow : sym->startRow + 1; dir == 0 ? r >= 1 : r <= s->nLines - 1; r += step) {
             const int count = _qv_get_full_line_runs(s, s->pScanBitmap, s->nLines - r, buf, 1);
+            const int expected = lastLine < 0 ? t : t + int(std::lround(drift * std::abs(r - lastLine)));
             int pos = 0, found = -1;
             for (int j = 0; j < count; ++j) {
                 pos += buf[j];
                 if (j & 1) continue;  // bars
-                if (pos > t + window) break;
-                if (pos >= t - window) {
+                if (pos > expected + window) break;
+                if (pos >= expected - window) {
                     found = j + 1;
                     break;
                 }
@@ -148,6 +154,7 @@ int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, u
                 continue;
             }
             t = pos;
+            lastLine = r;
             empty = 0;
             int cluster = 0, value;
             if (kind == 0) {
@@ -160,6 +167,18 @@ int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, u
                 cluster = 0;
                 if (value >= 0) note_column_width(col, buf, found, 6);
                 if (value >= 0) follow_width(local, buf, found, 6, nominal);
+            }
+            if (value >= 0 && !sym->bFallbackRead) {
+                // An edge is a straight line: its drift is measured from the
+                // walk's first sure read, once the span outgrows the pixels'
+                // jitter.
+                if (confirmedLine < 0) {
+                    confirmedLine = r;
+                    confirmedX = pos;
+                } else if (std::abs(r - confirmedLine) >= 4) {
+                    const double d = double(pos - confirmedX) / std::abs(r - confirmedLine);
+                    if (std::fabs(d) <= 1.5) drift = d;
+                }
             }
             if (value >= 0 && _pdf417_add_cluster(value, sym->pColumns, sym, c, cluster, r, pos) != 0) {
                 QV_TRACE(s, "Failed to add cluster\n");
@@ -340,9 +359,11 @@ int _pdf417_start_stop_test(Pdf417Symbol *sym, const uint16_t *runs, BarcodeStat
     // No stop at the start's scale: one at its own, within the change of
     // scale a symbol seen at an angle shows, whose length is then a whole
     // number of characters at the mean of the two widths. Scraps of data
-    // rarely pass both.
+    // rarely pass both, and they come before the symbol's own stop: the last
+    // one that passes is taken.
     width = 0;
     for (int k = i; k < i + 8; ++k) width += runs[k];
+    int ownEnd = -1, ownColumns = 0;
     for (int t = i + 8; t + 8 < runCount; t += 2) {
         int own = 0;
         for (int k = t; k < t + 8; ++k) own += runs[k];
@@ -351,12 +372,18 @@ int _pdf417_start_stop_test(Pdf417Symbol *sym, const uint16_t *runs, BarcodeStat
             (t + 9 >= runCount || runs[t + 9] >= 2 * own / 17.0)) {
             const double chars = width / (0.5 * (l + own));
             if (std::fabs(chars - round_half(chars)) <= 0.25 && round_half(chars) - 1 >= 3) {
-                sym->xEnd = sym->xStart + width;
-                sym->nColumns = round_half(chars) - 1;
-                return 0;
+                ownEnd = sym->xStart + width;
+                ownColumns = round_half(chars) - 1;
             }
         }
+        // A space wider than any element of a symbol ends the search.
+        if (2 * runs[t + 1] > 3 * l) break;
         width += runs[t] + runs[t + 1];
+    }
+    if (ownEnd >= 0) {
+        sym->xEnd = ownEnd;
+        sym->nColumns = ownColumns;
+        return 0;
     }
 
     QV_TRACE(s, "Testing for compact version\n");
