@@ -358,7 +358,8 @@ int _pdf417_start_stop_test(Pdf417Symbol *sym, const uint16_t *runs, BarcodeStat
     }
     // No stop at the start's scale: one at its own, within the change of
     // scale a symbol seen at an angle shows, whose length is then a whole
-    // number of characters at the mean of the two widths. Scraps of data
+    // number of characters at the mean of the two widths, give or take the
+    // widths' own pixels. Scraps of data
     // rarely pass both, and they come before the symbol's own stop: the last
     // one that passes is taken.
     width = 0;
@@ -370,8 +371,8 @@ int _pdf417_start_stop_test(Pdf417Symbol *sym, const uint16_t *runs, BarcodeStat
         if (own >= 0.7 * l && own <= 1.45 * l &&
             stop_at_scale(runs, t, runCount, own / 17.0, std::floor((own + 10) / 20.0)) &&
             (t + 9 >= runCount || runs[t + 9] >= 2 * own / 17.0)) {
-            const double chars = width / (0.5 * (l + own));
-            if (std::fabs(chars - round_half(chars)) <= 0.25 && round_half(chars) - 1 >= 3) {
+            const double chars = width / std::sqrt(double(l) * own);
+            if (std::fabs(chars - round_half(chars)) <= 0.4 && round_half(chars) - 1 >= 3) {
                 ownEnd = sym->xStart + width;
                 ownColumns = round_half(chars) - 1;
             }
