@@ -149,6 +149,11 @@ void _pdf417_bounding_box(Pdf417Symbol *sym, BarcodeState *state);
 int _pdf417_map_row(int column, const Pdf417Symbol *sym, BarcodeState *state, int line, int cluster, int lowerLimit);
 int _pdf417_build_matrix(Pdf417Symbol *sym, BarcodeState *state);
 int _pdf417_build_micro_matrix(Pdf417Symbol *sym, BarcodeState *state);
+// The matrix again with each data column's rows taken from the reads of its
+// neighbours on the same lines (the row indicators number their own), for a
+// symbol seen at an angle whose rows one spacing and gradient do not map.
+int _pdf417_build_matrix_from_neighbours(Pdf417Symbol *sym, BarcodeState *state);
+int _pdf417_build_micro_matrix_from_neighbours(Pdf417Symbol *sym, BarcodeState *state);
 int _pdf417_take_ordered_column(Pdf417Symbol *sym, int column, int minimumGroup);
 
 // ---- Error correction and data (pdf417_decode.cpp) ----

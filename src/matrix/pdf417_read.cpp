@@ -64,9 +64,64 @@ void note_column_width(Pdf417Column &col, const uint16_t *runs, int first, int n
     col.measuredWidth = w;
 }
 
-// Follows column c from p up and down across the lines.
-int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, uint16_t *buf) {
+// The stop pattern's nine elements in modules at the scale of module m with
+// tolerance margin; 1 when it begins at run s.
+int stop_at_scale(const uint16_t *runs, int s, int runCount, double m, double margin) {
+    static const int kStop[9] = {7, 1, 1, 3, 1, 1, 1, 2, 1};
+    int j = 0;
+    while (j < 9 && s + j < runCount && within(runs[s + j], kStop[j] * m, margin)) ++j;
+    if (j == 8 && s + 8 < runCount && runs[s + 8] < 7 * m) j = 9;
+    if (j == 7 || j == 9) return 1;
+    if (j == 5 || j == 6 || j == 8) return s + j >= runCount || runs[s + j] >= 8 * m;
+    return 0;
+}
+
+// MicroPDF417 columns (row address patterns included) of a symbol d modules wide; 0 none.
+int micro_columns(int d) {
+    if (d >= 34 && d <= 40) return 3;
+    if (d >= 51 && d <= 57) return 4;
+    if (d >= 78 && d <= 84) return 6;
+    if (d >= 95 && d <= 101) return 7;
+    return 0;
+}
+
+// The width column c of this kind starts its walk with, from w, the width
+// of the column before it on the start line (a MicroPDF417 row address
+// pattern is 10 modules, a codeword 17); 0 for the record's own.
+double column_width(const Pdf417Symbol *sym, int c, int kind, double w) {
+    if (!sym->bMicro) return w;
+    if (c == 0) return 0;
+    const bool before = _pdf417_micro_column_kind(sym, c - 1) == 0, here = kind == 0;
+    return before == here ? w : here ? w * 1.7 : w / 1.7;
+}
+
+// The mean of the start pattern's width l and the width of the first eight
+// runs of the stop pattern at t (17 modules too).
+double mean_width(const uint16_t *runs, int t, int runCount, int l) {
+    if (t + 8 > runCount) return l;
+    int own = 0;
+    for (int k = t; k < t + 8; ++k) own += runs[k];
+    if (own < 0.7 * l || own > 1.45 * l) return l;
+    return 0.5 * (l + own);
+}
+
+// The character width a read of this column takes: seen in perspective the
+// module width changes along a row and down a column, so each column keeps the
+// width its own last read measured (from bar start to bar start, which no
+// threshold shifts). A read more than a fifth off it is no codeword of this
+// column and leaves it.
+void follow_width(double &width, const uint16_t *runs, int first, int n, double nominal) {
+    int w = 0;
+    for (int k = 0; k < n; ++k) w += runs[first + k];
+    if (std::fabs(w - width) < 0.2 * width && std::fabs(w - nominal) < 0.35 * nominal) width = w;
+}
+
+// Follows column c from p up and down across the lines; width is the
+// column's character width on the start line.
+int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, uint16_t *buf, double width) {
     const bool stopCheck = !sym->bMicro && kind == 0 && c >= sym->nColumnLists - 2;
+    const double nominal = kind == 0 ? sym->charWidth : sym->rapWidth;
+    if (width <= 0 || std::fabs(width - nominal) >= 0.35 * nominal) width = nominal;
     int window = round_half(sym->moduleWidth) / 4;
     if (window < 1) window = 1;
     int stopLines = 0, otherLines = 0;
@@ -74,15 +129,22 @@ int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, u
     for (int dir = 0; dir < 2; ++dir) {
         int t = p;
         int empty = 0;
+        double local = width;
+        // A column of a sheared symbol leans: its edge moves along the line
+        // from one line to the next, by as much as the window or more. The
+        // walk follows the drift that its confirmed reads show.
+        double drift = 0;
+        int lastLine = -1, confirmedLine = -1, confirmedX = 0;
         const int step = dir == 0 ? -1 : 1;
         for (int r = dir == 0 ? sym->startRow : sym->startRow + 1; dir == 0 ? r >= 1 : r <= s->nLines - 1; r += step) {
             const int count = _qv_get_full_line_runs(s, s->pScanBitmap, s->nLines - r, buf, 1);
+            const int expected = lastLine < 0 ? t : t + int(std::lround(drift * std::abs(r - lastLine)));
             int pos = 0, found = -1;
             for (int j = 0; j < count; ++j) {
                 pos += buf[j];
                 if (j & 1) continue;  // bars
-                if (pos > t + window) break;
-                if (pos >= t - window) {
+                if (pos > expected + window) break;
+                if (pos >= expected - window) {
                     found = j + 1;
                     break;
                 }
@@ -92,23 +154,43 @@ int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, u
                 continue;
             }
             t = pos;
+            lastLine = r;
             empty = 0;
             int cluster = 0, value;
             if (kind == 0) {
-                value = _pdf417_read_codeword(found, buf, s, sym, count, sym->charWidth, sym->widthAdjust, &cluster);
+                value = _pdf417_read_codeword(found, buf, s, sym, count, local, sym->widthAdjust, &cluster);
                 if (value >= 0) note_column_width(col, buf, found, 8);
+                if (value >= 0 && !sym->bFallbackRead) follow_width(local, buf, found, 8, nominal);
             } else {
                 int v = 0;
-                value = _pdf417_read_rap(found, sym, buf, count, sym->rapWidth, sym->widthAdjust, &v, kind);
+                value = _pdf417_read_rap(found, sym, buf, count, local, sym->widthAdjust, &v, kind);
                 cluster = 0;
                 if (value >= 0) note_column_width(col, buf, found, 6);
+                if (value >= 0) follow_width(local, buf, found, 6, nominal);
+            }
+            if (value >= 0 && !sym->bFallbackRead) {
+                // An edge is a straight line: its drift is measured from the
+                // walk's first sure read, once the span outgrows the pixels'
+                // jitter.
+                if (confirmedLine < 0) {
+                    confirmedLine = r;
+                    confirmedX = pos;
+                } else if (std::abs(r - confirmedLine) >= 4) {
+                    const double d = double(pos - confirmedX) / std::abs(r - confirmedLine);
+                    if (std::fabs(d) <= 1.5) drift = d;
+                }
             }
             if (value >= 0 && _pdf417_add_cluster(value, sym->pColumns, sym, c, cluster, r, pos) != 0) {
                 QV_TRACE(s, "Failed to add cluster\n");
                 return -1;
             }
             if (stopCheck) {
-                if (_pdf417_is_stop_pattern(found + 8, s, buf, count, sym))
+                // The stop pattern at this line's own scale, which the column's
+                // width gives: at the right edge of a symbol seen at an angle
+                // it is not the start pattern's.
+                const double m = local / 17;
+                if (_pdf417_is_stop_pattern(found + 8, s, buf, count, sym) ||
+                    (value >= 0 && stop_at_scale(buf, found + 8, count, m, std::floor((local + 10) / 20))))
                     ++stopLines;
                 else
                     ++otherLines;
@@ -125,6 +207,28 @@ int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, u
     }
     QV_TRACE(s, "Process column completed OK\n");
     return 0;
+}
+
+// The column count the left row indicator's cluster 6 rows give: the count
+// most of them read. Seen at an angle one read in many is another codeword of
+// that cluster, and a single one would end a sound read.
+int indicator_column_count(const Pdf417Symbol *sym) {
+    int votes[30] = {0};
+    const Pdf417Column &col = sym->pColumns[0];
+    for (int k = 0; k < col.nReads; ++k)
+        if (col.pReads[k].cluster == 6) ++votes[col.pReads[k].value % 30];
+    int best = -1, bestVotes = 0, second = 0;
+    for (int w = 0; w < 30; ++w) {
+        if (votes[w] > bestVotes) {
+            second = bestVotes;
+            bestVotes = votes[w];
+            best = w;
+        } else if (votes[w] > second) {
+            second = votes[w];
+        }
+    }
+    if (best < 0 || bestVotes == second) return -1;
+    return best + (sym->bCompact ? 2 : 3);
 }
 
 void print_columns(BarcodeState *s, const Pdf417Symbol *sym) {
@@ -235,7 +339,9 @@ int _pdf417_start_stop_test(Pdf417Symbol *sym, const uint16_t *runs, BarcodeStat
     sym->moduleWidth = m;
     sym->charWidth = l;
 
-    // The stop pattern begins with a bar: only bar indexes are tried.
+    // The stop pattern begins with a bar: only bar indexes are tried. The
+    // characters are counted at the mean of the start's and the stop's
+    // widths: seen at an angle the module width changes along the row.
     int width = 0;
     for (int k = i; k < i + 8; ++k) width += runs[k];
     for (int t = i + 8; t < runCount; t += 2) {
@@ -243,12 +349,42 @@ int _pdf417_start_stop_test(Pdf417Symbol *sym, const uint16_t *runs, BarcodeStat
             QV_TRACE(s, "Found bar at least 7 modules wide\n");
             QV_TRACE(s, "Final bar is OK\n");
             sym->xEnd = sym->xStart + width;
-            sym->nColumns = round_half(double(width) / l) - 1;
+            sym->nColumns = round_half(double(width) / mean_width(runs, t, runCount, l)) - 1;
             if (sym->nColumns < 3) return -1;
             QV_TRACE(s, "errorMargin = %f\n", margin);
             return 0;
         }
         width += runs[t] + (t + 1 < runCount ? runs[t + 1] : 0);
+    }
+    // No stop at the start's scale: one at its own, within the change of
+    // scale a symbol seen at an angle shows, whose length is then a whole
+    // number of characters at the mean of the two widths, give or take the
+    // widths' own pixels. Scraps of data
+    // rarely pass both, and they come before the symbol's own stop: the last
+    // one that passes is taken.
+    width = 0;
+    for (int k = i; k < i + 8; ++k) width += runs[k];
+    int ownEnd = -1, ownColumns = 0;
+    for (int t = i + 8; t + 8 < runCount; t += 2) {
+        int own = 0;
+        for (int k = t; k < t + 8; ++k) own += runs[k];
+        if (own >= 0.7 * l && own <= 1.45 * l &&
+            stop_at_scale(runs, t, runCount, own / 17.0, std::floor((own + 10) / 20.0)) &&
+            (t + 9 >= runCount || runs[t + 9] >= 2 * own / 17.0)) {
+            const double chars = width / std::sqrt(double(l) * own);
+            if (std::fabs(chars - round_half(chars)) <= 0.4 && round_half(chars) - 1 >= 3) {
+                ownEnd = sym->xStart + width;
+                ownColumns = round_half(chars) - 1;
+            }
+        }
+        // A space wider than any element of a symbol ends the search.
+        if (2 * runs[t + 1] > 3 * l) break;
+        width += runs[t] + runs[t + 1];
+    }
+    if (ownEnd >= 0) {
+        sym->xEnd = ownEnd;
+        sym->nColumns = ownColumns;
+        return 0;
     }
 
     QV_TRACE(s, "Testing for compact version\n");
@@ -338,10 +474,37 @@ int _pdf417_micro_start_test(const uint16_t *runs, Pdf417Symbol *sym, BarcodeSta
         }
         if (k < runCount) sum += runs[k];
     }
+    int rightWidth = a;
+    if (sym->nColumns == 0) {
+        // Seen at an angle the right row address pattern has a width of its
+        // own: the symbol's width in modules is taken at the mean of the two.
+        sum = 0;
+        for (int k = i; k <= runCount && sym->nColumns == 0; ++k) {
+            const bool space = ((k - i) & 1) == 1;
+            if (space && k - 7 >= i + 6 && (k >= runCount - 1 || 2 * runs[k] >= a)) {
+                int own = 0;
+                for (int q = k - 7; q < k - 1; ++q) own += runs[q];
+                if (own >= 0.7 * a && own <= 1.45 * a) {
+                    const double scale = 0.5 * (a + own);
+                    const int d = int(sum * 10 / scale);
+                    if (d > 101) break;
+                    const int columns = micro_columns(d);
+                    int value = 0;
+                    if (columns && within(runs[k - 1], own / 10.0, std::floor((1.7 * own + 10) / 20)) &&
+                        _pdf417_read_rap(k - 7, sym, runs, runCount, own, 0, &value, 1) >= 1) {
+                        sym->nColumns = columns;
+                        sym->xEnd = k - 1;
+                        rightWidth = own;
+                    }
+                }
+            }
+            if (k < runCount) sum += runs[k];
+        }
+    }
     if (sym->nColumns == 0) return -1;
     // The right row address pattern closes the row before the stop bar.
     int right = 0;
-    if (_pdf417_read_rap(sym->xEnd - 6, sym, runs, runCount, a, 0, &right, 1) < 1) return -1;
+    if (_pdf417_read_rap(sym->xEnd - 6, sym, runs, runCount, rightWidth, 0, &right, 1) < 1) return -1;
     sym->rapWidth = a;
     sym->charWidth = c;
     return 0;
@@ -455,10 +618,12 @@ int _pdf417_read_barcode(Pdf417Symbol *sym, BarcodeState *s, const uint16_t *run
             k = c;
             cursor = next;
             QV_TRACE(s, "Process Column %d\n", c);
-            if (process_column(sym, s, c, int(p), _pdf417_micro_column_kind(sym, c), buf) != 0) {
+            const int kind = _pdf417_micro_column_kind(sym, c);
+            if (process_column(sym, s, c, int(p), kind, buf, column_width(sym, c, kind, w)) != 0) {
                 QV_TRACE(s, "Process Column failed\n");
                 return fail(-1);
             }
+            if (!sym->bMicro && c == 0) sym->nColumnsFromIndicator = indicator_column_count(sym);
             if (!sym->bMicro && sym->nColumnsFromIndicator != -1 && sym->nColumnsFromIndicator != sym->nColumns) {
                 QV_TRACE(s, "Column length not estimated correctly\n");
                 return fail(-1);
@@ -468,7 +633,7 @@ int _pdf417_read_barcode(Pdf417Symbol *sym, BarcodeState *s, const uint16_t *run
                 if (w <= 0 && c + 1 < sym->nColumns) return fail(-1);
             }
         } else {
-            process_column(sym, s, c, int(p + e), 0, buf);
+            process_column(sym, s, c, int(p + e), 0, buf, column_width(sym, c, 0, w));
         }
         if (timed_out(s)) return fail(-1);
     }
@@ -492,7 +657,17 @@ int _pdf417_read_barcode(Pdf417Symbol *sym, BarcodeState *s, const uint16_t *run
     sym->ecQuality = 0;
     int *codewords = nullptr;
     int count = 0, quality = 0;
-    const int rc = _pdf417_error_correct(s, sym, &codewords, &count, &quality);
+    int rc = _pdf417_error_correct(s, sym, &codewords, &count, &quality);
+    if (rc != 0 && !timed_out(s)) {
+        // Rows that one spacing and gradient did not map: from each column's
+        // neighbours instead.
+        free_matrix(sym);
+        if ((sym->bMicro ? _pdf417_build_micro_matrix_from_neighbours(sym, s)
+                         : _pdf417_build_matrix_from_neighbours(sym, s)) != 0)
+            return fail(-1);
+        sym->progress = 3;
+        rc = _pdf417_error_correct(s, sym, &codewords, &count, &quality);
+    }
     if (rc != 0) {
         sym->progress = 4;
         return fail(rc < 0 ? rc : -1);

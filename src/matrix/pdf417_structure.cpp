@@ -4,6 +4,7 @@
 // the left edge and bounding box, and the codeword matrix.
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <initializer_list>
 
 #include "core/results.h"
@@ -388,8 +389,74 @@ int _pdf417_take_ordered_column(Pdf417Symbol *sym, int i, int mGroup) {
     return sym->nRows;
 }
 
-int _pdf417_build_matrix(Pdf417Symbol *sym, BarcodeState *state) {
+namespace {
+
+// Whether a row indicator read agrees with the structure: its low part is the
+// one its side and cluster carry.
+bool indicator_agrees(const Pdf417Symbol *sym, const Pdf417Cluster &rd, bool right) {
+    if (rd.cluster < 0) return false;
+    const int row = _pdf417_indicator_row(rd.value, rd.cluster);
+    if (row < 0 || row >= sym->nRows) return false;
+    const int rows = (sym->nRows - 1) / 3, level = sym->ecLevel * 3 + (sym->nRows - 1) % 3,
+              columns = sym->nDataColumns - 1;
+    const int k = rd.cluster / 3;
+    const int expected = right ? (k == 0 ? columns : k == 1 ? rows : level) : (k == 0 ? rows : k == 1 ? level : columns);
+    return rd.value % 30 == expected;
+}
+
+// The read of the neighbour column nearest to line y within reach lines that
+// has this cluster and a row; -1 when none.
+int neighbour_row(const Pdf417Column &col, int y, int cluster, int reach) {
+    int best = -1, bestDistance = reach + 1;
+    for (int k = 0; k < col.nReads; ++k) {
+        const Pdf417Cluster &rd = col.pReads[k];
+        if (rd.row < 0 || (cluster >= 0 && rd.cluster != cluster)) continue;
+        const int d = std::abs(rd.line - y);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = rd.row;
+        }
+    }
+    return best;
+}
+
+// Rows of the data columns' reads from their neighbours on the same lines.
+// Seen at an angle the rows are neither parallel nor evenly spaced, so no one
+// line spacing and gradient maps every column; but a read and the read of the
+// next column on about the same line with the same cluster lie in one row.
+// The row indicators number their own reads; the rows spread from them to
+// the right, then from the right indicator to the left for what is left.
+void rows_from_neighbours(Pdf417Symbol *sym) {
+    const int last = sym->bCompact ? -1 : sym->nColumns - 1;
+    if (sym->nColumnsAllocated < sym->nColumns) return;
+    const int reach = std::max(3, int(std::ceil(2 * std::fabs(sym->rowHeight))));
+    for (int c = 0; c < sym->nColumns; ++c) {
+        Pdf417Column &col = sym->pColumns[c];
+        for (int k = 0; k < col.nReads; ++k) {
+            Pdf417Cluster &rd = col.pReads[k];
+            rd.row = -1;
+            if ((c == 0 || c == last) && indicator_agrees(sym, rd, c == last))
+                rd.row = _pdf417_indicator_row(rd.value, rd.cluster);
+        }
+    }
+    auto spread = [&](int c, int from) {
+        Pdf417Column &col = sym->pColumns[c];
+        for (int k = 0; k < col.nReads; ++k) {
+            Pdf417Cluster &rd = col.pReads[k];
+            if (rd.row >= 0 || rd.cluster < 0) continue;
+            rd.row = neighbour_row(sym->pColumns[from], rd.line, rd.cluster, reach);
+        }
+    };
+    for (int c = 1; c <= sym->nDataColumns && c < sym->nColumns; ++c)
+        if (c != last) spread(c, c - 1);
+    if (last > 0)
+        for (int c = sym->nDataColumns; c >= 1; --c)
+            if (c != last && c + 1 < sym->nColumns) spread(c, c + 1);
+}
+
+int build_matrix(Pdf417Symbol *sym, BarcodeState *state, bool neighbours) {
     if (!alloc_matrix(sym)) return -1;
+    if (neighbours) rows_from_neighbours(sym);
     for (int i = 1; i <= sym->nDataColumns && i < sym->nColumnsAllocated; ++i) {
         Pdf417Column &cells = sym->pMatrix[i - 1];
         if (_pdf417_take_ordered_column(sym, i, 2) == sym->nRows) continue;
@@ -406,7 +473,7 @@ int _pdf417_build_matrix(Pdf417Symbol *sym, BarcodeState *state) {
             const int n = e - k;
             const Pdf417Cluster &mid = col.pReads[k + n / 2];
             k = e;
-            const int row = _pdf417_map_row(i, sym, state, mid.line, mid.cluster, p);
+            const int row = neighbours && mid.row >= 0 ? mid.row : _pdf417_map_row(i, sym, state, mid.line, mid.cluster, p);
             QV_TRACE(state, "Column %d, image row %d, value %d maps to pdf row %d\n", i, mid.line, mid.value, row);
             if (row < 0 || row >= sym->nRows) continue;
             Pdf417Cluster &cell = cells.pReads[row];
@@ -435,8 +502,57 @@ int _pdf417_build_matrix(Pdf417Symbol *sym, BarcodeState *state) {
     return 0;
 }
 
-int _pdf417_build_micro_matrix(Pdf417Symbol *sym, BarcodeState *state) {
+}  // namespace
+
+int _pdf417_build_matrix(Pdf417Symbol *sym, BarcodeState *state) { return build_matrix(sym, state, false); }
+
+int _pdf417_build_matrix_from_neighbours(Pdf417Symbol *sym, BarcodeState *state) {
+    return build_matrix(sym, state, true);
+}
+
+namespace {
+
+// The same for MicroPDF417: the row address pattern columns number their
+// reads (the size match did), and a codeword next to one takes the row of the
+// nearest pattern read or the row above or below it, whichever has its cluster.
+void micro_rows_from_neighbours(Pdf417Symbol *sym) {
+    const int total = sym->nActualColumns;
+    if (total <= 0 || total > sym->nColumnsAllocated) return;
+    const int reach = std::max(3, int(std::ceil(2 * std::fabs(sym->rowHeight))));
+    auto clusterOf = [&](int r) { return floor_mod(r + sym->leftRapStart - 1, 3) * 3; };
+    for (int c = 0; c < total; ++c) {
+        const bool data = _pdf417_micro_column_kind(sym, c) == 0;
+        Pdf417Column &col = sym->pColumns[c];
+        for (int k = 0; k < col.nReads; ++k) {
+            Pdf417Cluster &rd = col.pReads[k];
+            if (data || rd.row >= sym->nRows) rd.row = -1;
+        }
+    }
+    auto spread = [&](int c, int from) {
+        const bool fromData = _pdf417_micro_column_kind(sym, from) == 0;
+        Pdf417Column &col = sym->pColumns[c];
+        for (int k = 0; k < col.nReads; ++k) {
+            Pdf417Cluster &rd = col.pReads[k];
+            if (rd.row >= 0 || rd.cluster < 0) continue;
+            if (fromData) {
+                rd.row = neighbour_row(sym->pColumns[from], rd.line, rd.cluster, reach);
+                continue;
+            }
+            const int r = neighbour_row(sym->pColumns[from], rd.line, -1, reach);
+            if (r < 0) continue;
+            for (int d = -1; d <= 1; ++d)
+                if (r + d >= 0 && r + d < sym->nRows && clusterOf(r + d) == rd.cluster) rd.row = r + d;
+        }
+    };
+    for (int c = 1; c < total; ++c)
+        if (_pdf417_micro_column_kind(sym, c) == 0) spread(c, c - 1);
+    for (int c = total - 2; c >= 1; --c)
+        if (_pdf417_micro_column_kind(sym, c) == 0) spread(c, c + 1);
+}
+
+int build_micro_matrix(Pdf417Symbol *sym, BarcodeState *state, bool neighbours) {
     if (!alloc_matrix(sym)) return -1;
+    if (neighbours) micro_rows_from_neighbours(sym);
     int m = 0;
     const int total = sym->nActualColumns;
     for (int i = 0; i < total && i < sym->nColumnsAllocated && m < sym->nDataColumns; ++i) {
@@ -454,7 +570,7 @@ int _pdf417_build_micro_matrix(Pdf417Symbol *sym, BarcodeState *state) {
             const int n = e - k;
             const Pdf417Cluster &mid = col.pReads[k + n / 2];
             k = e;
-            const int row = _pdf417_map_row(i, sym, state, mid.line, mid.cluster, p);
+            const int row = neighbours && mid.row >= 0 ? mid.row : _pdf417_map_row(i, sym, state, mid.line, mid.cluster, p);
             QV_TRACE(state, "Column %d, j = %d, image row %d, value %d maps to pdf row %d with count %d\n", i, k,
                      mid.line, mid.value, row, n);
             if (row < 0 || row >= sym->nRows) continue;
@@ -474,4 +590,12 @@ int _pdf417_build_micro_matrix(Pdf417Symbol *sym, BarcodeState *state) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int _pdf417_build_micro_matrix(Pdf417Symbol *sym, BarcodeState *state) { return build_micro_matrix(sym, state, false); }
+
+int _pdf417_build_micro_matrix_from_neighbours(Pdf417Symbol *sym, BarcodeState *state) {
+    return build_micro_matrix(sym, state, true);
 }
