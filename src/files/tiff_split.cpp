@@ -231,10 +231,30 @@ private:
     TIFFErrorHandler before_;
 };
 
+// The setter keeps at most sizeof TifSplitPath - 1 characters of a pattern and
+// drops the rest without a word: a pattern that fills the field may have lost
+// its end (a folder, the "%d" that keeps the documents apart), and documents
+// named from it would go to the wrong place. Such a pattern names no document.
+bool patternMayBeCut(const BarcodeState *state) {
+    return strnlen(state->TifSplitPath, sizeof state->TifSplitPath) >= sizeof state->TifSplitPath - 1;
+}
+
+bool refuseCutPattern(BarcodeState *state, int first, int last) {
+    if (!patternMayBeCut(state)) return false;
+    TIFFError("TifSplitPath", "Error, pages %d to %d have no document name: the name pattern is longer than %d characters",
+              first + 1, last + 1, int(sizeof state->TifSplitPath) - 2);
+    recordFailure(state, QV_ERR_SPLIT_DOCUMENT);
+    return true;
+}
+
 // Writes one range of the split and counts the file.
 void writeRange(BarcodeState *state, int first, int last, int namingIndex, int *fileNumber, SplitNames &names) {
     if (first < 0) first = 0;
     if (last < first) return;
+    if (refuseCutPattern(state, first, last)) {
+        ++*fileNumber;
+        return;
+    }
     char built[QV_SPLIT_NAME_SIZE];
     const int length = _qv_tifsplit_file_name(namingIndex, state, built, *fileNumber);
     ++*fileNumber;
@@ -479,6 +499,7 @@ int _qv_tifsplit_every_n_pages(int page, BarcodeState *state, const char *source
     const int n = int(state->TifSplitMode) - 0x100;
     if (n < 1 || page < 1 || (page - 1) % n != 0) return -1;
     const ThreadMessages messages(state);
+    if (refuseCutPattern(state, page - 1, page - 2 + n)) return -1;
     char name[QV_SPLIT_NAME_SIZE];
     if (_qv_tifsplit_file_name(-1, state, name, (page - 1) / n + 1) < 0) return -1;
     return _qv_tifsplit_output(state, source, name, page - 1, page - 2 + n, -1);
