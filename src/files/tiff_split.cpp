@@ -241,7 +241,8 @@ bool patternMayBeCut(const BarcodeState *state) {
 
 bool refuseCutPattern(BarcodeState *state, int first, int last) {
     if (!patternMayBeCut(state)) return false;
-    TIFFError("TifSplitPath", "Error, pages %d to %d have no document name: the name pattern is longer than %d characters",
+    TIFFError("TifSplitPath",
+              "Error, pages %d to %d have no document name: the name pattern is longer than %d characters",
               first + 1, last + 1, int(sizeof state->TifSplitPath) - 2);
     recordFailure(state, QV_ERR_SPLIT_DOCUMENT);
     return true;
