@@ -1,29 +1,5 @@
-// A GIF file (the loader takes only names): the first image, and the composition
-// up to a later one that the first byte chooses.
-#include <cstdlib>
+// libFuzzer target over the gif entry, which the ordinary tests also feed their
+// regression cases to (tests/fuzz_regressions/gif/).
+#include "entries/gif_entry.h"
 
-#include "files/images.h"
-#include "fuzz_support.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static BarcodeState *session = _qv_create_session();
-    static kbfuzz::ScratchFile file(".gif");
-    // The screen bounds every image, and every image of the file is composed on
-    // a copy of it: screens above a megapixel that would load are left out.
-    if (size >= 10) {
-        const uint64_t screen = uint64_t(data[6] | data[7] << 8) * (data[8] | data[9] << 8);
-        if (screen > (uint64_t(1) << 20) && screen * 3 <= QV_IMAGE_MAX_PIXEL_BYTES) return 0;
-    }
-    const char *name = file.Write(data, size);
-    const uint16_t pages[2] = {0, uint16_t(size ? (data[size - 1] & 7) + 2 : 2)};
-    for (uint16_t page : pages) {
-        session->pOptions->PageNo = page;
-        float resolution = 0;
-        uint16_t photometric = 0;
-        QVBitmap *bitmap = _QVLoadGIFImage(session, name, &resolution, &photometric);
-        if (!bitmap) break;
-        std::free(bitmap->bmBits);
-        std::free(bitmap);
-    }
-    return 0;
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return kbfuzz::GifInput(data, size); }

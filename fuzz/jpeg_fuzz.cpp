@@ -1,36 +1,5 @@
-// A JPEG stream held in memory, in both row orders.
-#include <cstdlib>
+// libFuzzer target over the jpeg entry, which the ordinary tests also feed their
+// regression cases to (tests/fuzz_regressions/jpeg/).
+#include "entries/jpeg_entry.h"
 
-#include "files/images.h"
-#include "fuzz_support.h"
-
-namespace {
-// The most pixel bytes that anything looking like a frame header claims (libjpeg
-// skips bytes between markers, so one may stand anywhere).
-uint64_t ClaimedBytes(const uint8_t *data, size_t size) {
-    uint64_t most = 0;
-    for (size_t k = 0; k + 9 < size; ++k) {
-        const uint8_t marker = data[k + 1];
-        if (data[k] != 0xFF || marker < 0xC0 || marker > 0xCF || marker == 0xC4 || marker == 0xC8 || marker == 0xCC)
-            continue;
-        const uint64_t bytes = uint64_t(kbfuzz::Be16(data + k + 5)) * kbfuzz::Be16(data + k + 7) * data[k + 9];
-        most = bytes > most ? bytes : most;
-    }
-    return most;
-}
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static BarcodeState *session = _qv_create_session();
-    if (size == 0) return 0;  // size 0 names a file
-    if (kbfuzz::TooSlowToLoad(ClaimedBytes(data, size), QV_IMAGE_MAX_PIXEL_BYTES)) return 0;
-    for (int bottomUp = 0; bottomUp < 2; ++bottomUp) {
-        float resolution = 0;
-        uint16_t photometric = 0;
-        QVBitmap *bitmap = _QVLoadJPEGImage(session, data, size, bottomUp, &resolution, &photometric);
-        if (!bitmap) return 0;
-        std::free(bitmap->bmBits);
-        std::free(bitmap);
-    }
-    return 0;
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return kbfuzz::JpegInput(data, size); }

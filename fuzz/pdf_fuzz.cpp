@@ -1,64 +1,11 @@
-// PDF pages through the MuPDF back end, as the PDF road drives it: open, count,
-// find the first pages, list and extract their images, render them (grey BMP and
-// 1-bit TIFF) and draw them with the second renderer, at a low resolution so
-// that a page of any size stays small.
-#include <cstdint>
-
-#include "files/pdf_backend.h"
-#include "fuzz_support.h"
+// libFuzzer target over the pdf entry, which the ordinary tests also feed their
+// regression cases to (tests/fuzz_regressions/pdf/). The MuPDF back end's source
+// is compiled into the target, so its code is instrumented like the rest.
+#include "entries/pdf_entry.h"
 
 extern "C" const PdfBackend *kavrel_pdf_backend(uint32_t version);
 
-namespace {
-constexpr int kMaxPages = 3;
-constexpr double kDpi = 12;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const PdfBackend *pdf = kavrel_pdf_backend(KB_PDF_BACKEND_VERSION);
-    static kbfuzz::ScratchFile file(".pdf");
-    if (!pdf) __builtin_trap();
-    const char *name = file.Write(data, size);
-
-    const int lib = pdf->CreateLibrary();
-    if (!lib) return 0;
-    const int doc = pdf->DAOpenFileReadOnly(lib, name, "");
-    if (doc) {
-        const int pages = pdf->DAGetPageCount(lib, doc);
-        for (int page = 1; page <= pages && page <= kMaxPages; ++page) {
-            const int ref = pdf->DAFindPage(lib, doc, page);
-            if (!ref) continue;
-            pdf->DAGetPageWidth(lib, doc, ref);
-            pdf->DAGetPageHeight(lib, doc, ref);
-            pdf->DAExtractPageText(lib, doc, ref, 0);
-            if (const int list = pdf->DAGetPageImageList(lib, doc, ref)) {
-                const int count = pdf->DAGetImageListCount(lib, doc, list);
-                for (int k = 1; k <= count && k <= 4; ++k) {
-                    pdf->DAGetImageDblProperty(lib, doc, list, k, KB_PDF_IMAGE_LEFT);
-                    pdf->DAGetImageIntProperty(lib, doc, list, k, KB_PDF_IMAGE_KIND);
-                    pdf->DAGetImageDataToString(lib, doc, list, k);
-                    pdf->AnsiStringResultLength(lib);
-                }
-                pdf->DAReleaseImageList(lib, doc, list);
-            }
-            pdf->DARenderPageToString(lib, doc, ref, kDpi, KB_PDF_RENDER_BMP);
-            pdf->DARenderPageToString(lib, doc, ref, kDpi, KB_PDF_RENDER_TIFF);
-        }
-        pdf->DACloseFile(lib, doc);
-    }
-    if (pdf->LoadFromFile(lib, name, "")) {
-        if (pdf->PageCount(lib) > 0 && pdf->SelectPage(lib, 1)) {
-            pdf->PageWidth(lib);
-            pdf->GetPageBox(lib, 0, 0);
-            pdf->RenderPageToString(lib, kDpi, 1, KB_PDF_RENDER_BMP);
-        }
-        pdf->RemoveDocument(lib, pdf->SelectedDocument(lib));
-    }
-    pdf->ReleaseLibrary(lib);
-
-    for (int bits : {1, 8, 24}) {
-        PdfPixels pixels{};
-        if (pdf->DrawPage(name, "", int(kDpi), int(kDpi), bits, 1, &pixels)) pdf->FreePixels(&pixels);
-    }
-    return 0;
+    return kbfuzz::PdfInput(pdf, data, size);
 }

@@ -53,8 +53,9 @@ typedef struct BarcodeState BarcodeState;       /* a win32QV* session */
    several threads must not overlap; a program with several threads gives each its own
    mt* instance. A scan also runs worker threads of its instance (MaxThreads, 4 by
    default, the calling thread among them): a program that scans on N threads at once
-   should set MaxThreads 1 on each instance. Shared by every instance of the process:
-   libtiff's message handlers, which each scan sets from its ShowTifMessages. */
+   should set MaxThreads 1 on each instance. libtiff's messages about a file follow the
+   ShowTifMessages of the instance that reads or writes it. The library installs
+   libtiff's process-wide message handlers once and leaves them alone afterwards. */
 
 /* A new instance with every property at its default, or NULL when memory is short. */
 QV_API BarcodeInstance *mtCreateBarcodeInstance(void);

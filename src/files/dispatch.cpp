@@ -78,6 +78,10 @@ int finishRead(BarcodeState *state, int rc) {
 
 int QVReadBarCodeFromFile(BarcodeState *state, const char *path, const char *type, char ***values, char ***types) {
     if (!state) return -1;
+    // A read that fails before its reader resets the results (a TIFF that cannot
+    // be opened) must not leave the previous file's barcodes to be counted as
+    // its own. (Does nothing in a page worker's loop, whose pages collect.)
+    _qv_init_results(state);
     if (!path) {
         SetLastError(EINVAL);
         state->nError = -1;
@@ -131,6 +135,7 @@ int _QVReadBarCodeFromGIF(BarcodeState *state, const char *path, char ***values,
 
 int QVReadBarCodeFromFd(BarcodeState *state, int fd, const char *type, char ***values, char ***types) {
     // The descriptor is closed on every road, as the TIFF reader closes it after its loop.
+    if (state) _qv_init_results(state);  // a failure leaves no results of an earlier read
     if (!state || !type) {
         if (fd >= 0) ::close(fd);
         SetLastError(EINVAL);

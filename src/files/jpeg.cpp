@@ -7,6 +7,9 @@
 // before the error is found there and released. The function that calls setjmp
 // reaches that record only through a pointer, so the values it finds after the
 // jump are the ones last stored.
+//
+// libjpeg's messages (a warning about damaged data, the text of a fatal error)
+// go to the state's trace file, never to standard error.
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +24,17 @@ namespace {
 struct JpegErrorManager {
     jpeg_error_mgr pub;  // first, so that the decompressor's err pointer is this record
     std::jmp_buf jump;
+    BarcodeState *state;  // whose trace receives libjpeg's messages
 };
+
+// Replaces libjpeg's output, which writes to standard error.
+void traceMessage(j_common_ptr cinfo) {
+    BarcodeState *state = reinterpret_cast<JpegErrorManager *>(cinfo->err)->state;
+    if (!state || !state->pTraceFile) return;
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    _qv_trace_write(state, "_QVLoadJPEGImage: %s\n", text);
+}
 
 struct JpegLoad {
     jpeg_decompress_struct cinfo;
@@ -57,6 +70,8 @@ void cmykRowToGrey(const JSAMPLE *cmyk, uint8_t *grey, JDIMENSION width, bool in
 QVBitmap *decode(BarcodeState *state, JpegLoad *job, FILE *file, const void *data, size_t size, int bottomUp) {
     job->cinfo.err = jpeg_std_error(&job->error.pub);
     job->error.pub.error_exit = _qv_jpeg_error_exit;
+    job->error.pub.output_message = traceMessage;
+    job->error.state = state;
     if (setjmp(job->error.jump)) {
         releaseLoad(job);
         return nullptr;
@@ -153,6 +168,7 @@ const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 }  // namespace
 
 void _qv_jpeg_error_exit(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
     std::longjmp(reinterpret_cast<JpegErrorManager *>(cinfo->err)->jump, 1);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/state.h"
+#include "files/tiff_loader.h"
 #include "platform/winlike.h"
 
 namespace {
@@ -96,7 +97,7 @@ TIFF *_qv_tiff_open(BarcodeState *state, const char *name, const char *mode) {
         return nullptr;
     }
     errno = 0;
-    TIFF *tif = TIFFOpen(name, mode);
+    TIFF *tif = TIFFOpenExt(name, mode, _qv_tiff_open_options(state));
     if (!tif) _pl_set_last_error_from_errno();
     return tif;
 }

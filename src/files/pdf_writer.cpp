@@ -18,6 +18,7 @@
 
 #include "core/state.h"
 #include "files/open.h"
+#include "files/tiff_loader.h"
 
 namespace {
 
@@ -864,9 +865,9 @@ int _QVConvertTifToPdf(BarcodeState *state, const char *inputName, const char *o
     // kept out of the file, which then begins with the PDF header also where
     // the output cannot seek.
     t2p->outputDisabled = 1;
-    TIFF *output = TIFFClientOpen(outputName, "w", static_cast<thandle_t>(t2p), _qv_tiff_proc_fail,
-                                  _qv_pdf_out_write, _qv_pdf_out_seek, _qv_tiff_proc_zero, _qv_tiff_proc_fail64,
-                                  _qv_tiff_proc_map_fail, _qv_noop);
+    TIFF *output = TIFFClientOpenExt(outputName, "w", static_cast<thandle_t>(t2p), _qv_tiff_proc_fail,
+                                     _qv_pdf_out_write, _qv_pdf_out_seek, _qv_tiff_proc_zero, _qv_tiff_proc_fail64,
+                                     _qv_tiff_proc_map_fail, _qv_noop, _qv_tiff_open_options(state));
     if (!output) {
         TIFFError(kModule, "Can't initialize output descriptor");
         discard();

@@ -1,7 +1,8 @@
 // The PNG loader, over libpng 1.6.
 //
-// libpng reports an error (after printing it, its default) by a longjmp back to
-// the jump point set here. As in the JPEG loader, the decoding is plain C over
+// libpng reports an error by a longjmp back to the jump point set here. Its
+// errors and warnings go to the state's trace file: libpng's own handlers would
+// print them on standard error. As in the JPEG loader, the decoding is plain C over
 // one record the loader owns, reached through a pointer, so that what was made
 // before the error can be released after the jump.
 #include <png.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "core/state.h"
+#include "core/trace.h"
 #include "files/images.h"
 #include "files/open.h"
 
@@ -36,12 +38,24 @@ void releaseLoad(PngLoad *job) {
     job->record = nullptr;
 }
 
+void traceWarning(png_structp png, png_const_charp message) {
+    auto *state = static_cast<BarcodeState *>(png_get_error_ptr(png));
+    if (state) QV_TRACE(state, "_QVLoadPNGImage: libpng warning: %s\n", message ? message : "");
+}
+
+// Must not return: libpng would then print the message and jump itself.
+void traceError(png_structp png, png_const_charp message) {
+    auto *state = static_cast<BarcodeState *>(png_get_error_ptr(png));
+    if (state) QV_TRACE(state, "_QVLoadPNGImage: libpng error: %s\n", message ? message : "");
+    png_longjmp(png, 1);
+}
+
 // The only function here that calls setjmp. Memory that cannot be had, or an
 // image beyond what a bitmap may hold, is the state's -4, as in the JPEG loader.
 // greyAllowed: a grey image without transparency comes out as 8-bit grey, each
 // pixel the value its three equal channels would have had.
 QVBitmap *decode(BarcodeState *state, PngLoad *job, FILE *file, bool greyAllowed) {
-    job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, traceError, traceWarning);
     if (!job->png) {
         state->nError = -4;
         releaseLoad(job);

@@ -251,7 +251,6 @@ QVBitmap *_QVLoadTifPage(BarcodeState *state, TIFF *tiff, float *resolution, uin
 }
 
 uint16_t _qv_tif_page_count(BarcodeState *state, const char *name) {
-    if (!state->ShowTifMessages) TIFFSetWarningHandler(nullptr);
     TIFF *tif = _qv_tiff_open(state, name, "r");
     if (!tif) return 0;
     uint32_t count = 1;
@@ -304,15 +303,16 @@ int _qv_memtiff_map(thandle_t, void **, toff_t *) { return 0; }
 
 void _qv_memtiff_unmap(thandle_t, void *, toff_t) {}
 
-TIFF *_qv_tiff_open_memory(BarcodeState *, const void *data, size_t size) {
+TIFF *_qv_tiff_open_memory(BarcodeState *state, const void *data, size_t size) {
     if (!data || size > UINT32_MAX) return nullptr;
     auto *m = static_cast<QvMemTiff *>(std::malloc(sizeof(QvMemTiff)));
     if (!m) return nullptr;
     m->data = static_cast<const uint8_t *>(data);
     m->position = 0;
     m->size = uint32_t(size);
-    TIFF *tif = TIFFClientOpen("Memory", "r", m, _qv_memtiff_read, _qv_memtiff_write, _qv_memtiff_seek,
-                               _qv_memtiff_close, _qv_memtiff_size, _qv_memtiff_map, _qv_memtiff_unmap);
+    TIFF *tif = TIFFClientOpenExt("Memory", "r", m, _qv_memtiff_read, _qv_memtiff_write, _qv_memtiff_seek,
+                                  _qv_memtiff_close, _qv_memtiff_size, _qv_memtiff_map, _qv_memtiff_unmap,
+                                  _qv_tiff_open_options(state));
     // A failed client open does not call the close procedure.
     if (!tif) std::free(m);
     return tif;

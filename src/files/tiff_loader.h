@@ -69,6 +69,16 @@ void _qv_memtiff_unmap(thandle_t handle, void *base, toff_t size);
 // Formats a libtiff message (the module name is not shown; at most 1023
 // characters) and shows it in a message box titled "TIF Error/Warning Message".
 void _qv_tiff_message_box(const char *module, const char *format, va_list args);
-// A non-zero flag makes _qv_tiff_message_box libtiff's warning and error
-// handler, zero silences both. Returns the error handler installed before.
+// The options every TIFF handle of the library is opened with: its messages go
+// to _qv_tiff_message_box when the state's ShowTifMessages is set and nowhere
+// otherwise, whatever other threads' states choose. The caller does not free
+// them: the two option records live as long as the process (null when memory
+// ran out: the handle's messages then go to the process-wide handlers).
+TIFFOpenOptions *_qv_tiff_open_options(const BarcodeState *state);
+// Messages that no handle carries (an open that fails early, the library's own
+// TIFFError calls) go to libtiff's process-wide handlers, installed once on the
+// first call of this or of _qv_tiff_open_options. They show a message only on a
+// thread whose last choice was a non-zero flag: this sets the calling thread's
+// choice and returns the handler in effect before (_qv_tiff_message_box when
+// it showed messages, else null). The state form takes its ShowTifMessages.
 TIFFErrorHandler _qv_set_tiff_handlers(int flag);

@@ -196,7 +196,7 @@ int QVReadBarCodeFromFdTiff(BarcodeState *state, int fd, char ***values, char **
     // The caller hands the descriptor over: it is closed after the loop (libtiff
     // closes it with the handle), and also when libtiff cannot open it.
     errno = 0;
-    TIFF *tif = fd >= 0 ? TIFFFdOpen(fd, "QVReadBarCodeFromFdTiff", "r") : nullptr;
+    TIFF *tif = fd >= 0 ? TIFFFdOpenExt(fd, "QVReadBarCodeFromFdTiff", "r", _qv_tiff_open_options(state)) : nullptr;
     if (!tif) {
         if (fd < 0) errno = EBADF;
         _pl_set_last_error_from_errno();

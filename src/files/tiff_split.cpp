@@ -20,6 +20,7 @@
 #include "core/results.h"
 #include "files/open.h"
 #include "files/tiff_copy.h"
+#include "files/tiff_loader.h"
 #include "platform/winlike.h"
 
 namespace {
@@ -215,10 +216,46 @@ private:
     std::set<std::string> used_;
 };
 
+// The split's own messages, and the page copier's and the PDF writer's, follow
+// the state's ShowTifMessages on whichever thread writes (a page worker writes
+// the groups of its pages).
+class ThreadMessages {
+public:
+    explicit ThreadMessages(const BarcodeState *state)
+        : before_(_qv_set_tiff_handlers(state->ShowTifMessages ? 1 : 0)) {}
+    ~ThreadMessages() { _qv_set_tiff_handlers(before_ ? 1 : 0); }
+    ThreadMessages(const ThreadMessages &) = delete;
+    ThreadMessages &operator=(const ThreadMessages &) = delete;
+
+private:
+    TIFFErrorHandler before_;
+};
+
+// The setter keeps at most sizeof TifSplitPath - 1 characters of a pattern and
+// drops the rest without a word: a pattern that fills the field may have lost
+// its end (a folder, the "%d" that keeps the documents apart), and documents
+// named from it would go to the wrong place. Such a pattern names no document.
+bool patternMayBeCut(const BarcodeState *state) {
+    return strnlen(state->TifSplitPath, sizeof state->TifSplitPath) >= sizeof state->TifSplitPath - 1;
+}
+
+bool refuseCutPattern(BarcodeState *state, int first, int last) {
+    if (!patternMayBeCut(state)) return false;
+    TIFFError("TifSplitPath",
+              "Error, pages %d to %d have no document name: the name pattern is longer than %d characters",
+              first + 1, last + 1, int(sizeof state->TifSplitPath) - 2);
+    recordFailure(state, QV_ERR_SPLIT_DOCUMENT);
+    return true;
+}
+
 // Writes one range of the split and counts the file.
 void writeRange(BarcodeState *state, int first, int last, int namingIndex, int *fileNumber, SplitNames &names) {
     if (first < 0) first = 0;
     if (last < first) return;
+    if (refuseCutPattern(state, first, last)) {
+        ++*fileNumber;
+        return;
+    }
     char built[QV_SPLIT_NAME_SIZE];
     const int length = _qv_tifsplit_file_name(namingIndex, state, built, *fileNumber);
     ++*fileNumber;
@@ -342,6 +379,7 @@ int _qv_tifsplit_output(BarcodeState *state, const char *source, const char *out
 int _qv_write_tif_pages(BarcodeState *state, const char *source, const char *output, int first, int last,
                         int resultIndex, const char *mode, int pageCount) {
     if (!state || !source || !output || !mode) return -1;
+    const ThreadMessages messages(state);
     if (pageCount < 0) pageCount = state->nPages;
     const bool append = mode[0] == 'a';
     auto fail = [&](const char *why) {
@@ -382,7 +420,7 @@ int _qv_write_tif_pages(BarcodeState *state, const char *source, const char *out
         return fail(openErrno ? std::strerror(openErrno) : "the file cannot be made");
     }
     // Messages about the output name the document.
-    TIFF *out = TIFFFdOpen(fd, target, append ? "a" : "w");
+    TIFF *out = TIFFFdOpenExt(fd, target, append ? "a" : "w", _qv_tiff_open_options(state));
     if (!out) {
         ::close(fd);
         if (!append) ::unlink(temporary.c_str());
@@ -461,6 +499,8 @@ int _qv_tifsplit_every_n_pages(int page, BarcodeState *state, const char *source
     if (state->SplitAfterRead != 0 || state->PageLoopActive) return -1;
     const int n = int(state->TifSplitMode) - 0x100;
     if (n < 1 || page < 1 || (page - 1) % n != 0) return -1;
+    const ThreadMessages messages(state);
+    if (refuseCutPattern(state, page - 1, page - 2 + n)) return -1;
     char name[QV_SPLIT_NAME_SIZE];
     if (_qv_tifsplit_file_name(-1, state, name, (page - 1) / n + 1) < 0) return -1;
     return _qv_tifsplit_output(state, source, name, page - 1, page - 2 + n, -1);
@@ -503,6 +543,7 @@ int _qv_tifsplit_user_value(BarcodeState *state) {
 
 void _qv_split_tif_file(BarcodeState *state) {
     if (!state || aborted(state) || state->SplitAfterRead == 0 || state->TifSplitPath[0] == '\0') return;
+    const ThreadMessages messages(state);
     state->splitError = 0;
     const int mode = state->TifSplitMode;
     const int pages = state->nPages;

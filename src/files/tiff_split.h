@@ -12,6 +12,10 @@
 // Page ranges are pairs of 0-based page indexes, both included. Output names are
 // never longer than 511 characters. The split keeps nothing between calls.
 //
+// A pattern that fills TifSplitPath (259 characters; its setter drops the rest
+// of a longer one) may have lost its end, so it names no document: every range
+// is refused as a document without a name (QV_ERR_SPLIT_DOCUMENT).
+//
 // No document overwrites another: a name that an earlier document of the same
 // split was written under (compared without regard to ASCII case) is never
 // opened again; the later document gets the name with "_2", "_3", ... before

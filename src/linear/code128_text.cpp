@@ -205,9 +205,11 @@ struct Candidates {
     uint64_t bits[2] = {0, 0};
     Candidates(const PairTerms &a, const PairTerms *b, int first, int last) {
         // Without a branch a candidate: which of them pass is all but random.
+        // Both tests run (a bitwise or of their values), as any short-circuit
+        // would put the branch back.
         if (b) {
             for (int v = first; v <= last; ++v)
-                bits[(v - first) >> 6] |= uint64_t(may_pass(a, v) | may_pass(*b, v)) << ((v - first) & 63);
+                bits[(v - first) >> 6] |= (uint64_t(may_pass(a, v)) | uint64_t(may_pass(*b, v))) << ((v - first) & 63);
         } else {
             for (int v = first; v <= last; ++v)
                 bits[(v - first) >> 6] |= uint64_t(may_pass(a, v)) << ((v - first) & 63);

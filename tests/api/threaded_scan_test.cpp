@@ -15,6 +15,7 @@
 #include "platform/winlike.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,8 +24,10 @@ constexpr int kPages = 6;
 // A TIFF of kPages Group 4 pages, one Code 39 symbol each ("PAGE 1" ...), written
 // once per process.
 const std::string &MultiPageTiff() {
+    // Removed with its folder when the program ends.
+    static kbtest::TempDir dir;
     static const std::string path = [] {
-        const std::string p = ::testing::TempDir() + "kb_threaded_" + std::to_string(getpid()) + ".tif";
+        const std::string p = dir.File("threaded.tif");
         std::vector<kbtest::Page> pages;
         for (int k = 1; k <= kPages; ++k) {
             kbtest::SymbolOptions so;

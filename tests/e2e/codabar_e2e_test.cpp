@@ -17,6 +17,7 @@
 #include "support/linear_lines.h"
 #include "support/linear_pages.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ TEST_F(CodabarPages, FractionalModulesRotationsNoiseAndTruncation) {
 }
 
 TEST(CodabarFiles, Group4AndGreyTiffAtEveryRightAngle) {
-    const std::string path = ::testing::TempDir() + "kb_codabar_" + std::to_string(getpid()) + ".tif";
+    kbtest::TempDir dir;  // removes the file on every way out, failures too
+    const std::string path = dir.File("codabar.tif");
     BarcodeInstance *instance = mtCreateBarcodeInstance();
     ASSERT_NE(instance, nullptr);
     mtSetShowCodabarStartStop(instance, 0);
@@ -159,7 +161,6 @@ TEST(CodabarFiles, Group4AndGreyTiffAtEveryRightAngle) {
             EXPECT_STREQ(mtGetBarString(instance, 1), "31-41$59:26/53.58+97");
         }
     mtDestroyBarcodeInstance(instance);
-    unlink(path.c_str());
 }
 
 }  // namespace

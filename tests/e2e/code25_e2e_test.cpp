@@ -18,6 +18,7 @@
 #include "support/linear_lines.h"
 #include "support/linear_pages.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -180,7 +181,8 @@ TEST_F(Code25Pages, OnlyTheEnabledFormsRead) {
 }
 
 TEST(Code25Files, InterleavedAndIndustrialInGroup4AndGreyTiffAtEveryRightAngle) {
-    const std::string path = ::testing::TempDir() + "kb_code25_" + std::to_string(getpid()) + ".tif";
+    kbtest::TempDir dir;  // removes the file on every way out, failures too
+    const std::string path = dir.File("code25.tif");
     BarcodeInstance *instance = mtCreateBarcodeInstance();
     ASSERT_NE(instance, nullptr);
     mtSetReadCode25ni(instance, 1);
@@ -200,7 +202,6 @@ TEST(Code25Files, InterleavedAndIndustrialInGroup4AndGreyTiffAtEveryRightAngle) 
                 EXPECT_EQ(std::string(mtGetBarString(instance, 1)), ZintDigits(c.symbology, c.data, 0));
             }
     mtDestroyBarcodeInstance(instance);
-    unlink(path.c_str());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/linear_pages.h"
 #include "support/patch_codes.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -163,7 +164,8 @@ TEST_F(PatchPages, NeedTheirQuietZoneTheirOccurrencesAndTheOption) {
 }
 
 TEST(Code93Files, Code93AndPatchCodesInTiffAtEveryRightAngle) {
-    const std::string path = ::testing::TempDir() + "kb_code93_" + std::to_string(getpid()) + ".tif";
+    kbtest::TempDir dir;  // removes the file on every way out, failures too
+    const std::string path = dir.File("code93.tif");
     BarcodeInstance *instance = mtCreateBarcodeInstance();
     ASSERT_NE(instance, nullptr);
     mtSetReadCode93(instance, 1);
@@ -191,7 +193,6 @@ TEST(Code93Files, Code93AndPatchCodesInTiffAtEveryRightAngle) {
             EXPECT_STREQ(mtGetBarString(instance, 1), "Type IV");
         }
     mtDestroyBarcodeInstance(instance);
-    unlink(path.c_str());
 }
 
 // ---- Patch codes in a batch: text pages and real separator sheets ----
@@ -214,7 +215,8 @@ std::vector<std::string> PatchReads(BarcodeInstance *instance, const std::string
 // large text (20 to 35 points, as headings) the strokes of letters on nearby
 // lines once added up to a Type IV read on dozens of lines.
 TEST(PatchFiles, TextPagesGiveNoPatchCode) {
-    const std::string path = ::testing::TempDir() + "kb_patch_text_" + std::to_string(getpid()) + ".tif";
+    kbtest::TempDir dir;  // removes the file on every way out, failures too
+    const std::string path = dir.File("patch_text.tif");
     BarcodeInstance *instance = mtCreateBarcodeInstance();
     ASSERT_NE(instance, nullptr);
     mtSetReadPatchCodes(instance, 1);
@@ -235,13 +237,13 @@ TEST(PatchFiles, TextPagesGiveNoPatchCode) {
         EXPECT_TRUE(reads.empty()) << c.dpi << " dpi " << c.points << " pt seed " << c.seed << ": " << reads[0];
     }
     mtDestroyBarcodeInstance(instance);
-    unlink(path.c_str());
 }
 
 // Separator sheets as printed: narrow elements of 2 mm (16 pixels at 200 dpi, 24
 // at 300) and smaller, bars 60 % of the sheet high, fed a little askew.
 TEST(PatchFiles, SeparatorSheetsReadAtTheirSizesAndTilted) {
-    const std::string path = ::testing::TempDir() + "kb_patch_sheet_" + std::to_string(getpid()) + ".tif";
+    kbtest::TempDir dir;  // removes the file on every way out, failures too
+    const std::string path = dir.File("patch_sheet.tif");
     BarcodeInstance *instance = mtCreateBarcodeInstance();
     ASSERT_NE(instance, nullptr);
     mtSetReadPatchCodes(instance, 1);
@@ -264,7 +266,6 @@ TEST(PatchFiles, SeparatorSheetsReadAtTheirSizesAndTilted) {
                     << t.name << " narrow " << z.narrow << " at " << z.dpi << " dpi, tilt " << tilt;
             }
     mtDestroyBarcodeInstance(instance);
-    unlink(path.c_str());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/image_files.h"
 #include "support/linear_lines.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -169,7 +170,8 @@ TEST_F(UpceanPages, OptionsDecideTypeAndDigits) {
 // the four right angles: one result each, the symbol with its add-on (the lines above
 // the add-on's shorter bars read the same symbol, not a second one).
 TEST(UpceanFiles, ASymbolWithItsAddOnIsOneResult) {
-    const std::string path = ::testing::TempDir() + "kb_ean_addon_" + std::to_string(getpid()) + ".tif";
+    kbtest::TempDir dir;  // removes the file on every way out, failures too
+    const std::string path = dir.File("ean_addon.tif");
     BarcodeInstance *instance = mtCreateBarcodeInstance();
     ASSERT_NE(instance, nullptr);
     mtSetShowCheckDigit(instance, 1);
@@ -196,7 +198,6 @@ TEST(UpceanFiles, ASymbolWithItsAddOnIsOneResult) {
                     EXPECT_EQ(got, std::string(" [") + c->type + " " + c->value + "]");
                 }
     mtDestroyBarcodeInstance(instance);
-    unlink(path.c_str());
 }
 
 // ---- Degraded and turned pages ----

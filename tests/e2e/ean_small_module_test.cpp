@@ -14,6 +14,7 @@
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ struct Counts {
 // addOns is set), each resized to a random 55-75 % and scanned from a Group 4 and a
 // grey TIFF; every wrong read is a test failure.
 Counts ReadResizedSymbols(int symbols, bool addOns, uint32_t seed) {
-    const std::string path = ::testing::TempDir() + "kb_ean_small_" + std::to_string(getpid()) + ".tif";
+    kbtest::TempDir dir;  // removes the file on every way out, failures too
+    const std::string path = dir.File("ean_small.tif");
     Counts counts;
     BarcodeInstance *instance = mtCreateBarcodeInstance();
     EXPECT_NE(instance, nullptr);
@@ -89,7 +91,6 @@ Counts ReadResizedSymbols(int symbols, bool addOns, uint32_t seed) {
         }
     }
     mtDestroyBarcodeInstance(instance);
-    unlink(path.c_str());
     return counts;
 }
 
@@ -118,7 +119,8 @@ TEST(EanSmallModules, ResizedSymbolsNeverGiveAnotherAddOn) {
 // width is no pixel at these sizes, and each edge lands a pixel either way: the
 // add-on must still read nearly always, and never as another add-on.
 TEST(EanSmallModules, AddOnsReadAtOneAndAHalfToTwoAndAHalfPixels) {
-    const std::string path = ::testing::TempDir() + "kb_ean_addon_px_" + std::to_string(getpid()) + ".tif";
+    kbtest::TempDir dir;  // removes the file on every way out, failures too
+    const std::string path = dir.File("ean_addon_px.tif");
     BarcodeInstance *instance = mtCreateBarcodeInstance();
     ASSERT_NE(instance, nullptr);
     mtSetShowCheckDigit(instance, 1);
@@ -186,7 +188,6 @@ TEST(EanSmallModules, AddOnsReadAtOneAndAHalfToTwoAndAHalfPixels) {
     std::printf("add-ons at 1.5-2.5 px: %d of %d read with their add-on\n", right, total);
     EXPECT_GE(right, total * 9 / 10);
     mtDestroyBarcodeInstance(instance);
-    unlink(path.c_str());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kavrelbarcode.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ bool DirectionFits(int angle, int direction, bool eitherWay) {
 }
 
 TEST(LinearFiles, EverySymbolReadsAtEveryRightAngleFromGroup4AndGreyTiff) {
-    const std::string path = ::testing::TempDir() + "kb_linear_" + std::to_string(getpid()) + ".tif";
+    kbtest::TempDir dir;  // removes the file on every way out, failures too
+    const std::string path = dir.File("linear.tif");
     BarcodeInstance *instance = mtCreateBarcodeInstance();
     ASSERT_NE(instance, nullptr);
     mtSetShowCheckDigit(instance, 1);
@@ -80,7 +82,6 @@ TEST(LinearFiles, EverySymbolReadsAtEveryRightAngleFromGroup4AndGreyTiff) {
                     EXPECT_GT(b - t, 10);
                 }
     mtDestroyBarcodeInstance(instance);
-    unlink(path.c_str());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/bitmap.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -82,7 +83,10 @@ Bytes BuildBmp(const BmpSpec &s) {
 }
 
 std::string TempPath(const std::string &name) {
-    return ::testing::TempDir() + "kb_bmp_" + std::to_string(getpid()) + "_" + name;
+    // A folder of this process's own: what a failed test leaves in it goes with it
+    // when the program ends.
+    static kbtest::TempDir dir;
+    return dir.File(name);
 }
 
 bool WriteBytes(const std::string &path, const Bytes &b) {

@@ -16,6 +16,7 @@
 #include "files/tiff_pages.h"
 #include "support/image_files.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ using kbtest::Bytes;
 using kbtest::Page;
 
 std::string TempFile(const char *name) {
-    return std::string("/tmp/kb_loaderpages_") + std::to_string(getpid()) + "_" + name;
+    // A folder of this process's own: what a failed test leaves in it goes with it
+    // when the program ends.
+    static kbtest::TempDir dir;
+    return dir.File(name);
 }
 
 // A page with one Code 39 symbol whose bars span rows top..top + height.

@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "matrix/datamatrix.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ protected:
 };
 
 TEST_F(DataMatrixSampling, LateDataVotesAgreeWithTheTracedOrder) {
+    const kbtest::TempDir traceDir;  // the trace goes with it, also when the test fails
+    const std::string tracePath = traceDir.File("sampling_trace.txt");
     struct Case {
         const char *data;
         int modulePx;
@@ -141,7 +144,7 @@ TEST_F(DataMatrixSampling, LateDataVotesAgreeWithTheTracedOrder) {
                 for (int inverted = 0; inverted < 2; ++inverted) {
                     const std::vector<DmPoint> &q = corners[k];
                     const Trial fast = Sample(q[0], q[1], q[2], c.modulePx, size, size, inverted);
-                    ASSERT_EQ(_qv_trace_open(s, (testing::TempDir() + "dm_sampling_trace.txt").c_str()), 1);
+                    ASSERT_EQ(_qv_trace_open(s, tracePath.c_str()), 1);
                     const Trial traced = Sample(q[0], q[1], q[2], c.modulePx, size, size, inverted);
                     _qv_trace_close(s);
                     const std::string what = "case " + std::to_string(ci) + " corners " + std::to_string(k) +

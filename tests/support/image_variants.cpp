@@ -1,4 +1,5 @@
 #include "support/image_variants.h"
+#include "support/temp_dir.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -475,7 +476,10 @@ double MeanGreyDifference(const QVBitmap &b, const Page &page, bool bottomUp) {
 }
 
 std::string TempPath(const std::string &stem) {
-    return ::testing::TempDir() + "kb_" + std::to_string(getpid()) + "_" + stem;
+    // A folder of this process's own: what a failed test leaves in it goes with it
+    // when the program ends.
+    static TempDir dir;
+    return dir.File(stem);
 }
 
 }  // namespace kbtest

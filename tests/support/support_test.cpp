@@ -15,6 +15,7 @@
 
 #include "support/image_files.h"
 #include "support/symbol_page.h"
+#include "support/temp_dir.h"
 
 using namespace kbtest;
 
@@ -92,7 +93,10 @@ int FirstDifference(const Page &a, const Page &b) {
 }
 
 std::string TempPath(const std::string &name) {
-    return "/tmp/kb_support_" + std::to_string(getpid()) + "_" + name;
+    // A folder of this process's own: what a failed test leaves in it goes with it
+    // when the program ends.
+    static kbtest::TempDir dir;
+    return dir.File(name);
 }
 
 }  // namespace
