@@ -769,7 +769,7 @@ int _qv_scan_row_runs(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPai
     if (!runs) return -1;
     const BarcodeOptions *o = s->pOptions;
     const int line = s->nLines - row;
-    int count = _qv_get_full_line_runs(s, s->pScanBitmap, line, runs, 0);
+    int count = _qv_get_pass_line_runs(s, s->pScanBitmap, line, runs);
     count = _qv_merge_short_runs(runs, count, o->MinSpaceBarWidth);
 
     if (hooks()->scanUnreadRuns) hooks()->scanUnreadRuns(s, line, runs, count);
