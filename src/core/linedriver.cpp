@@ -249,6 +249,27 @@ inline int next_wide_space(const uint16_t *runs, int k, int count, int quiet) {
     return k;
 }
 
+// The sum of runs[from .. to - 1]: x of the start indexes that the gate
+// passes over in one step, eight runs at a time where there are many.
+inline int sum_runs(const uint16_t *runs, int from, int to) {
+    int sum = 0;
+#if defined(__SSE2__)
+    if (to - from >= 16) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i acc = zero;
+        for (; from + 8 <= to; from += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + from));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        sum = _mm_cvtsi128_si32(acc);
+    }
+#endif
+    for (; from < to; ++from) sum += runs[from];
+    return sum;
+}
+
 // ---- Entry refusals of the wired readers ----
 //
 // Most start indexes of a page are taken by no reader: every gated index of a
@@ -405,7 +426,6 @@ struct LineReaders {
     bool masked;
     uint64_t byBit[32];
     uint64_t unbitted;
-    uint64_t twoDimensionalReaders;
     uint64_t refusedReaders[kRefusalMasks];
     unsigned bitsInUse;
     uint64_t baseReaders;
@@ -428,7 +448,6 @@ void build_line_readers(LineReaders &lr, const QvLinearReaderEntry *readers, int
     std::memset(lr.byBit, 0, sizeof lr.byBit);
     std::memset(lr.refusedReaders, 0, sizeof lr.refusedReaders);
     lr.unbitted = 0;
-    lr.twoDimensionalReaders = 0;
     lr.bitsInUse = 0;
     for (int k = 0; lr.masked && k < lr.nActive; ++k) {
         const unsigned bit = unsigned(lr.active[k].bit);
@@ -441,7 +460,6 @@ void build_line_readers(LineReaders &lr, const QvLinearReaderEntry *readers, int
             lr.masked = false;
         }
         if (lr.active[k].refusal) lr.refusedReaders[lr.active[k].refusal & (kRefusalMasks - 1)] |= uint64_t(1) << k;
-        if (lr.active[k].twoDimensional) lr.twoDimensionalReaders |= uint64_t(1) << k;
     }
     // refusedReaders[r]: the readers of any refusal bit of r, each built from
     // the one with its lowest bit cleared.
@@ -602,7 +620,6 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     const bool masked = listed && lr.masked;
     const uint64_t *const byBit = lr.byBit;
     const uint64_t unbitted = lr.unbitted;
-    const uint64_t twoDimensionalReaders = lr.twoDimensionalReaders;
     const uint64_t *const refusedReaders = lr.refusedReaders;
     const unsigned bitsInUse = lr.bitsInUse;
     const uint64_t baseReaders = lr.baseReaders;
@@ -622,7 +639,10 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     int x = 0;
     int summed = 0;  // x is the sum of runs[0 .. summed - 1]
     for (int i = 0; i < count;) {
-        while (summed <= i) x += runs[summed++];
+        if (summed <= i) {
+            x += sum_runs(runs, summed, i + 1);
+            summed = i + 1;
+        }
         const int start = i + 1;
         QvReaderCall call = {row, x, runs, unsigned(start), unsigned(count), quiet, 0};
 
@@ -691,12 +711,14 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
                 const uint64_t refused =
                     anyRefusal ? refusedReaders[line_refusals(runs, start, count, j) & (kRefusalMasks - 1)] : 0;
                 const uint64_t called = offered & ~refused;
-                if (!(called & twoDimensionalReaders) && !s->b2DTimedOut) {
-                    // No two-dimensional reader is called and none is passed
-                    // over for the time-out, so the readers called are the
-                    // offered ones that do not refuse, in the same order. A
-                    // refused reader's only effect is lastReturn becoming 0,
-                    // which every reader offered without reading leaves too.
+                if (!s->b2DTimedOut) {
+                    // The first reader offered is not passed over for the
+                    // time-out, so the readers called are the offered ones
+                    // that do not refuse, in the same order, each passed over
+                    // (by offer) once a call has struck the time-out. A refused
+                    // reader's only effect is lastReturn becoming 0, which every
+                    // reader offered without reading leaves too, and which the
+                    // first offered reader sets whatever comes after it.
                     if (offered) lastReturn = 0;
                     for (uint64_t c = called; c; c &= c - 1) {
                         const int k = __builtin_ctzll(c);
@@ -769,7 +791,7 @@ int _qv_scan_row_runs(BarcodeState *s, QvLineBuffers *b, int row, QvDirectionPai
     if (!runs) return -1;
     const BarcodeOptions *o = s->pOptions;
     const int line = s->nLines - row;
-    int count = _qv_get_full_line_runs(s, s->pScanBitmap, line, runs, 0);
+    int count = _qv_get_pass_line_runs(s, s->pScanBitmap, line, runs);
     count = _qv_merge_short_runs(runs, count, o->MinSpaceBarWidth);
 
     if (hooks()->scanUnreadRuns) hooks()->scanUnreadRuns(s, line, runs, count);

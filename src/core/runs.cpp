@@ -798,15 +798,56 @@ inline unsigned blackBits16(const uint8_t *v, __m128i flip, __m128i t) {
 }
 #endif
 
-// Runs of a line of len > 0 pixels thresholded at one level thr for the whole
-// line (what the chunk loop gives when every chunk has the same threshold):
-// the black marks are made 64 at a time straight into a word, which the
-// change scan of runsFromMarks reads, with the same stop at stopFrom.
-int runsAtOneLevel(const uint8_t *line, int len, int thr, uint16_t *runs, int stopFrom) {
+// The black marks of len pixels below thr, 64 to a word (pixel k of a word at
+// bit k), into words[0 .. (len + 63) / 64 - 1]. Positions past the line
+// repeat its last pixel, so they make no change.
+inline void levelWords(const uint8_t *line, int len, int thr, uint64_t *words) {
+    const bool allBlack = thr > 255, allWhite = thr <= 0;
+    uint8_t tail[64];
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8((char)0x80);
+    const __m128i t = _mm_set1_epi8((char)(uint8_t)((allBlack || allWhite ? 0 : thr) ^ 0x80));
+#endif
+    for (int i = 0, n = 0; i < len; i += 64, ++n) {
+        uint64_t word;
+        if (allBlack) {
+            word = ~0ULL;
+        } else if (allWhite) {
+            word = 0;
+        } else {
+            const uint8_t *v = line + i;
+            if (len - i < 64) {
+                std::memcpy(tail, v, (size_t)(len - i));
+                std::memset(tail + (len - i), line[len - 1], (size_t)(64 - (len - i)));
+                v = tail;
+            }
+#if defined(__SSE2__)
+            word = (uint64_t)blackBits16(v, flip, t) | ((uint64_t)blackBits16(v + 16, flip, t) << 16) |
+                   ((uint64_t)blackBits16(v + 32, flip, t) << 32) | ((uint64_t)blackBits16(v + 48, flip, t) << 48);
+#else
+            word = 0;
+            for (int k = 0; k < 64; ++k) word |= (uint64_t)(v[k] < thr) << k;
+#endif
+        }
+        words[n] = word;
+    }
+}
+
+// The runs of the marks of len pixels, with the stop at stopFrom.
+int runsFromWords(const uint64_t *words, int len, uint16_t *runs, int stopFrom) {
+    int count = 0, last = 0, beyond = 0;
+    uint64_t before = 0;  // the pixel before the word, at bit 0
+    for (int i = 0, n = 0; i < len; i += 64, ++n)
+        if (appendChanges(words[n], i, stopFrom, before, runs, count, last, beyond)) return count;
+    runs[count++] = (uint16_t)(len - last);
+    return count;
+}
+
+// The same runs word by word, without keeping the marks.
+int runsStreamed(const uint8_t *line, int len, int thr, uint16_t *runs, int stopFrom) {
     int count = 0, last = 0, beyond = 0;
     uint64_t before = 0;  // the pixel before the word, at bit 0
     const bool allBlack = thr > 255, allWhite = thr <= 0;
-    // Positions past the line repeat its last pixel, so they make no change.
     uint8_t tail[64];
 #if defined(__SSE2__)
     const __m128i flip = _mm_set1_epi8((char)0x80);
@@ -836,6 +877,56 @@ int runsAtOneLevel(const uint8_t *line, int len, int thr, uint16_t *runs, int st
         if (appendChanges(word, i, stopFrom, before, runs, count, last, beyond)) return count;
     }
     runs[count++] = (uint16_t)(len - last);
+    return count;
+}
+
+// The last line of a driver's pass that this thread cut at one level: its
+// marks and its runs. The runs are a function of the marks and the length
+// alone, and the passes of a line at its levels often mark the same pixels
+// black (a clean page has few values between two levels), so such a pass
+// copies the runs instead of cutting the line again. Grown only, never per
+// line.
+thread_local bool g_passLine = false;
+
+struct LevelMemo {
+    int len = -1;
+    int count = 0;
+    std::vector<uint64_t> words, fresh;
+    std::vector<uint16_t> runs;
+};
+
+// Runs of a line of len > 0 pixels thresholded at one level thr for the whole
+// line (what the chunk loop gives when every chunk has the same threshold):
+// the black marks are made 64 at a time straight into words, whose colour
+// changes are the runs, with the same stop at stopFrom as runsFromMarks.
+int runsAtOneLevel(const uint8_t *line, int len, int thr, uint16_t *runs, int stopFrom) {
+    // Only the lines of the driver's passes are kept for the next pass: the
+    // lines the readers take meanwhile (other rows, parts of lines) would
+    // only push them out.
+    if (!g_passLine || stopFrom != 0x7fffffff) return runsStreamed(line, len, thr, runs, stopFrom);
+    const size_t nWords = ((size_t)len + 63) / 64;
+    thread_local LevelMemo memo;
+    try {
+        if (memo.fresh.size() < nWords) memo.fresh.resize(nWords);
+    } catch (const std::bad_alloc &) {
+        return runsStreamed(line, len, thr, runs, stopFrom);
+    }
+    levelWords(line, len, thr, memo.fresh.data());
+    if (memo.len == len && std::memcmp(memo.fresh.data(), memo.words.data(), nWords * sizeof(uint64_t)) == 0) {
+        std::memcpy(runs, memo.runs.data(), (size_t)memo.count * sizeof(uint16_t));
+        return memo.count;
+    }
+    const int count = runsFromWords(memo.fresh.data(), len, runs, stopFrom);
+    memo.words.swap(memo.fresh);
+    memo.len = -1;
+    try {
+        if (memo.runs.size() < (size_t)count) memo.runs.resize((size_t)count);
+    } catch (const std::bad_alloc &) {
+        return count;
+    }
+    std::memcpy(memo.runs.data(), runs, (size_t)count * sizeof(uint16_t));
+    memo.count = count;
+    memo.len = len;
     return count;
 }
 
@@ -928,7 +1019,20 @@ int greyColumnInPlace(BarcodeState *state, const QVBitmap *bitmap, int column, u
     if (!src) return -1;
     int range[2];
     greyColumnRange(src, column, range);
-    if (range[1] - range[0] < lineOptions(state).minThresholdDiff) return -1;
+    const LineOptions o = lineOptions(state);
+    if (range[1] - range[0] < o.minThresholdDiff) {
+        // Sampled, a low-contrast column becomes its mean over its whole
+        // length, which one threshold for the line leaves all black or all
+        // white: the 128 of a line without contrast, or the fixed one.
+        const int fixed = o.colorThreshold ? o.colorThreshold : state->greyThreshold2D;
+        if (o.colorChunks != 1 && !fixed) return -1;
+        const int thr = fixed ? fixed : 128;
+        state->greyThreshold2D = thr;
+        int count = 0;
+        if ((range[0] + range[1]) / 2 < thr) runs[count++] = 0;
+        runs[count++] = (uint16_t)height;
+        return count;
+    }
     return greyLineToRuns(state, src, height, runs, stopFrom, range);
 }
 
@@ -1133,6 +1237,14 @@ int _qv_get_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, uin
 int _qv_get_full_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t *runs,
                            int useCache) {
     return _qv_get_line_runs(state, bitmap, line, runs, useCache, -1, -1);
+}
+
+int _qv_get_pass_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t *runs) {
+    struct PassLine {
+        PassLine() { g_passLine = true; }
+        ~PassLine() { g_passLine = false; }
+    } passLine;
+    return _qv_get_line_runs(state, bitmap, line, runs, 0, -1, -1);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,10 @@ int _qv_get_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, uin
                       int start, int end);
 int _qv_get_full_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t *runs,
                            int useCache);
+// The same for the line of one of the line driver's threshold passes (no
+// cache): a grey line whose marks are those of the last pass line this thread
+// cut gets that line's runs again without cutting it.
+int _qv_get_pass_line_runs(BarcodeState *state, const QVBitmap *bitmap, int line, uint16_t *runs);
 
 // Builders behind _qv_get_line_runs; each returns a run count. start and end are
 // already clamped to the line (0..length). They build forward runs only: the

@@ -1040,6 +1040,45 @@ TEST_F(Dispatch, ReadersRunInTableOrderUntilOneReads) {
     }
 }
 
+// A call that strikes the two-dimensional share of the time-out passes over
+// the two-dimensional readers after it at that start index and at every later
+// one, and no other reader.
+TEST_F(Dispatch, TwoDimensionalTimeOutStruckByACall) {
+    install({entry(0, 0x40, 1), entry(1, 0x100, 10, nullptr, 1), entry(2, 0x2, 10, nullptr, 1),
+             entry(3, 0x2000, 11)});
+    runs = {20, 2, 20, 2, 20, 2};
+    o->TimeOut = 1000;
+    o->TwoDTimeOutPcnt = 50;
+    struct Case {
+        int striker;  // the reader whose call at index 1 passes the share
+        std::vector<std::pair<int, int>> calls;  // (reader, index)
+    };
+    const Case cases[] = {
+        {-1, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 5}, {1, 5}, {2, 5}, {3, 5}}},
+        {1, {{0, 1}, {1, 1}, {3, 1}, {0, 3}, {3, 3}, {0, 5}, {3, 5}}},
+        {0, {{0, 1}, {3, 1}, {0, 3}, {3, 3}, {0, 5}, {3, 5}}},
+        {3, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 3}, {3, 3}, {0, 5}, {3, 5}}},
+    };
+    for (size_t n = 0; n < sizeof(cases) / sizeof(cases[0]); ++n) {
+        const Case &c = cases[n];
+        g_calls.clear();
+        g_now = 0;
+        s->b2DTimedOut = 0;
+        s->bTimedOut = 0;
+        g_behaviour = [&](BarcodeState *st, const QvReaderCall *call, int reader) {
+            if (call->index == 1 && reader == c.striker) {
+                g_now = 600;
+                _qv_check_timeout(st);
+            }
+            return 0;
+        };
+        EXPECT_EQ(dispatch(), 0) << "case " << n;
+        std::vector<std::pair<int, int>> got;
+        for (const Call &call : g_calls) got.push_back({call.reader, call.index});
+        EXPECT_EQ(got, c.calls) << "case " << n;
+    }
+}
+
 TEST_F(Dispatch, CodabarClearsTheResultCode) {
     install({entry(0, 0x40, 1), entry(1, 0x20, 0)});
     runs = {20, 2, 20, 2, 20, 2, 20, 2};

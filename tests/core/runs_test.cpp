@@ -1143,3 +1143,102 @@ TEST(Runs, RemoveShortBlackRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// One threshold for the whole line, pixel by pixel, as the rule reads.
+Runs refOneLevel(const std::vector<uint8_t> &line, int thr) {
+    Runs want;
+    int last = 0, colour = 0;
+    for (int i = 0; i < (int)line.size(); ++i) {
+        int black = line[(size_t)i] < thr;
+        if (black != colour) want.push_back(i - last), last = i, colour = black;
+    }
+    want.push_back((int)line.size() - last);
+    return want;
+}
+
+}  // namespace
+
+// Lines cut one after the other that mark the same pixels black share their
+// runs; a line that differs from the one before in a single pixel, at the
+// start, in a middle word or in the ragged last word, or only in its length,
+// must get runs of its own.
+TEST(Runs, ConsecutiveGreyLinesAtOneLevel) {
+    std::vector<uint8_t> base(200);
+    for (int i = 0; i < 200; ++i) base[(size_t)i] = (i / 7) % 2 ? 230 : 20;
+    auto with = [&](int at, uint8_t v) {
+        std::vector<uint8_t> l = base;
+        l[(size_t)at] = v;
+        return l;
+    };
+    std::vector<uint8_t> shorter(base.begin(), base.end() - 1);
+    const struct {
+        std::vector<uint8_t> line;
+        int colorThreshold;  // one level for the line
+    } cases[] = {
+        {base, 128},          {base, 100},       // the same marks at another level
+        {with(0, 20), 100},   {base, 100},       // first pixel
+        {with(100, 20), 100}, {with(100, 230), 100},
+        {with(199, 230), 100}, {with(199, 20), 100},  // last word, 8 pixels long
+        {shorter, 100},       {base, 100},
+        {base, 256},          {base, 1},         // every pixel black, none
+        {with(70, 110), 100}, {with(70, 110), 120},  // a value between two levels
+    };
+    Session s;
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const auto &c = cases[k];
+        // Each line a row of a page of its own: the marks alone decide.
+        const int len = (int)c.line.size();
+        Page p(len, 3, 8, 0, 255);
+        p.greyRow(1, std::vector<int>(c.line.begin(), c.line.end()));
+        s.pass(p, 5);
+        s->pOptions->ColorThreshold = (u16)c.colorThreshold;
+        std::vector<uint16_t> buf((size_t)len + 10, 0xBEEF);
+        int n = _qv_get_pass_line_runs(s.s, &p.bm, 1, buf.data());
+        EXPECT_EQ(take(buf.data(), n), refOneLevel(c.line, c.colorThreshold)) << "case " << k;
+        // A line that a reader takes meanwhile is cut as it stands.
+        n = _qv_grey_line_to_runs(s.s, c.line.data(), len, buf.data());
+        EXPECT_EQ(take(buf.data(), n), refOneLevel(c.line, c.colorThreshold)) << "case " << k;
+    }
+}
+
+// A low-contrast straight column of a vertical pass, read from the pass's
+// copy, is its mean over its whole length: all black or all white at the
+// line's one threshold, as when it is sampled from the page.
+TEST(Runs, LowContrastColumnsOfThePassCopy) {
+    const struct {
+        int lo, hi;           // the column's values
+        int colorThreshold;   // property
+        int greyThreshold2D;  // carried from an earlier pass of the line
+        int chunks;
+        Runs want;
+    } cases[] = {
+        {100, 110, 0, 0, 1, {0, 40}},    // mean 105 below 128
+        {200, 215, 0, 0, 1, {40}},       // mean 207
+        {127, 129, 0, 0, 1, {40}},       // mean 128 is not below 128
+        {200, 210, 220, 0, 1, {0, 40}},  // a fixed threshold above the mean
+        {100, 110, 0, 90, 1, {40}},      // the line's carried threshold below it
+        {100, 110, 0, 0, 3, {0, 40}},    // chunks, each without contrast: 128
+        {100, 110, 0, 60, 4, {40}},
+    };
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const auto &c = cases[k];
+        Page p(5, 40, 8, 0, 255);
+        for (int y = 0; y < 40; ++y) p.row(y)[2] = (uint8_t)(y % 3 ? c.lo : c.hi);
+        Session plain, copied;
+        for (Session *s : {&plain, &copied}) {
+            s->pass(p, 10);
+            s->s->thresholdLevel = 50;
+            s->s->pOptions->MinThresholdDiff = 30;
+            s->s->pOptions->ColorThreshold = (u16)c.colorThreshold;
+            s->s->pOptions->ColorChunks = (u16)c.chunks;
+            s->s->greyThreshold2D = c.greyThreshold2D;
+        }
+        _qv_begin_column_pass(copied.s, &p.bm);
+        EXPECT_EQ(plain.line(p, 2), c.want) << "case " << k;
+        EXPECT_EQ(copied.line(p, 2), c.want) << "case " << k;
+        EXPECT_EQ(copied->greyThreshold2D, plain->greyThreshold2D) << "case " << k;
+        _qv_end_column_pass(copied.s);
+    }
+}
