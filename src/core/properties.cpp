@@ -677,8 +677,14 @@ void _qv_set_property(BarcodeState *state, uint16_t id, const void *value) {
         }
         case Kind::Text: {
             char *text = reinterpret_cast<char *>(field);
+            // Whether the text fits is known only before the copy (the source may be the field
+            // itself): the split refuses a pattern that lost its end.
+            const bool cut = value && strnlen(static_cast<const char *>(value), p->size) >= p->size;
             copyBounded(text, p->size, static_cast<const char *>(value));
-            if (p->flags & F_SPLIT_LENGTH) state->tifSplitPathLength = static_cast<uint16_t>(std::strlen(text));
+            if (p->flags & F_SPLIT_LENGTH) {
+                state->tifSplitPathLength = static_cast<uint16_t>(std::strlen(text));
+                state->tifSplitPathCut = cut;
+            }
             if (p->flags & F_TRACE) {
                 // The file opened is the one the stored (possibly cut) name says, so the
                 // name read back is always the name of the open file.

@@ -231,6 +231,7 @@ struct BarcodeState {
     char *TifSplitValues;
     char TifSplitPath[260];
     u16 tifSplitPathLength;
+    bool tifSplitPathCut;  // the setter kept only the start of a longer pattern
     TraceStream *pTraceFile;  // shared with worker copies, reference counted
 
     // Page and pass working fields

@@ -232,12 +232,10 @@ private:
 };
 
 // The setter keeps at most sizeof TifSplitPath - 1 characters of a pattern and
-// drops the rest without a word: a pattern that fills the field may have lost
-// its end (a folder, the "%d" that keeps the documents apart), and documents
-// named from it would go to the wrong place. Such a pattern names no document.
-bool patternMayBeCut(const BarcodeState *state) {
-    return strnlen(state->TifSplitPath, sizeof state->TifSplitPath) >= sizeof state->TifSplitPath - 1;
-}
+// drops the rest: a pattern that lost its end (a folder, the "%d" that keeps the
+// documents apart) would send documents to the wrong place, so it names no
+// document. The setter records whether it cut the pattern.
+bool patternMayBeCut(const BarcodeState *state) { return state->tifSplitPathCut; }
 
 bool refuseCutPattern(BarcodeState *state, int first, int last) {
     if (!patternMayBeCut(state)) return false;

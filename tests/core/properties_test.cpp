@@ -574,15 +574,17 @@ TEST(Properties, TextsAreCopiedCutToTheirFieldAndNeverOverrun) {
         const size_t at = static_cast<size_t>(text - base);
         for (size_t k = 0; k < size; ++k) {
             if (k >= at && k < at + c.capacity) continue;
-            if (c.id == 14 && reinterpret_cast<const unsigned char *>(base) + k >=
-                                  reinterpret_cast<const unsigned char *>(&s->tifSplitPathLength) &&
-                reinterpret_cast<const unsigned char *>(base) + k <
-                    reinterpret_cast<const unsigned char *>(&s->tifSplitPathLength + 1))
-                continue;
+            const unsigned char *byte = reinterpret_cast<const unsigned char *>(base) + k;
+            auto inside = [byte](const auto &field) {
+                return byte >= reinterpret_cast<const unsigned char *>(&field) &&
+                       byte < reinterpret_cast<const unsigned char *>(&field + 1);
+            };
+            if (c.id == 14 && (inside(s->tifSplitPathLength) || inside(s->tifSplitPathCut))) continue;
             ASSERT_EQ(before[k], after[k]) << "id " << c.id << " wrote byte " << k << " outside its field";
         }
         if (c.id == 14) {
             EXPECT_EQ(s->tifSplitPathLength, 259);
+            EXPECT_TRUE(s->tifSplitPathCut);
         }
 
         // A text set from what it read back, or from a part of itself.

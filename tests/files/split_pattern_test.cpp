@@ -78,9 +78,8 @@ TEST(SplitPattern, APatternTooLongToKeepWritesNothing) {
         bool written;
     } const cases[] = {
         {258, true},
-        // The setter keeps 259 characters: a pattern of exactly that length cannot
-        // be told from a longer one it cut, so it is refused as well.
-        {259, false},
+        {259, true},  // exactly what the field keeps
+        {260, false},
         {300, false},
         {600, false},
     };
