@@ -573,6 +573,26 @@ int find_alignment_near(const BarcodeState *state, const QrSymbol *symbol, Point
     return bestScore;
 }
 
+// The fewest bits in which a copy of the grid's version information differs
+// from a version's word.
+int version_info_distance(const QrSymbol *symbol) {
+    const int dim = symbol->dim;
+    uint32_t first = 0, second = 0;
+    for (int k = 0; k < 18; ++k) {
+        const int r1 = k / 3, c1 = dim - 11 + k % 3;
+        const uint8_t a = symbol->transposed ? symbol->grid[size_t(c1) * dim + r1] : symbol->grid[size_t(r1) * dim + c1];
+        const uint8_t b = symbol->transposed ? symbol->grid[size_t(r1) * dim + c1] : symbol->grid[size_t(c1) * dim + r1];
+        if (a) first |= 1u << k;
+        if (b) second |= 1u << k;
+    }
+    int best = 18;
+    for (int v = 7; v <= 40; ++v) {
+        const uint32_t word = kQrVersionWords[v - 7];
+        best = std::min(best, std::min(__builtin_popcount(word ^ first), __builtin_popcount(word ^ second)));
+    }
+    return best;
+}
+
 // The second grid: a projective frame, which keeps the straight lines of a
 // symbol seen in perspective straight where the plain grid's interpolation
 // along its edges bends them. The finder centres are measured again to a
@@ -583,9 +603,9 @@ int find_alignment_near(const BarcodeState *state, const QrSymbol *symbol, Point
 int sample_second_grid(BarcodeState *state, QrSymbol *symbol) {
     const int dim = symbol->dim;
     if (!symbol->alignment || symbol->nAlignment < 1 || !ensure_grid(symbol)) return -1;
-    // A plain grid that names another version is left for the decoder, which
-    // samples again at that version.
-    if (symbol->version >= 7 && _qr_read_version_info(symbol) != symbol->version) return 0;
+    // The decoder reads the version information of the grid left behind: the
+    // clearer of the two.
+    const int plainDistance = symbol->version >= 7 ? version_info_distance(symbol) : 0;
     const double n = dim - 7;
     PointF f[3] = {finder_point(symbol, 0), finder_point(symbol, 1), finder_point(symbol, 2)};
     PointF u = scale(sub(f[1], f[0]), 1 / n), v = scale(sub(f[2], f[0]), 1 / n);
@@ -667,6 +687,8 @@ int sample_second_grid(BarcodeState *state, QrSymbol *symbol) {
     }
     sample_projective(state, symbol, map);
     _qr_decode_grid(symbol);
+    if (!symbol->decoded && symbol->version >= 7 && plainDistance < version_info_distance(symbol))
+        return _qr_sample_grid(state, symbol);
     return 0;
 }
 
