@@ -526,21 +526,27 @@ bool intersect(const Line &a, const Line &b, PointF *at) {
 
 double length(PointF a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 
-// Points of the outer edge of a finder's ring on the side `out` points to
-// (a module vector), at positions `along` (a module vector) from -2.5 to 2.5
-// modules; appended to pts. Returns the count added.
+// Points of the symbol's outline along the side of a finder that `out` (a
+// module vector) points to: from positions on the finder's middle line
+// (`along`, a module vector, -3 to 3 modules), the last change from dark to
+// light before the quiet zone. Returns the count written to pts.
 int edge_points(const BarcodeState *state, const QrSymbol *symbol, PointF centre, PointF out, PointF along,
                 PointF *pts) {
     const double m = length(out);
     if (!(m > 0.5)) return 0;
     const PointF dir = scale(out, 1 / m);
+    constexpr double kStep = 0.5;
     int n = 0;
-    for (int k = -5; k <= 5; ++k) {
-        // From the middle of the outer ring, three modules out, to where it ends.
-        const PointF start = add(add(centre, scale(out, 3.0)), scale(along, 0.5 * k));
-        if (darkness(state, symbol, start.x, start.y) <= 0) continue;
-        double t;
-        if (crossings(state, symbol, start, dir, 1.5 * m, 1, &t) == 1) pts[n++] = add(start, scale(dir, t));
+    for (int k = -6; k <= 6; ++k) {
+        const PointF start = add(centre, scale(along, 0.5 * k));
+        double prev = darkness(state, symbol, start.x, start.y), edge = -1;
+        for (double t = kStep; t <= 5.5 * m; t += kStep) {
+            const double now = darkness(state, symbol, start.x + t * dir.x, start.y + t * dir.y);
+            if (prev > 0 && now <= 0) edge = t - kStep + kStep * (prev / (prev - now));
+            else if (prev <= 0 && now > 0) edge = -1;
+            prev = now;
+        }
+        if (edge >= 2.5 * m && edge <= 4.5 * m) pts[n++] = add(start, scale(dir, edge));
     }
     return n;
 }
@@ -600,55 +606,24 @@ int version_info_distance(const QrSymbol *symbol) {
 // of the top-right finder met with the bottom edge of the bottom-left one),
 // which then guides the search of the alignment patterns, each of which, when
 // found, joins the fit.
-int sample_second_grid(BarcodeState *state, QrSymbol *symbol) {
+// One projective frame from the three finder centres and a fourth point, then
+// every alignment pattern searched near where it puts them; those found replace
+// the fourth point in the fit. Samples and decodes the grid.
+int sample_frame(BarcodeState *state, QrSymbol *symbol, const PointF f[3], PointF fourthModule,
+                 PointF fourthPixel, double module) {
     const int dim = symbol->dim;
-    if (!symbol->alignment || symbol->nAlignment < 1 || !ensure_grid(symbol)) return -1;
-    // The decoder reads the version information of the grid left behind: the
-    // clearer of the two.
-    const int plainDistance = symbol->version >= 7 ? version_info_distance(symbol) : 0;
-    const double n = dim - 7;
-    PointF f[3] = {finder_point(symbol, 0), finder_point(symbol, 1), finder_point(symbol, 2)};
-    PointF u = scale(sub(f[1], f[0]), 1 / n), v = scale(sub(f[2], f[0]), 1 / n);
-    const double module = (length(u) + length(v)) / 2;
-    for (PointF &c : f) refine_centre(state, symbol, &c, module, 3.5);
-    u = scale(sub(f[1], f[0]), 1 / n);
-    v = scale(sub(f[2], f[0]), 1 / n);
-
-    constexpr int kMostPoints = 3 + 1 + 7 * 7;
+    constexpr int kMostPoints = 3 + 7 * 7;
     PointF mp[kMostPoints], pp[kMostPoints];
-    int count = 3;
     mp[0] = pt(3, 3), mp[1] = pt(dim - 4, 3), mp[2] = pt(3, dim - 4);
     pp[0] = f[0], pp[1] = f[1], pp[2] = f[2];
-
-    // The outline's bottom-right corner.
-    PointF edge[11];
-    Line right, bottom;
-    PointF corner;
-    bool haveCorner = false;
-    if (fit_line(edge, edge_points(state, symbol, f[1], u, v, edge), &right) &&
-        fit_line(edge, edge_points(state, symbol, f[2], v, u, edge), &bottom) && intersect(right, bottom, &corner)) {
-        // It must lie near where the parallelogram of the finders puts it.
-        const PointF guess = add(add(f[1], scale(v, n + 3.5)), scale(u, 3.5));
-        haveCorner = length(sub(corner, guess)) < 0.25 * n * module;
-    }
-    const QrAlignmentPattern &last = symbol->alignment[symbol->nAlignment - 1];
+    const PointF m4[4] = {mp[0], mp[1], mp[2], fourthModule};
+    const PointF p4[4] = {f[0], f[1], f[2], fourthPixel};
     Projective map;
-    if (haveCorner) {
-        mp[3] = pt(dim - 0.5, dim - 0.5);
-        pp[3] = corner;
-        count = 4;
-        if (!fit_projective(mp, pp, 4, &map)) return -1;
-    } else {
-        const double far = symbol->version < 2 ? dim - 4 : dim - 7;
-        const PointF m4[4] = {mp[0], mp[1], mp[2], pt(far, far)};
-        const PointF p4[4] = {f[0], f[1], f[2], pt(last.x, last.y)};
-        if (!fit_projective(m4, p4, 4, &map)) return -1;
-    }
+    if (!fit_projective(m4, p4, 4, &map)) return -1;
+    int count = 3;
     if (symbol->version >= 2) {
-        // Every alignment pattern searched near where the frame puts it.
         const int entries = symbol->nAlignment;
         const int side = kQrAlignment[symbol->version][0];
-        int found = 0;
         for (int k = entries - 1; k >= 0; --k) {
             const int r = k / side, c = k % side;
             if ((r == 0 && c == 0) || (r == 0 && c == side - 1) || (r == side - 1 && c == 0)) continue;
@@ -664,29 +639,66 @@ int sample_second_grid(BarcodeState *state, QrSymbol *symbol) {
             ++count;
             // The bottom-right pattern first: with it the frame is sure enough
             // to guide the search of the others.
-            if (++found == 1 && k == entries - 1) {
+            if (count == 4 && k == entries - 1) {
                 Projective better;
                 if (fit_projective(mp, pp, count, &better)) map = better;
             }
         }
-        if (found > 0) {
+        if (count >= 4) {
             Projective better;
             if (fit_projective(mp, pp, count, &better)) map = better;
             // A pattern the fit does not follow was a look-alike of the data:
             // the fit again without those.
-            int kept = 3 + (haveCorner ? 1 : 0);
-            for (int k = kept; k < count; ++k) {
-                const PointF q = map.map(mp[k].x, mp[k].y);
-                if (length(sub(q, pp[k])) > 0.5 * module) continue;
+            int kept = 3;
+            for (int k = 3; k < count; ++k) {
+                if (length(sub(map.map(mp[k].x, mp[k].y), pp[k])) > 0.5 * module) continue;
                 mp[kept] = mp[k];
                 pp[kept] = pp[k];
                 ++kept;
             }
-            if (kept < count && fit_projective(mp, pp, kept, &better)) map = better;
+            if (kept < count && kept >= 4 && fit_projective(mp, pp, kept, &better)) map = better;
         }
     }
     sample_projective(state, symbol, map);
     _qr_decode_grid(symbol);
+    return 0;
+}
+
+// The second grid: a projective frame, which keeps the straight lines of a
+// symbol seen in perspective straight where the plain grid's interpolation
+// along its edges bends them. The finder centres are measured again to a
+// fraction of a pixel; the fourth point comes first from the outline (the right
+// edge of the top-right finder met with the bottom edge of the bottom-left
+// one), then from the plain search of the bottom-right alignment pattern.
+int sample_second_grid(BarcodeState *state, QrSymbol *symbol) {
+    const int dim = symbol->dim;
+    if (!symbol->alignment || symbol->nAlignment < 1 || !ensure_grid(symbol)) return -1;
+    // The decoder reads the version information of the grid left behind: the
+    // clearer of the two.
+    const int plainDistance = symbol->version >= 7 ? version_info_distance(symbol) : 0;
+    const double n = dim - 7;
+    PointF f[3] = {finder_point(symbol, 0), finder_point(symbol, 1), finder_point(symbol, 2)};
+    PointF u = scale(sub(f[1], f[0]), 1 / n), v = scale(sub(f[2], f[0]), 1 / n);
+    const double module = (length(u) + length(v)) / 2;
+    for (PointF &c : f) refine_centre(state, symbol, &c, module, 3.5);
+    u = scale(sub(f[1], f[0]), 1 / n);
+    v = scale(sub(f[2], f[0]), 1 / n);
+
+    PointF edge[13];
+    Line right, bottom;
+    PointF corner;
+    if (fit_line(edge, edge_points(state, symbol, f[1], u, v, edge), &right) &&
+        fit_line(edge, edge_points(state, symbol, f[2], v, u, edge), &bottom) && intersect(right, bottom, &corner)) {
+        // It must lie near where the parallelogram of the finders puts it.
+        const PointF guess = add(add(f[1], scale(v, n + 3.5)), scale(u, 3.5));
+        if (length(sub(corner, guess)) < 0.25 * n * module) {
+            if (sample_frame(state, symbol, f, pt(dim - 0.5, dim - 0.5), corner, module) < 0) return -1;
+            if (symbol->decoded) return 0;
+        }
+    }
+    const QrAlignmentPattern &last = symbol->alignment[symbol->nAlignment - 1];
+    const double far = symbol->version < 2 ? dim - 4 : dim - 7;
+    if (sample_frame(state, symbol, f, pt(far, far), pt(last.x, last.y), module) < 0) return -1;
     if (!symbol->decoded && symbol->version >= 7 && plainDistance < version_info_distance(symbol))
         return _qr_sample_grid(state, symbol);
     return 0;
