@@ -426,7 +426,10 @@ void sample_projective(BarcodeState *state, QrSymbol *symbol, const Projective &
         uint8_t *out = symbol->grid + size_t(i) * dim;
         for (int j = 0; j < dim; ++j) {
             const PointF p = map.map(j, i);
-            out[j] = _qr_is_dark(int(std::floor(p.y + 0.5)), int(std::floor(p.x + 0.5)), state, symbol) ? 1 : 0;
+            out[j] = std::fabs(p.x) < 1e6 && std::fabs(p.y) < 1e6 &&
+                             _qr_is_dark(int(std::floor(p.y + 0.5)), int(std::floor(p.x + 0.5)), state, symbol)
+                         ? 1
+                         : 0;
         }
     }
 }
@@ -435,6 +438,8 @@ void sample_projective(BarcodeState *state, QrSymbol *symbol, const Projective &
 // centres at whole coordinates): positive on the dark side of greyThreshold2D.
 double darkness(const BarcodeState *state, const QrSymbol *symbol, double x, double y) {
     const QVBitmap *g = state->pGreyBitmap;
+    // Far outside (or no number at all, from a frame that has degenerated) is light.
+    if (!(std::fabs(x) < 1e6 && std::fabs(y) < 1e6)) return -1;
     const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
     const double fx = x - x0, fy = y - y0;
     auto at = [&](int xx, int yy) -> double {
@@ -631,6 +636,7 @@ int sample_frame(BarcodeState *state, QrSymbol *symbol, const PointF f[3], Point
             const PointF guess = map.map(a.column, a.row);
             const PointF au = sub(map.map(a.column + 1, a.row), guess), av = sub(map.map(a.column, a.row + 1), guess);
             const double am = (length(au) + length(av)) / 2;
+            if (!(am > 0.5 && am < 3 * module) || !(std::fabs(guess.x) < 1e6 && std::fabs(guess.y) < 1e6)) continue;
             PointF best = guess;
             const int score = find_alignment_near(state, symbol, guess, au, av, int(2 * am + 0.5), &best);
             if (score < 21 || !refine_centre(state, symbol, &best, am, 2.5)) continue;
