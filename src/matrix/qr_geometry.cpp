@@ -567,13 +567,17 @@ int find_alignment_near(const BarcodeState *state, const QrSymbol *symbol, Point
         for (int dx = -reach; dx <= reach; ++dx) {
             const double x = gx + dx, y = gy + dy;
             if (darkness(state, symbol, x, y) <= 0) continue;
-            int score = 0;
-            for (int j = -2; j <= 2; ++j)
+            int score = 0, misses = 0;
+            // A point that can no longer reach the best so far is left at once.
+            for (int j = -2; j <= 2 && 25 - 2 * misses >= bestScore; ++j)
                 for (int i = -2; i <= 2; ++i) {
                     const bool want = std::abs(i) == 2 || std::abs(j) == 2 || (i == 0 && j == 0);
                     const double px = x + i * u.x + j * v.x, py = y + i * u.y + j * v.y;
-                    score += (darkness(state, symbol, px, py) > 0) == want ? 1 : -1;
+                    const bool hit = (darkness(state, symbol, px, py) > 0) == want;
+                    score += hit ? 1 : -1;
+                    misses += hit ? 0 : 1;
                 }
+            if (25 - 2 * misses < bestScore) continue;
             // Nearer the guess wins a tie.
             if (score > bestScore || (score == bestScore && dx * dx + dy * dy < (best->x - gx) * (best->x - gx) +
                                                                                      (best->y - gy) * (best->y - gy))) {
