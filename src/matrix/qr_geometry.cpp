@@ -28,8 +28,6 @@ inline PointF sub(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
 inline PointF scale(PointF a, double k) { return {a.x * k, a.y * k}; }
 inline PointF finder_point(const QrSymbol *s, int k) { return pt(fx(s, k), fy(s, k)); }
 
-inline int trunc_half(double v) { return int(std::floor(v + 0.5)); }
-
 bool ensure_grid(QrSymbol *symbol) {
     if (!symbol->grid) symbol->grid = static_cast<uint8_t *>(std::malloc(size_t(QR_MAX_DIM) * QR_MAX_DIM));
     return symbol->grid != nullptr;
@@ -367,6 +365,357 @@ int _qr_sample_grid(BarcodeState *state, QrSymbol *symbol) {
     return 0;
 }
 
+// ---------------------------------------------------------------- the second grid
+
+namespace {
+
+// A plane projective map from module coordinates (column, row; the centre of
+// module (r, c) at (c, r)) to pixel coordinates.
+struct Projective {
+    double h[9];
+    PointF map(double c, double r) const {
+        const double z = h[6] * c + h[7] * r + h[8];
+        return {(h[0] * c + h[1] * r + h[2]) / z, (h[3] * c + h[4] * r + h[5]) / z};
+    }
+};
+
+// Least squares over n >= 4 point pairs (exact for four): module points m[i]
+// to pixel points p[i]. False when the points leave the map undetermined.
+bool fit_projective(const PointF *m, const PointF *p, int n, Projective *out) {
+    // Normal equations of the eight unknowns, h[8] = 1. The module coordinates
+    // are scaled to about 1 to keep the system well conditioned.
+    double scale = 0;
+    for (int i = 0; i < n; ++i) scale = std::max(scale, std::max(std::fabs(m[i].x), std::fabs(m[i].y)));
+    if (!(scale > 0)) return false;
+    const double k = 1.0 / scale;
+    double a[8][9] = {};
+    for (int i = 0; i < n; ++i) {
+        const double x = m[i].x * k, y = m[i].y * k, u = p[i].x, v = p[i].y;
+        const double r1[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u};
+        const double r2[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 9; ++c) a[r][c] += r1[r] * r1[c] + r2[r] * r2[c];
+    }
+    for (int c = 0; c < 8; ++c) {
+        int best = c;
+        for (int r = c + 1; r < 8; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[best][c])) best = r;
+        if (std::fabs(a[best][c]) < 1e-12) return false;
+        if (best != c)
+            for (int j = 0; j < 9; ++j) std::swap(a[c][j], a[best][j]);
+        for (int r = 0; r < 8; ++r) {
+            if (r == c || a[r][c] == 0) continue;
+            const double f = a[r][c] / a[c][c];
+            for (int j = c; j < 9; ++j) a[r][j] -= f * a[c][j];
+        }
+    }
+    double h[8];
+    for (int i = 0; i < 8; ++i) h[i] = a[i][8] / a[i][i];
+    // Back to unscaled module coordinates.
+    out->h[0] = h[0] * k, out->h[1] = h[1] * k, out->h[2] = h[2];
+    out->h[3] = h[3] * k, out->h[4] = h[4] * k, out->h[5] = h[5];
+    out->h[6] = h[6] * k, out->h[7] = h[7] * k, out->h[8] = 1;
+    for (double v : out->h)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+void sample_projective(BarcodeState *state, QrSymbol *symbol, const Projective &map) {
+    const int dim = symbol->dim;
+    for (int i = 0; i < dim; ++i) {
+        uint8_t *out = symbol->grid + size_t(i) * dim;
+        for (int j = 0; j < dim; ++j) {
+            const PointF p = map.map(j, i);
+            out[j] = std::fabs(p.x) < 1e6 && std::fabs(p.y) < 1e6 &&
+                             _qr_is_dark(int(std::floor(p.y + 0.5)), int(std::floor(p.x + 0.5)), state, symbol)
+                         ? 1
+                         : 0;
+        }
+    }
+}
+
+// How dark a point is, by bilinear interpolation of the grey image (pixel
+// centres at whole coordinates): positive on the dark side of greyThreshold2D.
+double darkness(const BarcodeState *state, const QrSymbol *symbol, double x, double y) {
+    const QVBitmap *g = state->pGreyBitmap;
+    // Far outside (or no number at all, from a frame that has degenerated) is light.
+    if (!(std::fabs(x) < 1e6 && std::fabs(y) < 1e6)) return -1;
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const double fx = x - x0, fy = y - y0;
+    auto at = [&](int xx, int yy) -> double {
+        if (xx < 0 || yy < 0 || xx >= g->bmWidth || yy >= g->bmHeight) return symbol->polarity ? 0 : 255;
+        return state->ppGreyRows[yy][xx];
+    };
+    const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                     fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+    const double d = state->greyThreshold2D - v;
+    return symbol->polarity ? -d : d;
+}
+
+// Distances from p along the unit direction to the first `count` changes
+// between dark and light, to a fraction of a pixel; the number found (at most
+// `limit` pixels out).
+int crossings(const BarcodeState *state, const QrSymbol *symbol, PointF p, PointF dir, double limit, int count,
+              double *at) {
+    constexpr double kStep = 0.5;
+    double prev = darkness(state, symbol, p.x, p.y);
+    int found = 0;
+    for (double t = kStep; t <= limit && found < count; t += kStep) {
+        const double now = darkness(state, symbol, p.x + t * dir.x, p.y + t * dir.y);
+        if ((prev > 0) != (now > 0)) {
+            const double share = prev == now ? 0.5 : prev / (prev - now);
+            at[found++] = t - kStep + kStep * share;
+        }
+        prev = now;
+    }
+    return found;
+}
+
+// The centre of a pattern of concentric squares (a finder: rings at 1.5, 2.5
+// and 3.5 modules; an alignment pattern: 0.5, 1.5, 2.5) to a fraction of a
+// pixel: every chord through the centre of a centrally symmetric pattern is
+// halved by it, so alternate row and column chords through the estimate move
+// it onto the centre. False when the chords do not show the pattern.
+bool refine_centre(const BarcodeState *state, const QrSymbol *symbol, PointF *centre, double module,
+                   double outer) {
+    if (!(module > 0.5)) return false;
+    const double limit = (outer + 1) * module;
+    PointF c = *centre;
+    for (int round = 0; round < 3; ++round)
+        for (int axis = 0; axis < 2; ++axis) {
+            if (darkness(state, symbol, c.x, c.y) <= 0) return false;
+            const PointF dir = axis == 0 ? pt(1, 0) : pt(0, 1);
+            double fwd[3], back[3];
+            const int nf = crossings(state, symbol, c, dir, limit, 3, fwd);
+            const int nb = crossings(state, symbol, c, scale(dir, -1), limit, 3, back);
+            const int n = std::min(nf, nb);
+            if (n == 0) return false;
+            double shift = 0;
+            for (int k = 0; k < n; ++k) shift += (fwd[k] - back[k]) / 2;
+            shift /= n;
+            if (std::fabs(shift) > module) return false;
+            c = add(c, scale(dir, shift));
+        }
+    if (std::fabs(c.x - centre->x) > 1.5 * module || std::fabs(c.y - centre->y) > 1.5 * module) return false;
+    *centre = c;
+    return true;
+}
+
+struct Line {
+    PointF p, d;  // a point and the unit direction
+};
+
+bool fit_line(const PointF *pts, int n, Line *line) {
+    if (n < 4) return false;
+    double mx = 0, my = 0;
+    for (int i = 0; i < n; ++i) mx += pts[i].x, my += pts[i].y;
+    mx /= n, my /= n;
+    double sxx = 0, sxy = 0, syy = 0;
+    for (int i = 0; i < n; ++i) {
+        const double dx = pts[i].x - mx, dy = pts[i].y - my;
+        sxx += dx * dx, sxy += dx * dy, syy += dy * dy;
+    }
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    line->p = pt(mx, my);
+    line->d = pt(std::cos(angle), std::sin(angle));
+    return true;
+}
+
+bool intersect(const Line &a, const Line &b, PointF *at) {
+    const double det = a.d.x * b.d.y - a.d.y * b.d.x;
+    if (std::fabs(det) < 1e-6) return false;
+    const double t = ((b.p.x - a.p.x) * b.d.y - (b.p.y - a.p.y) * b.d.x) / det;
+    *at = add(a.p, scale(a.d, t));
+    return true;
+}
+
+double length(PointF a) { return std::sqrt(a.x * a.x + a.y * a.y); }
+
+// Points of the symbol's outline along the side of a finder that `out` (a
+// module vector) points to: from positions on the finder's middle line
+// (`along`, a module vector, -3 to 3 modules), the last change from dark to
+// light before the quiet zone. Returns the count written to pts.
+int edge_points(const BarcodeState *state, const QrSymbol *symbol, PointF centre, PointF out, PointF along,
+                PointF *pts) {
+    const double m = length(out);
+    if (!(m > 0.5)) return 0;
+    const PointF dir = scale(out, 1 / m);
+    constexpr double kStep = 0.5;
+    int n = 0;
+    for (int k = -6; k <= 6; ++k) {
+        const PointF start = add(centre, scale(along, 0.5 * k));
+        double prev = darkness(state, symbol, start.x, start.y), edge = -1;
+        for (double t = kStep; t <= 5.5 * m; t += kStep) {
+            const double now = darkness(state, symbol, start.x + t * dir.x, start.y + t * dir.y);
+            if (prev > 0 && now <= 0) edge = t - kStep + kStep * (prev / (prev - now));
+            else if (prev <= 0 && now > 0) edge = -1;
+            prev = now;
+        }
+        if (edge >= 2.5 * m && edge <= 4.5 * m) pts[n++] = add(start, scale(dir, edge));
+    }
+    return n;
+}
+
+// Best match of an alignment pattern's 5 x 5 modules around a point: the
+// module vectors u and v, the pixel with the highest score within `reach`
+// pixels of `guess`. Returns the score (of 25).
+int find_alignment_near(const BarcodeState *state, const QrSymbol *symbol, PointF guess, PointF u, PointF v,
+                        int reach, PointF *best) {
+    int bestScore = -26;
+    const int gx = int(std::floor(guess.x + 0.5)), gy = int(std::floor(guess.y + 0.5));
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const double x = gx + dx, y = gy + dy;
+            if (darkness(state, symbol, x, y) <= 0) continue;
+            int score = 0, misses = 0;
+            // A point that can no longer reach the best so far is left at once.
+            for (int j = -2; j <= 2 && 25 - 2 * misses >= bestScore; ++j)
+                for (int i = -2; i <= 2; ++i) {
+                    const bool want = std::abs(i) == 2 || std::abs(j) == 2 || (i == 0 && j == 0);
+                    const double px = x + i * u.x + j * v.x, py = y + i * u.y + j * v.y;
+                    const bool hit = (darkness(state, symbol, px, py) > 0) == want;
+                    score += hit ? 1 : -1;
+                    misses += hit ? 0 : 1;
+                }
+            if (25 - 2 * misses < bestScore) continue;
+            // Nearer the guess wins a tie.
+            if (score > bestScore || (score == bestScore && dx * dx + dy * dy < (best->x - gx) * (best->x - gx) +
+                                                                                     (best->y - gy) * (best->y - gy))) {
+                bestScore = score;
+                *best = pt(x, y);
+            }
+        }
+    return bestScore;
+}
+
+// The fewest bits in which a copy of the grid's version information differs
+// from a version's word.
+int version_info_distance(const QrSymbol *symbol) {
+    const int dim = symbol->dim;
+    uint32_t first = 0, second = 0;
+    for (int k = 0; k < 18; ++k) {
+        const int r1 = k / 3, c1 = dim - 11 + k % 3;
+        const uint8_t a = symbol->transposed ? symbol->grid[size_t(c1) * dim + r1] : symbol->grid[size_t(r1) * dim + c1];
+        const uint8_t b = symbol->transposed ? symbol->grid[size_t(r1) * dim + c1] : symbol->grid[size_t(c1) * dim + r1];
+        if (a) first |= 1u << k;
+        if (b) second |= 1u << k;
+    }
+    int best = 18;
+    for (int v = 7; v <= 40; ++v) {
+        const uint32_t word = kQrVersionWords[v - 7];
+        best = std::min(best, std::min(__builtin_popcount(word ^ first), __builtin_popcount(word ^ second)));
+    }
+    return best;
+}
+
+// The second grid: a projective frame, which keeps the straight lines of a
+// symbol seen in perspective straight where the plain grid's interpolation
+// along its edges bends them. The finder centres are measured again to a
+// fraction of a pixel; the fourth point comes from the outline (the right edge
+// of the top-right finder met with the bottom edge of the bottom-left one),
+// which then guides the search of the alignment patterns, each of which, when
+// found, joins the fit.
+// One projective frame from the three finder centres and a fourth point, then
+// every alignment pattern searched near where it puts them; those found replace
+// the fourth point in the fit. Samples and decodes the grid.
+int sample_frame(BarcodeState *state, QrSymbol *symbol, const PointF f[3], PointF fourthModule,
+                 PointF fourthPixel, double module) {
+    const int dim = symbol->dim;
+    constexpr int kMostPoints = 3 + 7 * 7;
+    PointF mp[kMostPoints], pp[kMostPoints];
+    mp[0] = pt(3, 3), mp[1] = pt(dim - 4, 3), mp[2] = pt(3, dim - 4);
+    pp[0] = f[0], pp[1] = f[1], pp[2] = f[2];
+    const PointF m4[4] = {mp[0], mp[1], mp[2], fourthModule};
+    const PointF p4[4] = {f[0], f[1], f[2], fourthPixel};
+    Projective map;
+    if (!fit_projective(m4, p4, 4, &map)) return -1;
+    int count = 3;
+    if (symbol->version >= 2) {
+        const int entries = symbol->nAlignment;
+        const int side = kQrAlignment[symbol->version][0];
+        for (int k = entries - 1; k >= 0; --k) {
+            const int r = k / side, c = k % side;
+            if ((r == 0 && c == 0) || (r == 0 && c == side - 1) || (r == side - 1 && c == 0)) continue;
+            const QrAlignmentPattern &a = symbol->alignment[k];
+            const PointF guess = map.map(a.column, a.row);
+            const PointF au = sub(map.map(a.column + 1, a.row), guess), av = sub(map.map(a.column, a.row + 1), guess);
+            const double am = (length(au) + length(av)) / 2;
+            if (!(am > 0.5 && am < 3 * module) || !(std::fabs(guess.x) < 1e6 && std::fabs(guess.y) < 1e6)) continue;
+            PointF best = guess;
+            const int score = find_alignment_near(state, symbol, guess, au, av, int(2 * am + 0.5), &best);
+            if (score < 21 || !refine_centre(state, symbol, &best, am, 2.5)) continue;
+            mp[count] = pt(a.column, a.row);
+            pp[count] = best;
+            ++count;
+            // The bottom-right pattern first: with it the frame is sure enough
+            // to guide the search of the others.
+            if (count == 4 && k == entries - 1) {
+                Projective better;
+                if (fit_projective(mp, pp, count, &better)) map = better;
+            }
+        }
+        if (count >= 4) {
+            Projective better;
+            if (fit_projective(mp, pp, count, &better)) map = better;
+            // A pattern the fit does not follow was a look-alike of the data:
+            // the fit again without those.
+            int kept = 3;
+            for (int k = 3; k < count; ++k) {
+                if (length(sub(map.map(mp[k].x, mp[k].y), pp[k])) > 0.5 * module) continue;
+                mp[kept] = mp[k];
+                pp[kept] = pp[k];
+                ++kept;
+            }
+            if (kept < count && kept >= 4 && fit_projective(mp, pp, kept, &better)) map = better;
+        }
+    }
+    sample_projective(state, symbol, map);
+    _qr_decode_grid(symbol);
+    return 0;
+}
+
+// The second grid: a projective frame, which keeps the straight lines of a
+// symbol seen in perspective straight where the plain grid's interpolation
+// along its edges bends them. The finder centres are measured again to a
+// fraction of a pixel; the fourth point comes first from the outline (the right
+// edge of the top-right finder met with the bottom edge of the bottom-left
+// one), then from the plain search of the bottom-right alignment pattern.
+int sample_second_grid(BarcodeState *state, QrSymbol *symbol) {
+    const int dim = symbol->dim;
+    if (!symbol->alignment || symbol->nAlignment < 1 || !ensure_grid(symbol)) return -1;
+    // The decoder reads the version information of the grid left behind: the
+    // clearer of the two.
+    const int plainDistance = symbol->version >= 7 ? version_info_distance(symbol) : 0;
+    const double n = dim - 7;
+    PointF f[3] = {finder_point(symbol, 0), finder_point(symbol, 1), finder_point(symbol, 2)};
+    PointF u = scale(sub(f[1], f[0]), 1 / n), v = scale(sub(f[2], f[0]), 1 / n);
+    const double module = (length(u) + length(v)) / 2;
+    for (PointF &c : f) refine_centre(state, symbol, &c, module, 3.5);
+    u = scale(sub(f[1], f[0]), 1 / n);
+    v = scale(sub(f[2], f[0]), 1 / n);
+
+    PointF edge[13];
+    Line right, bottom;
+    PointF corner;
+    if (fit_line(edge, edge_points(state, symbol, f[1], u, v, edge), &right) &&
+        fit_line(edge, edge_points(state, symbol, f[2], v, u, edge), &bottom) && intersect(right, bottom, &corner)) {
+        // It must lie near where the parallelogram of the finders puts it.
+        const PointF guess = add(add(f[1], scale(v, n + 3.5)), scale(u, 3.5));
+        if (length(sub(corner, guess)) < 0.25 * n * module) {
+            if (sample_frame(state, symbol, f, pt(dim - 0.5, dim - 0.5), corner, module) < 0) return -1;
+            if (symbol->decoded) return 0;
+        }
+    }
+    const QrAlignmentPattern &last = symbol->alignment[symbol->nAlignment - 1];
+    const double far = symbol->version < 2 ? dim - 4 : dim - 7;
+    if (sample_frame(state, symbol, f, pt(far, far), pt(last.x, last.y), module) < 0) return -1;
+    if (!symbol->decoded && symbol->version >= 7 && plainDistance < version_info_distance(symbol))
+        return _qr_sample_grid(state, symbol);
+    return 0;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- refinement
 
 namespace {
@@ -462,18 +811,20 @@ int _qr_sample_and_refine(BarcodeState *state, QrSymbol *symbol) {
             }
         a.x = x0;
         a.y = y0;
-        return 0;
+        return sample_second_grid(state, symbol) < 0 ? -1 : 0;
     }
     int score = alignment_template_score(symbol);
-    if (score == 25) return 0;
-    QrAlignmentPattern &a = symbol->alignment[symbol->nAlignment - 1];
-    auto scorer = [&] { return alignment_template_score(symbol); };
-    int r = nudge(state, symbol, &a.x, &score, scorer);
-    if (r) return r < 0 ? -1 : 0;
-    r = nudge(state, symbol, &a.y, &score, scorer);
-    if (r) return r < 0 ? -1 : 0;
-    if (_qr_sample_grid(state, symbol) < 0) return -1;
-    return 0;
+    if (score != 25) {
+        QrAlignmentPattern &a = symbol->alignment[symbol->nAlignment - 1];
+        auto scorer = [&] { return alignment_template_score(symbol); };
+        int r = nudge(state, symbol, &a.x, &score, scorer);
+        if (r) return r < 0 ? -1 : 0;
+        r = nudge(state, symbol, &a.y, &score, scorer);
+        if (r) return r < 0 ? -1 : 0;
+        if (_qr_sample_grid(state, symbol) < 0) return -1;
+        if (symbol->decoded) return 0;
+    }
+    return sample_second_grid(state, symbol) < 0 ? -1 : 0;
 }
 
 // ---------------------------------------------------------------- version information
