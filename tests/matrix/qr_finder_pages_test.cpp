@@ -138,44 +138,48 @@ std::vector<Image> TextPages(int count, bool grey, uint32_t seed) {
     return out;
 }
 
-// Small symbols alone: 2 px a module, 3 degrees off square either way.
+// Small symbols alone, drawn at 4 px a module, turned 3 degrees either way,
+// blurred and box-resized to 2 px a module: every edge falls between pixels.
 std::vector<Image> SmallTilted(bool grey) {
     std::vector<Image> out;
-    const int versions[] = {1, 2, 3, 4, 5, 6, 7, 10};
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 16; ++k) {
+        const int version = 1 + k / 2 % 8 + (k >= 14 ? 2 : 0);
         kbtest::QrOptions opt;
-        opt.version = versions[k];
-        const std::string value = std::string(kTexts[k % 6]).substr(0, 14);
-        kbtest::Symbol sym = kbtest::RenderQr(value, 2, opt);
+        opt.version = version;
+        const std::string value = "TILT" + std::to_string(version * 7 + k % 2);
+        kbtest::Symbol sym = kbtest::RenderQr(value, 4, opt);
         if (!sym.ok()) continue;
-        kbtest::Page page = kbtest::PageWithSymbol(sym, 30, k % 2 ? -3.0 : 3.0);
+        kbtest::Page page = kbtest::PageWithSymbol(sym, 20, k % 2 ? -3.0 : 3.0);
+        kbtest::BoxBlur(page, 1, 1);
+        const int odd = k % 2 ? 0 : 1;  // the grid at another phase to the pixels
+        page = kbtest::Resize(page, page.width / 2 + odd, page.height / 2 + odd);
         Image im;
         im.pixels = grey ? kbtest::ToGrey8(page, kbtest::RowOrder::TopDown)
                          : kbtest::To1Bit(page, kbtest::RowOrder::TopDown);
         im.value = value;
-        im.detail = "version " + std::to_string(versions[k]) + (k % 2 ? " -3 deg" : " 3 deg");
+        im.detail = "version " + std::to_string(version) + (k % 2 ? " -3 deg" : " 3 deg");
         out.push_back(std::move(im));
     }
     return out;
 }
 
-// Symbols of 1.5 px a module, thresholded to 1 bit, the grid at a different
-// phase to the pixels in each.
+// Symbols of 1.5 px a module: drawn at 3 px, blurred, box-resized by half and
+// thresholded to 1 bit, the grid at a different phase to the pixels in each.
 std::vector<Image> OneAndAHalfPixels() {
     std::vector<Image> out;
-    const int versions[] = {1, 2, 3, 4, 5, 6, 7, 8};
     for (int k = 0; k < 16; ++k) {
         kbtest::QrOptions opt;
-        opt.version = versions[k % 8];
+        opt.version = 1 + k % 8;
         const std::string value = std::string(kTexts[k % 6]).substr(0, 10) + std::to_string(k);
         kbtest::Symbol sym = kbtest::RenderQr(value, 3, opt);
         if (!sym.ok()) continue;
         kbtest::Page page = kbtest::PageWithSymbol(sym, 40 + k % 3);
+        if (k >= 8) kbtest::BoxBlur(page, 1, 1);
         page = kbtest::Resize(page, page.width / 2, page.height / 2);
         Image im;
         im.pixels = kbtest::To1Bit(page, kbtest::RowOrder::TopDown);
         im.value = value;
-        im.detail = "version " + std::to_string(versions[k % 8]) + " phase " + std::to_string(k % 3);
+        im.detail = "version " + std::to_string(1 + k % 8) + " phase " + std::to_string(k % 3) + (k >= 8 ? " blurred" : "");
         out.push_back(std::move(im));
     }
     return out;
@@ -185,14 +189,14 @@ TEST_F(QrFinderPages, TiltedOnTextPagesOneBit) {
     const Tally t = Count(TextPages(24, false, 3401));
     Report("text pages, 1-bit", t);
     EXPECT_EQ(t.wrong, 0);
-    EXPECT_GE(t.read, 0);
+    EXPECT_GE(t.read, 23);
 }
 
 TEST_F(QrFinderPages, TiltedOnTextPagesGrey) {
     const Tally t = Count(TextPages(24, true, 3402));
     Report("text pages, grey", t);
     EXPECT_EQ(t.wrong, 0);
-    EXPECT_GE(t.read, 0);
+    EXPECT_GE(t.read, 15);
 }
 
 TEST_F(QrFinderPages, TwoPixelModulesThreeDegreesOff) {
@@ -200,7 +204,7 @@ TEST_F(QrFinderPages, TwoPixelModulesThreeDegreesOff) {
         const Tally t = Count(SmallTilted(grey));
         Report(grey ? "2 px, 3 deg, grey" : "2 px, 3 deg, 1-bit", t);
         EXPECT_EQ(t.wrong, 0);
-        EXPECT_GE(t.read, 0);
+        EXPECT_GE(t.read, grey ? 15 : 14);
     }
 }
 
@@ -208,7 +212,7 @@ TEST_F(QrFinderPages, OneAndAHalfPixelModulesOneBit) {
     const Tally t = Count(OneAndAHalfPixels());
     Report("1.5 px, 1-bit", t);
     EXPECT_EQ(t.wrong, 0);
-    EXPECT_GE(t.read, 0);
+    EXPECT_GE(t.read, 14);
 }
 
 }  // namespace
