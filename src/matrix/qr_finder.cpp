@@ -784,6 +784,12 @@ struct RowScan {
     const uint16_t *runs;
     int count;
     int y;          // grey-image row of the line
+    // On a page that needs no thresholding, the quiet zone still asked of a
+    // first finder in the averaged look and of a light-on-dark one (0: never).
+    // The plain look finds the dark finders of tilted symbols; the second look
+    // at the two levels of a bilevel page, and light-centred patterns, which
+    // every gap between letters makes, would walk a page of text once more.
+    int bilevelQuiet;
     bool inverted;  // light-on-dark finders too
     bool anyRatio;  // some run group passed the ratio test (cross-checks were tried)
     int finderTolerance;
@@ -871,6 +877,7 @@ int find_pair_listed(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resu
     for (int ci = from; ci < n; ++ci) {
         const int index = passing[ci], i = index - 1;
         const int polarity = i & 1;
+        if (symbol->averaging && i != 0 && scan.runs[i] < scan.bilevelQuiet) continue;
         const int total = totals[ci];
         scan.anyRatio = true;
         symbol->polarity = uint8_t(polarity);
@@ -911,6 +918,7 @@ int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
     for (int i = *resume; i < count - 5; x += runs[i], ++i) {
         const int polarity = i & 1;
         if (polarity && !scan.inverted) continue;
+        if ((symbol->averaging || polarity) && i != 0 && runs[i] < scan.bilevelQuiet) continue;
         const int total = ratio_at(scan, i + 1);
         if (!total) continue;
         scan.anyRatio = true;
@@ -1022,11 +1030,12 @@ void _qr_reset_page(BarcodeState *s) {
     _qr_free_append_parts(s);
 }
 
-// No quiet zone is asked of a finder: its cross-checks confirm it. On a symbol
-// off square only the finder a row meets first follows a wide light run (the
-// others follow data modules, and text may come close to a symbol on a page),
-// so a quiet zone would keep two of the three finders out of the table.
-int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int /*quietZone*/) {
+// A first finder needs no quiet zone before it: its cross-checks confirm it. On
+// a symbol off square only the finder a row meets first follows a wide light
+// run (the others follow data modules, and text may come close to a symbol on
+// a page), so a quiet zone would keep two of the three finders out of the
+// table. Bilevel pages keep it where RowScan::bilevelQuiet says.
+int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int quietZone) {
     if (s->passDirection != 1 || s->skewSlope != 0 || s->bHalfStep) return 0;
     if (!s->pGreyBitmap || !s->ppGreyRows || !runs) return 0;
     // The runs come from storage row nLines - row of the bottom-up scan bitmap.
@@ -1039,6 +1048,7 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int /*q
     scan.runs = runs;
     scan.count = runCount & ~1;
     scan.y = y;
+    scan.bilevelQuiet = s->bNeedsThreshold ? 0 : quietZone;
     scan.inverted = o->QrCodeReadInverted != 0;
     scan.finderTolerance = o->QRCodeFinderTolerance;
     scan.oddTotals = scan.evenTotals = nullptr;
@@ -1058,6 +1068,10 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int /*q
                 const int last = (scan.count - 6) / 2;
                 int32_t *__restrict passing = t.passing;
                 int32_t *__restrict passingTotals = t.passingTotals;
+                const bool invertedAll = scan.inverted && scan.bilevelQuiet == 0;
+                const bool invertedQuiet = scan.inverted && scan.bilevelQuiet > 0;
+                // The light-on-dark group from run 2k follows the dark run 2k - 1.
+                auto quietAt = [&](int k) { return runs[2 * k - 1] >= scan.bilevelQuiet; };
                 auto list = [&](int p, int total) {
                     if (total < 0) {
                         const uint16_t *r = runs + p;
@@ -1084,7 +1098,7 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int /*q
                     auto whole = [last](int first) { return first + ((last - first + 8) & ~7) - 1; };
                     _qr_finder_ratio_totals16(t.oddShort, t.evenShort + 1, 0, whole(0), scan.finderTolerance,
                                               t.oddTotals16);
-                    if (scan.inverted)
+                    if (invertedAll)
                         _qr_finder_ratio_totals16(t.evenShort, t.oddShort, 1, whole(1), scan.finderTolerance,
                                                   t.evenTotals16);
                     const int16_t *__restrict oddTotals = t.oddTotals16;
@@ -1097,11 +1111,15 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int /*q
                     };
                     list(1, oddTotals[0]);
                     for (int k = 1; k <= last;) {
-                        if (k + 3 <= last && none4(oddTotals + k) && (!scan.inverted || none4(evenTotals + k))) {
+                        if (k + 3 <= last && none4(oddTotals + k) && (!invertedAll || none4(evenTotals + k)) &&
+                            (!invertedQuiet || !(quietAt(k) || quietAt(k + 1) || quietAt(k + 2) || quietAt(k + 3)))) {
                             k += 4;
                             continue;
                         }
-                        if (scan.inverted) list(2 * k, evenTotals[k]);
+                        if (invertedAll)
+                            list(2 * k, evenTotals[k]);
+                        else if (invertedQuiet && quietAt(k))
+                            list(2 * k, -1);
                         list(2 * k + 1, oddTotals[k]);
                         ++k;
                     }
@@ -1120,7 +1138,7 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int /*q
                     const int32_t *__restrict evenTotals = t.evenTotals;
                     // Ascending run indexes: 2k (from k = 1) before 2k + 1.
                     for (int k = 0; k <= last; ++k) {
-                        if (scan.inverted && k > 0) list(2 * k, evenTotals[k]);
+                        if (k > 0 && (invertedAll || (invertedQuiet && quietAt(k)))) list(2 * k, evenTotals[k]);
                         list(2 * k + 1, oddTotals[k]);
                     }
                 }
