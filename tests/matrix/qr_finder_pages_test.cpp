@@ -41,6 +41,8 @@ protected:
         mtSetReadEAN8(inst, 0);
         mtSetReadUPCE(inst, 0);
         mtSetBitmapResolution(inst, 300);
+        // What is read must not depend on how busy the machine is: no time-out.
+        mtSetTimeOut(inst, 0);
     }
     void TearDown() override { mtDestroyBarcodeInstance(inst); }
 
