@@ -519,6 +519,13 @@ int _qr_cross_check_horizontal(int row, const BarcodeState *s, int startColumn, 
 
 // ---------------------------------------------------------------- candidate table
 
+namespace {
+
+// The hits an entry must exceed for the page entry's triple search to try it.
+inline int qr_triple_hits(int height) { return height < 42 ? 2 : height / 7 - 3; }
+
+}  // namespace
+
 void _qr_add_finder_candidate(BarcodeState *s, const QrSymbol *symbol, const QrFinder *f) {
     if (symbol->averaging) return;
     const int32_t *v = f->v;
@@ -541,6 +548,18 @@ void _qr_add_finder_candidate(BarcodeState *s, const QrSymbol *symbol, const QrF
     for (int k = 0; k < s->nQrFinders; ++k) {
         const int32_t *e = s->qrFinders[k].v;
         if (e[QR_F_HITS] == 1 && std::abs(int64_t(e[QR_F_Y]) - v[QR_F_Y]) > v[QR_F_HEIGHT]) {
+            s->qrFinders[k] = entry;
+            return;
+        }
+    }
+    // A page of text fills the table with patterns of two hits, long before a
+    // symbol further down is reached. An entry the rows have left behind gets no
+    // more hits (the pass runs one way and a hit lies within half a height of
+    // the entry), so one that has too few to be tried in a triple never will be.
+    for (int k = 0; k < s->nQrFinders; ++k) {
+        const int32_t *e = s->qrFinders[k].v;
+        if (e[QR_F_HITS] <= qr_triple_hits(e[QR_F_HEIGHT]) &&
+            std::abs(int64_t(e[QR_F_Y]) - v[QR_F_Y]) > int64_t(e[QR_F_HEIGHT]) + v[QR_F_HEIGHT]) {
             s->qrFinders[k] = entry;
             return;
         }
@@ -765,7 +784,12 @@ struct RowScan {
     const uint16_t *runs;
     int count;
     int y;          // grey-image row of the line
-    int quiet;
+    // On a page that needs no thresholding, the quiet zone still asked of a
+    // first finder in the averaged look and of a light-on-dark one (0: never).
+    // The plain look finds the dark finders of tilted symbols; the second look
+    // at the two levels of a bilevel page, and light-centred patterns, which
+    // every gap between letters makes, would walk a page of text once more.
+    int bilevelQuiet;
     bool inverted;  // light-on-dark finders too
     bool anyRatio;  // some run group passed the ratio test (cross-checks were tried)
     int finderTolerance;
@@ -777,10 +801,6 @@ struct RowScan {
     // read), ascending, with their T, and the x of every run; null when not made.
     const int32_t *passing, *passingTotals, *starts;
     int nPassing;
-    // The list holds every passing group; else only those after a quiet zone
-    // (the first finder's candidates of a page that needs no thresholding),
-    // and the second finder's are tested one by one.
-    bool listedAll;
     Measure *measures;  // per run index, or null
     uint32_t round;
 };
@@ -850,7 +870,6 @@ int ratio_at(const RowScan &scan, int index) {
 // find_pair over the list of passing groups: the same candidates in the same
 // order, without walking the groups that fail.
 int find_pair_listed(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
-    const uint16_t *runs = scan.runs;
     const int32_t *passing = scan.passing, *totals = scan.passingTotals, *starts = scan.starts;
     const int n = scan.nPassing;
     // The first group from *resume + 1.
@@ -858,7 +877,7 @@ int find_pair_listed(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resu
     for (int ci = from; ci < n; ++ci) {
         const int index = passing[ci], i = index - 1;
         const int polarity = i & 1;
-        if (i != 0 && !s->bNeedsThreshold && runs[i] < scan.quiet) continue;
+        if (symbol->averaging && i != 0 && scan.runs[i] < scan.bilevelQuiet) continue;
         const int total = totals[ci];
         scan.anyRatio = true;
         symbol->polarity = uint8_t(polarity);
@@ -879,18 +898,10 @@ int find_pair_listed(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resu
             *resume = i + 2;
             return true;
         };
-        if (scan.listedAll) {
-            for (int cj = ci + 1; cj < n; ++cj) {
-                const int j = passing[cj];
-                if (j < i + 7 || ((j ^ index) & 1)) continue;
-                if (second(j, totals[cj])) return 0;
-            }
-        } else {
-            for (int j = i + 7; j + 5 <= scan.count; j += 2) {
-                const uint16_t *r = runs + j;
-                const int t = ratio_total(r[0], r[1], r[2], r[3], r[4], scan.finderTolerance);
-                if (t && second(j, t)) return 0;
-            }
+        for (int cj = ci + 1; cj < n; ++cj) {
+            const int j = passing[cj];
+            if (j < i + 7 || ((j ^ index) & 1)) continue;
+            if (second(j, totals[cj])) return 0;
         }
     }
     return -1;
@@ -907,7 +918,7 @@ int find_pair(BarcodeState *s, QrSymbol *symbol, RowScan &scan, int *resume) {
     for (int i = *resume; i < count - 5; x += runs[i], ++i) {
         const int polarity = i & 1;
         if (polarity && !scan.inverted) continue;
-        if (i != 0 && !s->bNeedsThreshold && runs[i] < scan.quiet) continue;
+        if ((symbol->averaging || polarity) && i != 0 && runs[i] < scan.bilevelQuiet) continue;
         const int total = ratio_at(scan, i + 1);
         if (!total) continue;
         scan.anyRatio = true;
@@ -1019,6 +1030,11 @@ void _qr_reset_page(BarcodeState *s) {
     _qr_free_append_parts(s);
 }
 
+// A first finder needs no quiet zone before it: its cross-checks confirm it. On
+// a symbol off square only the finder a row meets first follows a wide light
+// run (the others follow data modules, and text may come close to a symbol on
+// a page), so a quiet zone would keep two of the three finders out of the
+// table. Bilevel pages keep it where RowScan::bilevelQuiet says.
 int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int quietZone) {
     if (s->passDirection != 1 || s->skewSlope != 0 || s->bHalfStep) return 0;
     if (!s->pGreyBitmap || !s->ppGreyRows || !runs) return 0;
@@ -1032,20 +1048,19 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
     scan.runs = runs;
     scan.count = runCount & ~1;
     scan.y = y;
-    scan.quiet = quietZone;
+    scan.bilevelQuiet = s->bNeedsThreshold ? 0 : quietZone;
     scan.inverted = o->QrCodeReadInverted != 0;
     scan.finderTolerance = o->QRCodeFinderTolerance;
     scan.oddTotals = scan.evenTotals = nullptr;
     scan.passing = scan.passingTotals = scan.starts = nullptr;
     scan.nPassing = 0;
-    scan.listedAll = false;
     scan.measures = nullptr;
     if (row_scratch(scan.count)) {
         RowScratch &t = t_scratch;
         scan.measures = t.measures;
         if (scan.count >= 6) {
             int n = 0;
-            if (s->bNeedsThreshold) {
+            {
                 // Every group is a candidate: test them all at once. Groups run
                 // from index 1 to count - 5: from 2k + 1 for k up to
                 // (count - 6) / 2, from 2k for k from 1 to (count - 6) / 2.
@@ -1053,6 +1068,10 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                 const int last = (scan.count - 6) / 2;
                 int32_t *__restrict passing = t.passing;
                 int32_t *__restrict passingTotals = t.passingTotals;
+                const bool invertedAll = scan.inverted && scan.bilevelQuiet == 0;
+                const bool invertedQuiet = scan.inverted && scan.bilevelQuiet > 0;
+                // The light-on-dark group from run 2k follows the dark run 2k - 1.
+                auto quietAt = [&](int k) { return runs[2 * k - 1] >= scan.bilevelQuiet; };
                 auto list = [&](int p, int total) {
                     if (total < 0) {
                         const uint16_t *r = runs + p;
@@ -1079,7 +1098,7 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                     auto whole = [last](int first) { return first + ((last - first + 8) & ~7) - 1; };
                     _qr_finder_ratio_totals16(t.oddShort, t.evenShort + 1, 0, whole(0), scan.finderTolerance,
                                               t.oddTotals16);
-                    if (scan.inverted)
+                    if (invertedAll)
                         _qr_finder_ratio_totals16(t.evenShort, t.oddShort, 1, whole(1), scan.finderTolerance,
                                                   t.evenTotals16);
                     const int16_t *__restrict oddTotals = t.oddTotals16;
@@ -1092,11 +1111,15 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                     };
                     list(1, oddTotals[0]);
                     for (int k = 1; k <= last;) {
-                        if (k + 3 <= last && none4(oddTotals + k) && (!scan.inverted || none4(evenTotals + k))) {
+                        if (k + 3 <= last && none4(oddTotals + k) && (!invertedAll || none4(evenTotals + k)) &&
+                            (!invertedQuiet || !(quietAt(k) || quietAt(k + 1) || quietAt(k + 2) || quietAt(k + 3)))) {
                             k += 4;
                             continue;
                         }
-                        if (scan.inverted) list(2 * k, evenTotals[k]);
+                        if (invertedAll)
+                            list(2 * k, evenTotals[k]);
+                        else if (invertedQuiet && quietAt(k))
+                            list(2 * k, -1);
                         list(2 * k + 1, oddTotals[k]);
                         ++k;
                     }
@@ -1115,27 +1138,13 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                     const int32_t *__restrict evenTotals = t.evenTotals;
                     // Ascending run indexes: 2k (from k = 1) before 2k + 1.
                     for (int k = 0; k <= last; ++k) {
-                        if (scan.inverted && k > 0) list(2 * k, evenTotals[k]);
+                        if (k > 0 && (invertedAll || (invertedQuiet && quietAt(k)))) list(2 * k, evenTotals[k]);
                         list(2 * k + 1, oddTotals[k]);
                     }
                 }
-                scan.listedAll = true;
-            } else {
-                // Only a group after a quiet zone starts a first finder: the
-                // others are tested when a second finder is sought.
-                for (int i = 0; i + 5 < scan.count; i += scan.inverted ? 1 : 2) {
-                    if (i != 0 && runs[i] < scan.quiet) continue;
-                    const uint16_t *r = runs + i + 1;
-                    const int total = ratio_total(r[0], r[1], r[2], r[3], r[4], scan.finderTolerance);
-                    t.passing[n] = i + 1;
-                    t.passingTotals[n] = total;
-                    n += total > 0;
-                }
-                scan.listedAll = false;
             }
-            // The x of the runs the pair search reads: those of the listed
-            // groups, or with the others tested one by one any group's.
-            const int upTo = n == 0 ? 0 : (scan.listedAll ? t.passing[n - 1] : scan.count);
+            // The x of the runs the pair search reads: those of the listed groups.
+            const int upTo = n == 0 ? 0 : t.passing[n - 1];
             int x = 0;
             for (int k = 0; k < upTo; ++k) {
                 t.starts[k] = x;

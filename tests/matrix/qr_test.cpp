@@ -216,6 +216,54 @@ TEST_F(QrTable, CandidatesCountHitsAndReplaceSingleHitsFarAway) {
     EXPECT_EQ(s->nQrFinders, 0);
 }
 
+// A full table of entries on row 100, every one confirmed `hits` times: a new
+// finder takes the place of the first entry that the rows have left (more than
+// both heights away) and that has too few hits for the triple search (2 for a
+// height below 42, else height / 7 - 3), and is dropped otherwise.
+TEST_F(QrTable, FullTableGivesUpEntriesTheRowsHaveLeftWithTooFewHits) {
+    struct Case {
+        int height, hits;  // of every entry
+        int row, size;     // of the new finder
+        bool stored;
+    };
+    const Case cases[] = {
+        {28, 2, 400, 28, true},    // two hits of a small pattern, far behind: given up
+        {28, 2, 150, 28, false},   // rows 100 and 150 are 50 apart, the heights 56: still hit
+        {28, 2, 157, 28, true},    // 57 apart
+        {28, 3, 2000, 28, false},  // three hits: a triple may use it
+        {70, 7, 2000, 28, true},   // 70 / 7 - 3 = 7 hits are still too few
+        {70, 8, 2000, 28, false},
+        {20, 2, 140, 100, false},  // the new finder's own height counts too
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        _qr_reset_page(s);
+        QrSymbol symbol;
+        _qr_init_symbol(&symbol);
+        for (int k = 0; k < QR_MAX_FINDERS; ++k) {
+            QrFinder f;
+            std::memset(&f, 0, sizeof f);
+            f.v[QR_F_X] = 100 + 1000 * k;
+            f.v[QR_F_Y] = 100;
+            f.v[QR_F_WIDTH] = f.v[QR_F_HEIGHT] = c.height;
+            for (int h = 0; h < c.hits; ++h) _qr_add_finder_candidate(s, &symbol, &f);
+        }
+        ASSERT_EQ(s->nQrFinders, QR_MAX_FINDERS) << "case " << i;
+        ASSERT_EQ(s->qrFinders[0].v[QR_F_HITS], c.hits) << "case " << i;
+        QrFinder added;
+        std::memset(&added, 0, sizeof added);
+        added.v[QR_F_X] = 77777;
+        added.v[QR_F_Y] = c.row;
+        added.v[QR_F_WIDTH] = added.v[QR_F_HEIGHT] = c.size;
+        _qr_add_finder_candidate(s, &symbol, &added);
+        EXPECT_EQ(s->nQrFinders, QR_MAX_FINDERS) << "case " << i;
+        EXPECT_EQ(s->qrFinders[0].v[QR_F_X] == 77777, c.stored) << "case " << i;
+        for (int k = 1; k < QR_MAX_FINDERS; ++k)
+            EXPECT_EQ(s->qrFinders[k].v[QR_F_X], 100 + 1000 * k) << "case " << i << " entry " << k;
+    }
+    _qr_reset_page(s);
+}
+
 // The finder asks on every row whether a point lies in a QR symbol read on this
 // page; it keeps the page's QR results aside rather than walk every page's. The
 // answers must stay those of a walk over the whole found list while results are
