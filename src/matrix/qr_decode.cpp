@@ -684,8 +684,23 @@ int _qr_try_finder_triples(BarcodeState *state) {
                 symbol.polarity = uint8_t(polarity);
                 symbol.cornerX = symbol.cornerY = -1;
                 symbol.finderTolerance = state->pOptions->QRCodeFinderTolerance;
-                const int r = _qr_decode_symbol(&symbol, state);
+                int r = _qr_decode_symbol(&symbol, state);
                 _qr_free_symbol(&symbol);
+                // The mean of every candidate of a page of text is pulled far from the
+                // symbol's own grey by patterns confirmed in the letters; a triple that fails
+                // there is decoded once more at the level its own three finders were found at.
+                const int own = int((int64_t(a.v[QR_F_THRESHOLD]) + b.v[QR_F_THRESHOLD] + c.v[QR_F_THRESHOLD]) / 3);
+                if (r != 0 && std::abs(own - state->greyThreshold2D) > 8 && !state->b2DTimedOut) {
+                    state->greyThreshold2D = own;
+                    symbol.finders[0] = a;
+                    symbol.finders[1] = b;
+                    symbol.finders[2] = c;
+                    symbol.polarity = uint8_t(polarity);
+                    symbol.cornerX = symbol.cornerY = -1;
+                    symbol.finderTolerance = state->pOptions->QRCodeFinderTolerance;
+                    r = _qr_decode_symbol(&symbol, state);
+                    _qr_free_symbol(&symbol);
+                }
                 if (r == 0) {
                     result = 0;
                     if (!state->pOptions->MultipleRead) return 0;

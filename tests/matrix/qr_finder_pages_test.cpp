@@ -191,14 +191,14 @@ TEST_F(QrFinderPages, TiltedOnTextPagesOneBit) {
     const Tally t = Count(TextPages(24, false, 3401));
     Report("text pages, 1-bit", t);
     EXPECT_EQ(t.wrong, 0);
-    EXPECT_GE(t.read, 23);
+    EXPECT_GE(t.read, 24);
 }
 
 TEST_F(QrFinderPages, TiltedOnTextPagesGrey) {
     const Tally t = Count(TextPages(24, true, 3402));
     Report("text pages, grey", t);
     EXPECT_EQ(t.wrong, 0);
-    EXPECT_GE(t.read, 15);
+    EXPECT_GE(t.read, 23);
 }
 
 TEST_F(QrFinderPages, TwoPixelModulesThreeDegreesOff) {
@@ -206,7 +206,7 @@ TEST_F(QrFinderPages, TwoPixelModulesThreeDegreesOff) {
         const Tally t = Count(SmallTilted(grey));
         Report(grey ? "2 px, 3 deg, grey" : "2 px, 3 deg, 1-bit", t);
         EXPECT_EQ(t.wrong, 0);
-        EXPECT_GE(t.read, grey ? 15 : 14);
+        EXPECT_GE(t.read, 16);
     }
 }
 
@@ -214,7 +214,7 @@ TEST_F(QrFinderPages, OneAndAHalfPixelModulesOneBit) {
     const Tally t = Count(OneAndAHalfPixels());
     Report("1.5 px, 1-bit", t);
     EXPECT_EQ(t.wrong, 0);
-    EXPECT_GE(t.read, 14);
+    EXPECT_GE(t.read, 15);
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST_F(QrGeometryRead, LargeVersionsAtAnyAngle) {
 TEST_F(QrGeometryRead, PerspectiveTiltedSmallModules) {
     const SetCase cases[] = {
         {"12 % corners, 4 degrees, 2.5 px, grey", 100, 0, 10, 70, 5, {4, 0.12, 0.5, 0, 0}, false, true, 97, 94},
-        {"12 % corners, 4 degrees, 2.5 px, blurred, 1-bit", 30, 0, 10, 70, 5, {4, 0.12, 0.5, 1, 0}, false, false, 24, 14},
+        {"12 % corners, 4 degrees, 2.5 px, blurred, 1-bit", 30, 0, 10, 70, 5, {4, 0.12, 0.5, 1, 0}, false, false, 24, 22},
         {"8 % corners, any angle, 3.3 px, grey", 30, 0, 10, 70, 5, {0, 0.08, 0.66, 0, 0}, true, true, 29, 30},
         {"10 % corners, any angle, version 10, 4 px, grey", 20, 10, 50, 150, 4, {0, 0.10, 1, 0, 0}, true, true, 13, 16},
     };
