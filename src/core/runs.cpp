@@ -798,39 +798,53 @@ inline unsigned blackBits16(const uint8_t *v, __m128i flip, __m128i t) {
 }
 #endif
 
-// The black marks of len pixels below thr, 64 to a word (pixel k of a word at
-// bit k), into words[0 .. (len + 63) / 64 - 1]. Positions past the line
-// repeat its last pixel, so they make no change.
-inline void levelWords(const uint8_t *line, int len, int thr, uint64_t *words) {
-    const bool allBlack = thr > 255, allWhite = thr <= 0;
-    uint8_t tail[64];
+// The black marks below thr of a line of len pixels, 64 pixels to a word (pixel k
+// of a word at bit k). Positions past the line repeat its last pixel, so they
+// make no change.
+class LevelMarks {
+public:
+    LevelMarks(const uint8_t *line, int len, int thr)
+        : line_(line), len_(len), thr_(thr), allBlack_(thr > 255), allWhite_(thr <= 0) {
 #if defined(__SSE2__)
-    const __m128i flip = _mm_set1_epi8((char)0x80);
-    const __m128i t = _mm_set1_epi8((char)(uint8_t)((allBlack || allWhite ? 0 : thr) ^ 0x80));
+        flip_ = _mm_set1_epi8((char)0x80);
+        t_ = _mm_set1_epi8((char)(uint8_t)((allBlack_ || allWhite_ ? 0 : thr) ^ 0x80));
 #endif
-    for (int i = 0, n = 0; i < len; i += 64, ++n) {
-        uint64_t word;
-        if (allBlack) {
-            word = ~0ULL;
-        } else if (allWhite) {
-            word = 0;
-        } else {
-            const uint8_t *v = line + i;
-            if (len - i < 64) {
-                std::memcpy(tail, v, (size_t)(len - i));
-                std::memset(tail + (len - i), line[len - 1], (size_t)(64 - (len - i)));
-                v = tail;
-            }
-#if defined(__SSE2__)
-            word = (uint64_t)blackBits16(v, flip, t) | ((uint64_t)blackBits16(v + 16, flip, t) << 16) |
-                   ((uint64_t)blackBits16(v + 32, flip, t) << 32) | ((uint64_t)blackBits16(v + 48, flip, t) << 48);
-#else
-            word = 0;
-            for (int k = 0; k < 64; ++k) word |= (uint64_t)(v[k] < thr) << k;
-#endif
-        }
-        words[n] = word;
     }
+
+    // The word of pixels i .. i + 63 (i a multiple of 64 below len).
+    uint64_t at(int i) {
+        if (allBlack_) return ~0ULL;
+        if (allWhite_) return 0;
+        const uint8_t *v = line_ + i;
+        if (len_ - i < 64) {
+            std::memcpy(tail_, v, (size_t)(len_ - i));
+            std::memset(tail_ + (len_ - i), line_[len_ - 1], (size_t)(64 - (len_ - i)));
+            v = tail_;
+        }
+#if defined(__SSE2__)
+        return (uint64_t)blackBits16(v, flip_, t_) | ((uint64_t)blackBits16(v + 16, flip_, t_) << 16) |
+               ((uint64_t)blackBits16(v + 32, flip_, t_) << 32) | ((uint64_t)blackBits16(v + 48, flip_, t_) << 48);
+#else
+        uint64_t word = 0;
+        for (int k = 0; k < 64; ++k) word |= (uint64_t)(v[k] < thr_) << k;
+        return word;
+#endif
+    }
+
+private:
+    const uint8_t *line_;
+    int len_, thr_;
+    bool allBlack_, allWhite_;
+    uint8_t tail_[64];
+#if defined(__SSE2__)
+    __m128i flip_, t_;
+#endif
+};
+
+// The marks of the line into words[0 .. (len + 63) / 64 - 1].
+inline void levelWords(const uint8_t *line, int len, int thr, uint64_t *words) {
+    LevelMarks marks(line, len, thr);
+    for (int i = 0, n = 0; i < len; i += 64, ++n) words[n] = marks.at(i);
 }
 
 // The runs of the marks of len pixels, with the stop at stopFrom.
@@ -847,35 +861,9 @@ int runsFromWords(const uint64_t *words, int len, uint16_t *runs, int stopFrom) 
 int runsStreamed(const uint8_t *line, int len, int thr, uint16_t *runs, int stopFrom) {
     int count = 0, last = 0, beyond = 0;
     uint64_t before = 0;  // the pixel before the word, at bit 0
-    const bool allBlack = thr > 255, allWhite = thr <= 0;
-    uint8_t tail[64];
-#if defined(__SSE2__)
-    const __m128i flip = _mm_set1_epi8((char)0x80);
-    const __m128i t = _mm_set1_epi8((char)(uint8_t)((allBlack || allWhite ? 0 : thr) ^ 0x80));
-#endif
-    for (int i = 0; i < len; i += 64) {
-        uint64_t word;
-        if (allBlack) {
-            word = ~0ULL;
-        } else if (allWhite) {
-            word = 0;
-        } else {
-            const uint8_t *v = line + i;
-            if (len - i < 64) {
-                std::memcpy(tail, v, (size_t)(len - i));
-                std::memset(tail + (len - i), line[len - 1], (size_t)(64 - (len - i)));
-                v = tail;
-            }
-#if defined(__SSE2__)
-            word = (uint64_t)blackBits16(v, flip, t) | ((uint64_t)blackBits16(v + 16, flip, t) << 16) |
-                   ((uint64_t)blackBits16(v + 32, flip, t) << 32) | ((uint64_t)blackBits16(v + 48, flip, t) << 48);
-#else
-            word = 0;
-            for (int k = 0; k < 64; ++k) word |= (uint64_t)(v[k] < thr) << k;
-#endif
-        }
-        if (appendChanges(word, i, stopFrom, before, runs, count, last, beyond)) return count;
-    }
+    LevelMarks marks(line, len, thr);
+    for (int i = 0; i < len; i += 64)
+        if (appendChanges(marks.at(i), i, stopFrom, before, runs, count, last, beyond)) return count;
     runs[count++] = (uint16_t)(len - last);
     return count;
 }

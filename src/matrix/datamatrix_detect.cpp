@@ -720,33 +720,25 @@ int fourth_corner_trials(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, D
     };
     int bestScore = -1, bestA = 0, bestB = 0;
     DmPoint best = sd;
+    auto consider = [&](DmPoint p) {
+        int ca, cb;
+        const int v = score(p, &ca, &cb);
+        if (v > bestScore) {
+            bestScore = v;
+            best = p;
+            bestA = ca;
+            bestB = cb;
+        }
+    };
     // Coarse steps, then the single pixels around the best of them.
     const int stride = reach >= 6 ? 2 : 1;
     for (int dy = -reach; dy <= reach; dy += stride)
-        for (int dx = -reach; dx <= reach; dx += stride) {
-            int ca, cb;
-            const int v = score({sd.x + dx, sd.y + dy}, &ca, &cb);
-            if (v > bestScore) {
-                bestScore = v;
-                best = {sd.x + dx, sd.y + dy};
-                bestA = ca;
-                bestB = cb;
-            }
-        }
+        for (int dx = -reach; dx <= reach; dx += stride) consider({sd.x + dx, sd.y + dy});
     if (stride > 1) {
         const DmPoint centre = best;
         for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                if (!dx && !dy) continue;
-                int ca, cb;
-                const int v = score({centre.x + dx, centre.y + dy}, &ca, &cb);
-                if (v > bestScore) {
-                    bestScore = v;
-                    best = {centre.x + dx, centre.y + dy};
-                    bestA = ca;
-                    bestB = cb;
-                }
-            }
+            for (int dx = -1; dx <= 1; ++dx)
+                if (dx || dy) consider({centre.x + dx, centre.y + dy});
     }
     QV_TRACE(s, "Fourth corner %d, %d (from %d, %d), clock changes %d and %d\n", best.x, best.y, sd.x, sd.y, bestA,
              bestB);

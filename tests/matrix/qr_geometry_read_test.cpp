@@ -35,33 +35,6 @@ std::string RandomText(std::mt19937 &rng, int length) {
     return text;
 }
 
-// The plane map of four point pairs: h maps p[i] to q[i].
-bool Homography(const PointF p[4], const PointF q[4], double h[9]) {
-    double a[8][9];
-    for (int i = 0; i < 4; i++) {
-        const double x = p[i].x, y = p[i].y, u = q[i].x, v = q[i].y;
-        const double r1[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u};
-        const double r2[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
-        std::memcpy(a[2 * i], r1, sizeof r1);
-        std::memcpy(a[2 * i + 1], r2, sizeof r2);
-    }
-    for (int c = 0; c < 8; c++) {
-        int best = c;
-        for (int r = c + 1; r < 8; r++)
-            if (std::fabs(a[r][c]) > std::fabs(a[best][c])) best = r;
-        if (std::fabs(a[best][c]) < 1e-12) return false;
-        for (int k = 0; k < 9; k++) std::swap(a[c][k], a[best][k]);
-        for (int r = 0; r < 8; r++) {
-            if (r == c) continue;
-            const double f = a[r][c] / a[c][c];
-            for (int k = c; k < 9; k++) a[r][k] -= f * a[c][k];
-        }
-    }
-    for (int i = 0; i < 8; i++) h[i] = a[i][8] / a[i][i];
-    h[8] = 1;
-    return true;
-}
-
 // One image of a set, the value it holds and where its finder centres lie.
 struct Sample {
     kbtest::Page page;
@@ -116,7 +89,7 @@ Sample Photograph(const kbtest::Symbol &sym, const Look &look, std::mt19937 &rng
             minY = std::min(minY, dst[i].y);
         }
         double hm[9] = {};
-        Homography(src, dst, hm);
+        kbtest::Homography(src, dst, hm);
         for (PointF &f : where) {
             const double z = hm[6] * f.x + hm[7] * f.y + hm[8];
             f = {(hm[0] * f.x + hm[1] * f.y + hm[2]) / z - minX, (hm[3] * f.x + hm[4] * f.y + hm[5]) / z - minY};
@@ -130,7 +103,7 @@ Sample Photograph(const kbtest::Symbol &sym, const Look &look, std::mt19937 &rng
         for (PointF &f : where) f = {f.x * sx, f.y * sy};
     }
     if (look.blur > 0) kbtest::BoxBlur(out.page, look.blur, 1);
-    Homography(modules, where, out.toPage);
+    kbtest::Homography(modules, where, out.toPage);
     const double centre[3][2] = {{3.5, 3.5}, {dim - 3.5, 3.5}, {3.5, dim - 3.5}};
     for (int k = 0; k < 3; ++k) out.finders[k] = out.At(centre[k][0], centre[k][1]);
     return out;

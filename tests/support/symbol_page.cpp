@@ -543,6 +543,12 @@ bool Homography(const double p[4][2], const double q[4][2], double h[9]) {
 
 }  // namespace
 
+bool Homography(const PointF p[4], const PointF q[4], double h[9]) {
+    double a[4][2], b[4][2];
+    for (int i = 0; i < 4; i++) a[i][0] = p[i].x, a[i][1] = p[i].y, b[i][0] = q[i].x, b[i][1] = q[i].y;
+    return Homography(a, b, h);
+}
+
 Page WarpToCorners(const Page &in, const PointF corners[4]) {
     const double w = in.width, h = in.height;
     const double src[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};

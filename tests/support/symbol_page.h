@@ -113,6 +113,10 @@ void AddTextClutter(Page &page, uint32_t seed, int margin = 8);
 // Symbol records are scaled too.
 Page Resize(const Page &page, int newWidth, int newHeight);
 
+// The projective map h (row-major, h[8] = 1) that takes each p[i] to q[i]; false when
+// the points give none.
+bool Homography(const PointF p[4], const PointF q[4], double h[9]);
+
 // The page seen in perspective: its corners (top-left, top-right, bottom-right, bottom-left)
 // moved to `corners`, each new pixel sampled bilinearly from where it came from (white outside
 // the old page). The result covers the moved corners, shifted so that its top-left is (0, 0).
