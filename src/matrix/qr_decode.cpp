@@ -675,32 +675,27 @@ int _qr_try_finder_triples(BarcodeState *state) {
                     _qr_free_symbol(&symbol);
                     return -1;
                 }
-                const int p = polarity ? 1 : 0;
-                state->greyThreshold2D = int(thresholdSum[p] / polarityCount[p]);
-                _qr_free_symbol(&symbol);
-                symbol.finders[0] = a;
-                symbol.finders[1] = b;
-                symbol.finders[2] = c;
-                symbol.polarity = uint8_t(polarity);
-                symbol.cornerX = symbol.cornerY = -1;
-                symbol.finderTolerance = state->pOptions->QRCodeFinderTolerance;
-                int r = _qr_decode_symbol(&symbol, state);
-                _qr_free_symbol(&symbol);
-                // The mean of every candidate of a page of text is pulled far from the
-                // symbol's own grey by patterns confirmed in the letters; a triple that fails
-                // there is decoded once more at the level its own three finders were found at.
-                const int own = int((int64_t(a.v[QR_F_THRESHOLD]) + b.v[QR_F_THRESHOLD] + c.v[QR_F_THRESHOLD]) / 3);
-                if (r != 0 && std::abs(own - state->greyThreshold2D) > 8 && !state->b2DTimedOut) {
-                    state->greyThreshold2D = own;
+                // The triple decoded with grey threshold t; the symbol is left freed.
+                auto decodeAt = [&](int t) {
+                    state->greyThreshold2D = t;
+                    _qr_free_symbol(&symbol);
                     symbol.finders[0] = a;
                     symbol.finders[1] = b;
                     symbol.finders[2] = c;
                     symbol.polarity = uint8_t(polarity);
                     symbol.cornerX = symbol.cornerY = -1;
                     symbol.finderTolerance = state->pOptions->QRCodeFinderTolerance;
-                    r = _qr_decode_symbol(&symbol, state);
+                    const int decoded = _qr_decode_symbol(&symbol, state);
                     _qr_free_symbol(&symbol);
-                }
+                    return decoded;
+                };
+                const int p = polarity ? 1 : 0;
+                int r = decodeAt(int(thresholdSum[p] / polarityCount[p]));
+                // The mean of every candidate of a page of text is pulled far from the
+                // symbol's own grey by patterns confirmed in the letters; a triple that fails
+                // there is decoded once more at the level its own three finders were found at.
+                const int own = int((int64_t(a.v[QR_F_THRESHOLD]) + b.v[QR_F_THRESHOLD] + c.v[QR_F_THRESHOLD]) / 3);
+                if (r != 0 && std::abs(own - state->greyThreshold2D) > 8 && !state->b2DTimedOut) r = decodeAt(own);
                 if (r == 0) {
                     result = 0;
                     if (!state->pOptions->MultipleRead) return 0;
