@@ -18,6 +18,15 @@ struct DmPoint {
     int x, y;
 };
 
+// The symbol's outline fitted to its four sides: the projective map of the unit
+// square (u from the L's corner c towards b, v from c towards a) onto the line
+// coordinates of the outer corners.
+struct DmQuad {
+    double h[9];
+    double c[2], d[2];
+    void map(double u, double v, double *x, double *y) const;
+};
+
 // Largest data region (144 x 144: 132 x 132 modules) and codeword buffer.
 constexpr int DM_MAX_GRID = 132 * 132;
 constexpr int DM_MAX_CODEWORDS = 1558 + 620;
@@ -53,6 +62,7 @@ struct DmBar {
     uint8_t timerErrors;
     int scaled;      // _dm_apply_scale has run
     int gridPassed;  // some trial's sampling passed the finder and clock checks
+    const DmQuad *quad;  // when set, the grid is sampled through it instead of between the corners
 };
 
 struct DmTriedIndex;
@@ -196,6 +206,19 @@ int _dm_check_l_shape(BarcodeState *state, DmBar *bar);
 int _dm_estimate_size(BarcodeState *state, DmBar *bar);
 int _dm_try_symbol_sizes(BarcodeState *state, DmBar *bar, int entryX, int entryRow);
 void _dm_apply_scale(DmBar *bar);
+// Fits the four sides of the symbol whose L has corners a, c, b and whose fourth
+// corner lies near d (line pixels), to a fraction of a pixel on the grey image;
+// false when a side is not found where it should lie.
+bool _dm_fit_quad(BarcodeState *state, int inverted, double module, DmPoint a, DmPoint b, DmPoint c, DmPoint d,
+                  DmQuad *out);
+// The modules along the quad's clock row and clock column (0 when too few).
+void _dm_count_quad_modules(BarcodeState *state, int inverted, const DmQuad &quad, double module, int *columns,
+                            int *rows);
+// Modules of the outer finder and clock that differ from their colours when the
+// quad is read as columns x rows.
+int _dm_quad_border_mismatches(BarcodeState *state, int inverted, const DmQuad &quad, int columns, int rows);
+// createDataGrid for a record with a quad.
+int _dm_sample_quad(BarcodeState *state, DmBar *bar);
 
 // ---- Decoding ----
 

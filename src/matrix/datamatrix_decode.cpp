@@ -373,6 +373,7 @@ int edge_point_at(int p0, int p1, int n, int unit, int i) {
 
 int createDataGrid(BarcodeState *s, DmBar *bar) {
     QV_TRACE(s, "createDataGrid\n");
+    if (bar->quad) return _dm_sample_quad(s, bar);
     const DmSize &z = kDmSizes[bar->sizeIndex];
     const int nc = bar->columns, nr = bar->rows;
     const int W = nc / z.regionsAcross, H = nr / z.regionsDown;

@@ -527,6 +527,7 @@ void _dm_init_bar(DmBar *bar) {
     bar->timerErrors = 0;
     bar->scaled = 0;
     bar->gridPassed = 0;
+    bar->quad = nullptr;
 }
 
 // ---------------------------------------------------------------- pixels
@@ -669,6 +670,61 @@ void _dm_apply_scale(DmBar *bar) {
 
 namespace {
 
+// The sides fitted to a fraction of a pixel and the grid drawn through their
+// projective map: the last try of an L whose finder and clock were seen.
+template <typename Trial>
+int quad_trials(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, DmPoint sc, DmPoint sd, Trial &trial) {
+    DmQuad quad;
+    if (!_dm_fit_quad(s, work->inverted, work->moduleSize, sa, sb, sc, sd, &quad)) return -1;
+    int columns = 0, rows = 0;
+    _dm_count_quad_modules(s, work->inverted, quad, work->moduleSize, &columns, &rows);
+    QV_TRACE(s, "Fitted sides count %d columns, %d rows\n", columns, rows);
+    if (columns < 8 || rows < 8) return -1;
+    // The counts miss or add a module now and then: the sizes near them are
+    // scored by their outer finder and clock, and the best two decoded.
+    int sizes[8][2];
+    int scores[8];
+    int n = 0;
+    auto consider = [&](int c, int r) {
+        for (int k = 0; k < n; ++k)
+            if (sizes[k][0] == c && sizes[k][1] == r) return;
+        if (n == 8) return;
+        const int m = _dm_quad_border_mismatches(s, work->inverted, quad, c, r);
+        // In hundredths of the border's modules.
+        const int score = m * 100 / (2 * (c + r) - 4);
+        int at = n++;
+        while (at > 0 && scores[at - 1] > score) {
+            scores[at] = scores[at - 1];
+            sizes[at][0] = sizes[at - 1][0];
+            sizes[at][1] = sizes[at - 1][1];
+            --at;
+        }
+        scores[at] = score;
+        sizes[at][0] = c;
+        sizes[at][1] = r;
+    };
+    const int lo = std::min(columns, rows) - 2, hi = std::max(columns, rows) + 2;
+    if (iabs(columns - rows) <= 2 + std::max(columns, rows) / 6) {
+        for (int k = 0; k < 24; ++k)
+            if (kSquareSizes[k] >= lo && kSquareSizes[k] <= hi) consider(kSquareSizes[k], kSquareSizes[k]);
+    }
+    const int support = s->pOptions->DataMatrixRectangleSupport;
+    const int count = support == 0 ? 0 : support == 1 ? 7 : 15;
+    for (int k = 0; k < count; ++k)
+        if (iabs(kRectangles[k][0] - columns) <= 2 && iabs(kRectangles[k][1] - rows) <= 2)
+            consider(kRectangles[k][0], kRectangles[k][1]);
+    if (n > 2) n = 2;
+    for (int e = 0; e < n; ++e) {
+        // A border of which a third or more is wrong is no symbol of that size.
+        if (scores[e] > 30) break;
+        work->quad = &quad;
+        const int r = trial(sa, sb, sd, sizes[e][0], sizes[e][1], 0, 0);
+        work->quad = nullptr;
+        if (r >= 0) return r;
+    }
+    return -1;
+}
+
 // A symbol seen in perspective is no parallelogram: its fourth corner lies
 // away from a + b - c. For a solid L whose trials all failed, the corner is
 // looked for near there, as the point whose two clock sides, half a module
@@ -710,7 +766,10 @@ int fourth_corner_trials(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, D
             }
             return 10 * agree >= 7 * n;
         };
-        if (!alternates(a0, a1, expectA) || !alternates(b0, b1, expectB)) return -1;
+        // A clock that does not alternate there may still be straight: the sides
+        // are fitted from the parallelogram's.
+        if (!alternates(a0, a1, expectA) || !alternates(b0, b1, expectB))
+            return quad_trials(s, work, sa, sb, sc, sd, trial);
     }
     auto score = [&](DmPoint d, int *countA, int *countB) {
         const DmPoint atDa = step_towards(d, sb, half), atDb = step_towards(d, sa, half);
@@ -742,20 +801,21 @@ int fourth_corner_trials(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, D
     }
     QV_TRACE(s, "Fourth corner %d, %d (from %d, %d), clock changes %d and %d\n", best.x, best.y, sd.x, sd.y, bestA,
              bestB);
-    if (best.x == sd.x && best.y == sd.y) return -1;  // the parallelogram was tried
-    // Both sides of one square symbol count alike.
-    if (iabs(bestA - bestB) > 2 + std::max(bestA, bestB) / 8) return -1;
-    int sizes[2];
-    nearest_squares(std::max(bestA, bestB), sizes);
-    for (int e = 0; e < 2; ++e)
-        for (int ox = 0; ox < 3; ++ox)
-            for (int oy = 0; oy < 3; ++oy) {
-                static const int kOffsets[3] = {0, -1, 1};
-                const int r = trial(sa, sb, best, sizes[e], sizes[e], kOffsets[ox], kOffsets[oy]);
-                if (r >= 0) return r;
-                if (single) return -1;
-            }
-    return -1;
+    // The parallelogram was tried; both sides of one square symbol count alike.
+    if ((best.x != sd.x || best.y != sd.y) && iabs(bestA - bestB) <= 2 + std::max(bestA, bestB) / 8) {
+        int sizes[2];
+        nearest_squares(std::max(bestA, bestB), sizes);
+        bool stop = false;
+        for (int e = 0; e < 2 && !stop; ++e)
+            for (int ox = 0; ox < 3 && !stop; ++ox)
+                for (int oy = 0; oy < 3 && !stop; ++oy) {
+                    static const int kOffsets[3] = {0, -1, 1};
+                    const int r = trial(sa, sb, best, sizes[e], sizes[e], kOffsets[ox], kOffsets[oy]);
+                    if (r >= 0) return r;
+                    if (single) stop = true;
+                }
+    }
+    return quad_trials(s, work, sa, sb, sc, best, trial);
 }
 
 }  // namespace
