@@ -670,16 +670,19 @@ void _dm_apply_scale(DmBar *bar) {
 
 namespace {
 
-// The sides fitted to a fraction of a pixel and the grid drawn through their
-// projective map: the last try of an L whose finder and clock were seen.
 template <typename Trial>
-int quad_trials(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, DmPoint sc, DmPoint sd, Trial &trial) {
+int quad_trials_at(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, DmPoint sc, DmPoint sd, double module,
+                   Trial &trial, double *counted) {
+    *counted = 0;
     DmQuad quad;
-    if (!_dm_fit_quad(s, work->inverted, work->moduleSize, sa, sb, sc, sd, &quad)) return -1;
+    if (!_dm_fit_quad(s, work->inverted, module, sa, sb, sc, sd, &quad)) return -1;
     int columns = 0, rows = 0;
-    _dm_count_quad_modules(s, work->inverted, quad, work->moduleSize, &columns, &rows);
+    _dm_count_quad_modules(s, work->inverted, quad, module, &columns, &rows);
     QV_TRACE(s, "Fitted sides count %d columns, %d rows\n", columns, rows);
     if (columns < 8 || rows < 8) return -1;
+    *counted = (std::hypot(double(sa.x - sc.x), double(sa.y - sc.y)) +
+                std::hypot(double(sb.x - sc.x), double(sb.y - sc.y))) /
+               (columns + rows);
     // The counts miss or add a module now and then: the sizes near them are
     // scored by their outer finder and clock, and the best two decoded.
     int sizes[8][2];
@@ -722,6 +725,21 @@ int quad_trials(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, DmPoint sc
         work->quad = nullptr;
         if (r >= 0) return r;
     }
+    return -1;
+}
+
+// The sides fitted to a fraction of a pixel and the grid drawn through their
+// projective map: the last try of an L whose finder and clock were seen.
+template <typename Trial>
+int quad_trials(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, DmPoint sc, DmPoint sd, Trial &trial) {
+    double counted = 0;
+    const int r = quad_trials_at(s, work, sa, sb, sc, sd, work->moduleSize, trial, &counted);
+    if (r >= 0) return r;
+    // A track over small modules can measure twice their size, and the clock
+    // sides are then searched too deep: fitted once more at the size the clock
+    // runs gave.
+    if (counted > 0 && counted < 0.8 * work->moduleSize)
+        return quad_trials_at(s, work, sa, sb, sc, sd, counted, trial, &counted);
     return -1;
 }
 

@@ -335,13 +335,52 @@ void _dm_count_quad_modules(BarcodeState *s, int inverted, const DmQuad &q, doub
     }
 }
 
+namespace {
+
+// The grey level halfway between the outer finder's dark modules and the clock's
+// light ones as the quad reads them: small modules and blur leave a lone module
+// well short of black or white, so the page's fixed level misreads them.
+int border_threshold(const GreyPlane &g, const DmQuad &q, int columns, int rows) {
+    double darkSum = 0, lightSum = 0;
+    int nDark = 0, nLight = 0;
+    auto grey = [&](int j, int r) {
+        double x, y;
+        q.map((j + 0.5) / columns, (r + 0.5) / rows, &x, &y);
+        return g.grey(x, y);
+    };
+    for (int j = 0; j < columns; ++j) {
+        darkSum += grey(j, 0);
+        ++nDark;
+        if ((j + 1) % 2 == 0) {
+            lightSum += grey(j, rows - 1);
+            ++nLight;
+        }
+    }
+    for (int r = 1; r < rows - 1; ++r) {
+        darkSum += grey(0, r);
+        ++nDark;
+        if ((r + 1) % 2 == 0) {
+            lightSum += grey(columns - 1, r);
+            ++nLight;
+        }
+    }
+    if (!nDark || !nLight) return g.threshold;
+    const double dark = darkSum / nDark, light = lightSum / nLight;
+    // Only when the two stand apart on the page's side of its level.
+    if (g.inverted ? dark < light + 40 : dark > light - 40) return g.threshold;
+    return int(std::lround((dark + light) / 2));
+}
+
+}  // namespace
+
 int _dm_sample_quad(BarcodeState *s, DmBar *bar) {
     const DmSize &z = *_dm_size(bar->sizeIndex);
     const DmQuad &q = *bar->quad;
     const int nc = bar->columns, nr = bar->rows;
     const int W = nc / z.regionsAcross, H = nr / z.regionsDown;
     const int k = (nc < 13 && nr < 13) ? 6 : 4;
-    const GreyPlane g(s, bar->inverted);
+    GreyPlane g(s, bar->inverted);
+    g.threshold = border_threshold(g, q, nc, nr);
     int timerErrors = 0, timerPixels = 0, mismatches = 0, examined = 0, dark = 0;
     int dataRow = 0;
     const int gridSize = bar->dataWidth * bar->dataHeight;

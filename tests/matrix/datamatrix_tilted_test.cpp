@@ -108,7 +108,7 @@ struct Row {
 TEST_F(DataMatrixTilted, OnTextPagesOffSquare) {
     // A4 at 200 dpi, one symbol of 2.5 to 4 px a module turned 5 to 40 degrees
     // either way, text all around it; half grey (lightly blurred), half 1-bit.
-    const Row row = {"text pages, 5-40 degrees", 20, 8};
+    const Row row = {"text pages, 5-40 degrees", 20, 9};
     std::mt19937 rng(3401);
     Scanned tally;
     for (int i = 0; i < row.images; ++i) {
@@ -137,9 +137,9 @@ TEST_F(DataMatrixTilted, SmallModulesAndAnyAngle) {
         int blur;
     };
     static const Case kCases[] = {
-        {{"1.5 px a module, grey", 8, 5}, 1.5, 1.5, 0, 5, false, 0},
+        {{"1.5 px a module, grey", 8, 6}, 1.5, 1.5, 0, 5, false, 0},
         {{"1.5 px a module, 1-bit", 16, 8}, 1.5, 1.5, 0, 5, true, 0},
-        {{"2 px a module, 1-bit, any angle", 16, 13}, 2.0, 2.0, 0, 180, true, 0},
+        {{"2 px a module, 1-bit, any angle", 16, 15}, 2.0, 2.0, 0, 180, true, 0},
     };
     for (size_t c = 0; c < sizeof kCases / sizeof kCases[0]; ++c) {
         const Case &k = kCases[c];
@@ -163,7 +163,7 @@ TEST_F(DataMatrixTilted, SmallModulesAndAnyAngle) {
 TEST_F(DataMatrixTilted, InPerspective) {
     // 2.5 px a module, turned 4 degrees, each corner of the image (symbol and a
     // quiet zone of two modules) moved by 12 % of its size in a direction of its own.
-    const Row row = {"corners moved 12 %, 4 degrees, 2.5 px", 100, 23};
+    const Row row = {"corners moved 12 %, 4 degrees, 2.5 px", 100, 94};
     std::mt19937 rng(3404);
     Scanned tally;
     for (int i = 0; i < row.images; ++i) {

@@ -53,14 +53,14 @@ struct Case {
 // Texts of 6 to 36 characters make symbols of 14 x 14 to 26 x 26; of 40 to 80,
 // 32 x 32 to 44 x 44 with four data regions.
 const Case kCases[] = {
-    {"corners moved 12 %, 4 degrees, 2.5 px, grey", 60, 49, 2.5, 2.5, 0.12, 0.12, 4, 4, 6, 36, false, 0, false},
-    {"corners moved 5-12 %, any angle, 2.5-4 px, grey", 40, 38, 2.5, 4.0, 0.05, 0.12, 0, 180, 6, 36, false, 0, false},
-    {"corners moved 5-12 %, any angle, 3-4 px, 1-bit", 40, 36, 3.0, 4.0, 0.05, 0.12, 0, 180, 6, 36, true, 0, false},
+    {"corners moved 12 %, 4 degrees, 2.5 px, grey", 60, 55, 2.5, 2.5, 0.12, 0.12, 4, 4, 6, 36, false, 0, false},
+    {"corners moved 5-12 %, any angle, 2.5-4 px, grey", 40, 40, 2.5, 4.0, 0.05, 0.12, 0, 180, 6, 36, false, 0, false},
+    {"corners moved 5-12 %, any angle, 3-4 px, 1-bit", 40, 37, 3.0, 4.0, 0.05, 0.12, 0, 180, 6, 36, true, 0, false},
     {"corners moved 8 %, 4-5 px, blurred, grey", 30, 29, 4.0, 5.0, 0.08, 0.08, 0, 20, 6, 36, false, 1, false},
     {"corners moved 8 %, 3.5 px, four regions, grey", 20, 19, 3.5, 3.5, 0.08, 0.08, 0, 10, 40, 80, false, 0, false},
     {"corners moved 5-10 %, 3-4 px, text page, grey", 20, 19, 3.0, 4.0, 0.05, 0.10, 0, 30, 6, 36, false, 0, true},
     {"corners moved 5-10 %, 3-4 px, text page, 1-bit", 20, 18, 3.0, 4.0, 0.05, 0.10, 0, 30, 6, 36, true, 0, true},
-    {"1.5 px, any angle, grey", 16, 2, 1.5, 1.5, 0, 0, 0, 180, 6, 36, false, 0, false},
+    {"1.5 px, any angle, grey", 16, 3, 1.5, 1.5, 0, 0, 0, 180, 6, 36, false, 0, false},
     {"1.5 px, any angle, 1-bit", 16, 2, 1.5, 1.5, 0, 0, 0, 180, 6, 36, true, 0, false},
     {"2 px, any angle, grey", 16, 16, 2.0, 2.0, 0, 0, 0, 180, 6, 36, false, 0, false},
     {"2 px, any angle, 1-bit", 16, 16, 2.0, 2.0, 0, 0, 0, 180, 6, 36, true, 0, false},
