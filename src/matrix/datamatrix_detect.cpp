@@ -691,11 +691,11 @@ int quad_trials_at(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, DmPoint
     auto consider = [&](int c, int r) {
         for (int k = 0; k < n; ++k)
             if (sizes[k][0] == c && sizes[k][1] == r) return;
-        if (n == 8) return;
         const int m = _dm_quad_border_mismatches(s, work->inverted, quad, c, r);
         // In hundredths of the border's modules.
         const int score = m * 100 / (2 * (c + r) - 4);
-        int at = n++;
+        if (n == 8 && scores[7] <= score) return;
+        int at = n < 8 ? n++ : 7;
         while (at > 0 && scores[at - 1] > score) {
             scores[at] = scores[at - 1];
             sizes[at][0] = sizes[at - 1][0];
@@ -706,15 +706,22 @@ int quad_trials_at(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, DmPoint
         sizes[at][0] = c;
         sizes[at][1] = r;
     };
-    const int lo = std::min(columns, rows) - 2, hi = std::max(columns, rows) + 2;
-    if (iabs(columns - rows) <= 2 + std::max(columns, rows) / 6) {
-        for (int k = 0; k < 24; ++k)
-            if (kSquareSizes[k] >= lo && kSquareSizes[k] <= hi) consider(kSquareSizes[k], kSquareSizes[k]);
-    }
+    // One count alone may be right (text or a blurred corner spoils the other).
+    // Blur and small modules merge clock modules far more often than noise
+    // splits them: sizes up to twice the larger count are scored too.
+    const int most = 2 * std::max(columns, rows);
+    for (int k = 0; k < 24; ++k)
+        if (iabs(kSquareSizes[k] - columns) <= 2 || iabs(kSquareSizes[k] - rows) <= 2 ||
+            (kSquareSizes[k] > std::min(columns, rows) && kSquareSizes[k] <= most))
+            consider(kSquareSizes[k], kSquareSizes[k]);
     const int support = s->pOptions->DataMatrixRectangleSupport;
     const int count = support == 0 ? 0 : support == 1 ? 7 : 15;
+    // The long side of a rectangle counts worst (its far end is the smallest in
+    // the picture): with counts of a rectangle's shape, every rectangle that the
+    // support allows is scored.
+    const bool oblong = 2 * columns > 3 * rows;
     for (int k = 0; k < count; ++k)
-        if (iabs(kRectangles[k][0] - columns) <= 2 && iabs(kRectangles[k][1] - rows) <= 2)
+        if (oblong || (iabs(kRectangles[k][0] - columns) <= 2 && iabs(kRectangles[k][1] - rows) <= 2))
             consider(kRectangles[k][0], kRectangles[k][1]);
     if (n > 2) n = 2;
     for (int e = 0; e < n; ++e) {

@@ -158,14 +158,18 @@ bool fit_side(const GreyPlane &g, Vec p0, Vec p1, Vec outward, double module, bo
     line.p = p0;
     line.u = span * (1 / len);
     line.n = outward;
-    // Two rounds: the second searches near the first round's line, in a window
-    // too narrow to reach the data behind a light clock module.
-    for (int round = 0; round < 2; ++round) {
+    // Three rounds: the first fits the half next to p0, which the L placed,
+    // since the far end of a side is where the guess strays in perspective;
+    // the second the whole side near that line; the third searches near the
+    // second's line in a window too narrow to reach the data behind a light
+    // clock module.
+    for (int round = 0; round < 3; ++round) {
         m = 0;
-        const double out2 = round ? std::fmax(1.0, module * 0.7) : outside;
-        const double in2 = round ? std::fmax(1.0, module * 0.7) : inside;
+        const double out2 = round == 2 ? std::fmax(1.0, module * 0.7) : outside;
+        const double in2 = round == 2 ? std::fmax(1.0, module * 0.7) : inside;
+        const double reach = round == 0 ? 0.5 : 0.92;
         for (int i = 0; i < n; ++i) {
-            const double t = 0.04 + 0.92 * (i + 0.5) / n;
+            const double t = 0.04 + reach * (i + 0.5) / n;
             Vec p = p0 + span * t;
             // Onto the current line.
             p = p - line.n * dot(p - line.p, line.n);

@@ -163,7 +163,7 @@ TEST_F(DataMatrixTilted, SmallModulesAndAnyAngle) {
 TEST_F(DataMatrixTilted, InPerspective) {
     // 2.5 px a module, turned 4 degrees, each corner of the image (symbol and a
     // quiet zone of two modules) moved by 12 % of its size in a direction of its own.
-    const Row row = {"corners moved 12 %, 4 degrees, 2.5 px", 100, 94};
+    const Row row = {"corners moved 12 %, 4 degrees, 2.5 px", 100, 97};
     std::mt19937 rng(3404);
     Scanned tally;
     for (int i = 0; i < row.images; ++i) {
