@@ -725,8 +725,9 @@ int quad_trials_at(BarcodeState *s, DmBar *work, DmPoint sa, DmPoint sb, DmPoint
             consider(kRectangles[k][0], kRectangles[k][1]);
     if (n > 2) n = 2;
     for (int e = 0; e < n; ++e) {
-        // A border of which a third or more is wrong is no symbol of that size.
-        if (scores[e] > 30) break;
+        // A border of which a fifth is wrong is seldom a symbol of that size
+        // (and its sampling and correction are the dear part of a trial).
+        if (scores[e] > 18) break;
         work->quad = &quad;
         const int r = trial(sa, sb, sd, sizes[e][0], sizes[e][1], 0, 0);
         work->quad = nullptr;

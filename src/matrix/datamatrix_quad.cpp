@@ -148,7 +148,9 @@ bool fit_side(const GreyPlane &g, Vec p0, Vec p1, Vec outward, double module, bo
     int n = int(len / std::fmax(1.0, module / 2));
     if (n > kMaxEdgePoints) n = kMaxEdgePoints;
     if (n < 8) n = 8;
-    const double step = std::fmin(0.25, module / 8);
+    // Half-pixel steps: the crossing is interpolated between the two samples
+    // of the bilinear grey, which is as fine as the pixels allow.
+    const double step = std::fmin(0.5, module / 6);
     const double outside = std::fmax(1.5, module * (solid ? 1.0 : 1.0));
     const double inside = std::fmax(1.5, module * (solid ? 1.0 : 1.4));
     Vec pts[kMaxEdgePoints];
