@@ -217,7 +217,7 @@ void _dm_count_quad_modules(BarcodeState *state, int inverted, const DmQuad &qua
 // Modules of the outer finder and clock that differ from their colours when the
 // quad is read as columns x rows.
 int _dm_quad_border_mismatches(BarcodeState *state, int inverted, const DmQuad &quad, int columns, int rows);
-// createDataGrid for a record with a quad.
+// The sampling of createDataGrid for a record with a quad.
 int _dm_sample_quad(BarcodeState *state, DmBar *bar);
 
 // ---- Decoding ----

@@ -373,7 +373,6 @@ int edge_point_at(int p0, int p1, int n, int unit, int i) {
 
 int createDataGrid(BarcodeState *s, DmBar *bar) {
     QV_TRACE(s, "createDataGrid\n");
-    if (bar->quad) return _dm_sample_quad(s, bar);
     const DmSize &z = kDmSizes[bar->sizeIndex];
     const int nc = bar->columns, nr = bar->rows;
     const int W = nc / z.regionsAcross, H = nr / z.regionsDown;
@@ -775,7 +774,9 @@ int _qv_read_datamatrix(int columns, BarcodeState *s, DmBar *bar, int entryRow, 
     bar->rows = rows;
     bar->dataWidth = columns - 2 * z.regionsAcross;
     bar->dataHeight = rows - 2 * z.regionsDown;
-    if (!createDataGrid(s, bar)) return -1;
+    // A record with a fitted outline samples through it (a separate routine, so
+    // that the sampler between the corners, the hot one, stays as it is).
+    if (!(bar->quad ? _dm_sample_quad(s, bar) : createDataGrid(s, bar))) return -1;
     bar->gridPassed = 1;
 
     int quality = 0;

@@ -83,7 +83,8 @@ bool cross(const Line &l, const Line &m, Vec *out) {
     return true;
 }
 
-constexpr int kMaxEdgePoints = 256;
+// Enough for a fit to a tenth of a pixel; more only cost time on large candidates.
+constexpr int kMaxEdgePoints = 64;
 
 // Total least squares through the points that `keep` marks; false with fewer
 // than `least` of them.
@@ -334,8 +335,8 @@ void _dm_count_quad_modules(BarcodeState *s, int inverted, const DmQuad &q, doub
     // a few module sizes up to the one the track gave, the most runs win (the
     // data behind the clock alternate less).
     for (double m = std::fmax(1.0, module * 0.4); m <= module * 1.05; m += std::fmax(0.5, module * 0.15)) {
-        const int c = runs_along(g, q, true, 1 - 0.5 * m / lenV, int(4 * lenU));
-        const int r = runs_along(g, q, false, 1 - 0.5 * m / lenU, int(4 * lenV));
+        const int c = runs_along(g, q, true, 1 - 0.5 * m / lenV, int(3 * lenU));
+        const int r = runs_along(g, q, false, 1 - 0.5 * m / lenU, int(3 * lenV));
         if (c > *columns) *columns = c;
         if (r > *rows) *rows = r;
     }
