@@ -23,7 +23,6 @@ struct DmPoint {
 // coordinates of the outer corners.
 struct DmQuad {
     double h[9];
-    double c[2], d[2];
     void map(double u, double v, double *x, double *y) const;
 };
 

@@ -8,7 +8,6 @@
 // unit square onto them.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "core/state.h"
 #include "core/trace.h"
@@ -152,7 +151,7 @@ bool fit_side(const GreyPlane &g, Vec p0, Vec p1, Vec outward, double module, bo
     // Half-pixel steps: the crossing is interpolated between the two samples
     // of the bilinear grey, which is as fine as the pixels allow.
     const double step = std::fmin(0.5, module / 6);
-    const double outside = std::fmax(1.5, module * (solid ? 1.0 : 1.0));
+    const double outside = std::fmax(1.5, module);
     const double inside = std::fmax(1.5, module * (solid ? 1.0 : 1.4));
     Vec pts[kMaxEdgePoints];
     bool keep[kMaxEdgePoints];
@@ -162,7 +161,8 @@ bool fit_side(const GreyPlane &g, Vec p0, Vec p1, Vec outward, double module, bo
     line.u = span * (1 / len);
     line.n = outward;
     // Three rounds: the first fits the half next to p0, which the L placed,
-    // since the far end of a side is where the guess strays in perspective;
+    // since the far end of a side is where the guess strays on a symbol seen
+    // at an angle;
     // the second the whole side near that line; the third searches near the
     // second's line in a window too narrow to reach the data behind a light
     // clock module.
@@ -284,10 +284,6 @@ bool _dm_fit_quad(BarcodeState *s, int inverted, double module, DmPoint a, DmPoi
         sign = sz;
     }
     square_to_quad(qc, qb, qd, qa, out->h);
-    out->c[0] = qc.x;
-    out->c[1] = qc.y;
-    out->d[0] = qd.x;
-    out->d[1] = qd.y;
     QV_TRACE(s, "Fitted corners c %.2f %.2f, b %.2f %.2f, d %.2f %.2f, a %.2f %.2f\n", qc.x, qc.y, qb.x, qb.y, qd.x,
              qd.y, qa.x, qa.y);
     return true;
