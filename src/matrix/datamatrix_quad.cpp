@@ -160,12 +160,11 @@ bool fit_side(const GreyPlane &g, Vec p0, Vec p1, Vec outward, double module, bo
     line.p = p0;
     line.u = span * (1 / len);
     line.n = outward;
-    // Three rounds: the first fits the half next to p0, which the L placed,
-    // since the far end of a side is where the guess strays on a symbol seen
-    // at an angle;
-    // the second the whole side near that line; the third searches near the
-    // second's line in a window too narrow to reach the data behind a light
-    // clock module.
+    // Three rounds: the first fits the half next to p0, which the L placed
+    // (the far end of a side is where the guess strays on a symbol seen at an
+    // angle); the second the whole side near that line; the third searches
+    // near the second's line in a window too narrow to reach the data behind a
+    // light clock module.
     for (int round = 0; round < 3; ++round) {
         m = 0;
         const double out2 = round == 2 ? std::fmax(1.0, module * 0.7) : outside;
