@@ -370,7 +370,9 @@ TEST_F(Resync, CharactersBeforeTheWindowAreNotReadAndChangeNothing) {
         } seen[2];
         for (int traced = 0; traced < 2; ++traced) {
             _qv_trace_close(s);
-            if (traced) ASSERT_TRUE(_qv_trace_open(s, tracePath.c_str()));
+            if (traced) {
+                ASSERT_TRUE(_qv_trace_open(s, tracePath.c_str()));
+            }
             start_symbol(kRead);
             g_charCalls.clear();
             const int result = _qv_resync(s, &b);
