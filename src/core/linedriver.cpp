@@ -281,23 +281,40 @@ inline int sum_runs(const uint16_t *runs, int from, int to) {
 // the reader: the reader would have returned 0, so the only effect of the call,
 // lastReturn becoming 0, is all the skip does. Each test is exactly the
 // reader's own, so no answer can change (dispatch_gates_test checks that every
-// refusal here is one of the reader's). Code 93 traces its start index before
-// its test, so with a trace file open it is always called.
+// refusal here is one of the reader's). Code 93 and the bar-only 2 of 5 forms
+// trace their start index before their test, so with a trace file open they
+// are always called.
 enum RefusalBit : unsigned {
     kRefusedCode39 = 1,       // symbolRuns < 19
     kRefusedCodabar = 2,      // symbolRuns <= 22
     kRefusedPdf417 = 4,       // runCount - index < 25, or runs[index] < 7
     kRefusedMicroPdf417 = 8,  // runCount - index < 21
     kRefusedCode93 = 16,      // runCount - index <= 7, or run 4 narrower than one of runs 0-3 and 5
+    kRefusedIata = 32,        // symbolRuns not 7 + 10 a digit for 2 to 511 digits, or past the runs
+    kRefusedIndustrial = 64,  // the same with 11 runs of start and stop
 };
-constexpr unsigned kRefusalMasks = 32;
+constexpr unsigned kRefusalMasks = 128;
+constexpr unsigned kRefusedBarOnly = kRefusedIata | kRefusedIndustrial;
 
-// The refusals that hold at one start index (index < runCount), as one mask.
+// The refusals that hold at one start index (index < runCount), as one mask,
+// but for Code 93 and the bar-only forms.
 inline unsigned refusals(const uint16_t *runs, int index, int runCount, int symbolRuns) {
     const int left = runCount - index;
     return (symbolRuns < 19 ? unsigned(kRefusedCode39) : 0u) | (symbolRuns < 23 ? unsigned(kRefusedCodabar) : 0u) |
            (left < 25 || runs[index] < 7 ? unsigned(kRefusedPdf417) : 0u) |
            (left < 21 ? unsigned(kRefusedMicroPdf417) : 0u);
+}
+
+// A bar-only 2 of 5 form whose start and stop take fixedRuns runs: the
+// symbol length must be those and 2 to 511 digits of 10 runs, within the runs.
+inline bool bar_only_refuses(int index, int runCount, int symbolRuns, int fixedRuns) {
+    const int digitRuns = symbolRuns - fixedRuns;
+    return digitRuns < 20 || digitRuns > 5110 || digitRuns % 10 != 0 || int64_t(index) + symbolRuns > runCount;
+}
+
+inline unsigned bar_only_refusals(int index, int runCount, int symbolRuns) {
+    return (bar_only_refuses(index, runCount, symbolRuns, 7) ? unsigned(kRefusedIata) : 0u) |
+           (bar_only_refuses(index, runCount, symbolRuns, 11) ? unsigned(kRefusedIndustrial) : 0u);
 }
 
 // Code 93's start test: its fourth bar/space pair's space, run 4, at least as
@@ -351,7 +368,7 @@ struct GatedReader {
 };
 
 struct WiredGates {
-    GatedReader gated[5];
+    GatedReader gated[7];
     int count = 0;
     const QvLinearReaderEntry *table = nullptr;
     int tableCount = 0;
@@ -369,12 +386,14 @@ const WiredGates &wired_gates() {
             {"PDF417", kRefusedPdf417},
             {"MicroPDF417", kRefusedMicroPdf417},
             {"Code 93", kRefusedCode93},
+            {"IATA 2 of 5", kRefusedIata},
+            {"Industrial 2 of 5", kRefusedIndustrial},
         };
         WiredGates g;
         g.table = _qv_wired_readers(&g.tableCount);
         for (int k = 0; k < g.tableCount; ++k)
             for (const Known &known : kKnown)
-                if (g.table[k].read && std::strcmp(g.table[k].name, known.name) == 0 && g.count < 5) {
+                if (g.table[k].read && std::strcmp(g.table[k].name, known.name) == 0 && g.count < 7) {
                     g.gated[g.count++] = {g.table[k].read, known.refusal};
                     if (k < 64) g.byIndex[k] = uint8_t(known.refusal);
                 }
@@ -498,6 +517,7 @@ int _qv_dispatch_databar_refuses(const QvReaderCall *call) {
 int _qv_dispatch_gate_refuses(const QvLinearReaderEntry *entry, const QvReaderCall *call) {
     if (!entry || !call || call->index >= call->runCount || call->runCount > 0x7fffffffu) return 0;
     const unsigned refused = refusals(call->runs, int(call->index), int(call->runCount), call->symbolRuns) |
+                             bar_only_refusals(int(call->index), int(call->runCount), call->symbolRuns) |
                              code93_refusal(call->runs, int(call->index), int(call->runCount));
     return (entry_refusal(entry) & refused) ? 1 : 0;
 }
@@ -627,10 +647,13 @@ int16_t _qv_dispatch_row(BarcodeState *s, int row, uint16_t *runs, int runCount)
     // The refusal is the wired reader's own: a test's hook is always called.
     const bool databarGated = databar && h->databar == _qv_wired_line_hooks()->databar;
 
-    // Code 93's refusal only without a trace file (its trace line comes first).
+    // The refusals of readers whose trace line comes first only without a
+    // trace file, and each only when its reader is on.
     const bool code93Gated = (anyRefusal & kRefusedCode93) && !s->pTraceFile;
+    const bool barOnlyGated = (anyRefusal & kRefusedBarOnly) && !s->pTraceFile;
     auto line_refusals = [&](const uint16_t *r, int index, int n, int symbolRuns) {
-        const unsigned mask = refusals(r, index, n, symbolRuns);
+        unsigned mask = refusals(r, index, n, symbolRuns);
+        if (barOnlyGated) mask |= bar_only_refusals(index, n, symbolRuns);
         return code93Gated ? mask | code93_refusal(r, index, n) : mask;
     };
     const int quiet = s->quietZone;

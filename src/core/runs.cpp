@@ -1043,11 +1043,63 @@ int _qv_grey_row_runs(BarcodeState *state, const QVBitmap *bitmap, int row, uint
     return _qv_grey_line_to_runs(state, line, bitmap->bmWidth, runs);
 }
 
+namespace {
+
+// The runs of a straight grey column sampled between start and end (a
+// reader's part of a column), where sampling leaves the rest of the line
+// white and one threshold of 1 to 255 holds for the whole line: white there
+// stays white, so the stretch sampled is cut where it lies in the band copy
+// and the white on either side joins its first and last runs. Not for a
+// low-contrast stretch (the whole line becomes its mean) nor a pass's own
+// lines (their runs are kept for the next level). -1 when the column must be
+// sampled.
+int greyColumnStretchRuns(BarcodeState *state, const QVBitmap *bitmap, int column, uint16_t *runs, int start,
+                          int end) {
+    if (state->skewSlope != 0 || g_passLine) return -1;
+    const LineOptions o = lineOptions(state);
+    const int thr = o.colorThreshold ? o.colorThreshold : state->greyThreshold2D;
+    if (thr < 1 || thr > 255) return -1;
+    const int width = bitmap->bmWidth, height = bitmap->bmHeight;
+    const int *win = state->scanWindow;
+    const int rowLo = win[3] > 0 ? win[3] : 0;
+    const int rowHi = win[1] < height ? win[1] : height;
+    const int colLo = win[0] > 0 ? win[0] : 0;
+    int colHi = win[2] < width ? win[2] : width;  // exclusive
+    if (colHi > bitmap->bmWidthBytes) colHi = bitmap->bmWidthBytes;
+    if (column < colLo || column >= colHi) return -1;
+    // The positions sampled, as the column sampler takes them.
+    const int p0 = start < 0 ? 0 : roundDown8(start);
+    const int p1 = (end < 0 || end > height) ? height : end;
+    const int a = p0 > height - rowHi ? p0 : height - rowHi;
+    const int b = p1 < height - rowLo ? p1 : height - rowLo;
+    if (a >= b) return -1;
+    const uint8_t *src = greyColumnCopy(state, bitmap, column);
+    if (!src) return -1;
+    int lo = 255, hi = 0;
+    foldRange(src + a, b - a, lo, hi);
+    if (hi - lo < o.minThresholdDiff) return -1;
+    state->greyThreshold2D = thr;
+    int count = runsStreamed(src + a, b - a, thr, runs, 0x7fffffff);
+    runs[0] = (uint16_t)(runs[0] + a);
+    const int after = height - b;
+    if (after > 0) {
+        if (count & 1)
+            runs[count - 1] = (uint16_t)(runs[count - 1] + after);
+        else
+            runs[count++] = (uint16_t)after;
+    }
+    return count;
+}
+
+}  // namespace
+
 int _qv_grey_column_runs(BarcodeState *state, const QVBitmap *bitmap, int column, uint16_t *runs, int start,
                          int end) {
     if (!usable(bitmap)) return 0;
     const int inPlace = greyColumnInPlace(state, bitmap, column, runs, start, end, 0x7fffffff);
     if (inPlace >= 0) return inPlace;
+    const int stretch = greyColumnStretchRuns(state, bitmap, column, runs, start, end);
+    if (stretch >= 0) return stretch;
     uint8_t *line = greyScratch((size_t)bitmap->bmHeight);
     if (!_qv_get_grey_column(state, bitmap, column, line, start, end)) return 0;
     return _qv_grey_line_to_runs(state, line, bitmap->bmHeight, runs);

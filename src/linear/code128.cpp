@@ -345,10 +345,40 @@ int _qv_read_code128(BarcodeState *s, int row, int x, uint16_t *runs, unsigned i
 
 // ---- Short Code 128 ----
 
+namespace {
+
+// What the short reader asks of the runs around its characters, whatever they
+// read: the unit of the first six runs, the space before them (from the
+// second start index on), and after two or three characters (12 or 18 runs)
+// a single bar of 1.5 to 2.5 units followed, where the line goes on, by
+// 6 units of white. False when the reader would refuse the start index
+// whatever its characters read.
+bool short_code128_frame(const uint16_t *runs, unsigned index, unsigned runCount) {
+    int sum = 0;
+    for (unsigned k = index; k < index + 6; ++k) sum += runs[k];
+    const double u = sum / 11.0;
+    if (index >= 2 && runs[index - 1] < int(6.0 * u)) return false;
+    for (int characters = 2; characters <= 3; ++characters) {
+        const int64_t end = int64_t(index) + 6 * characters;
+        if (end >= int64_t(runCount)) break;
+        const int bar = runs[end];
+        if (bar < int(1.5 * u) || bar > int(2.5 * u)) continue;
+        if (end + 2 < int64_t(runCount) && runs[end + 1] < int(6.0 * u)) continue;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int _qv_read_short_code128(BarcodeState *s, int row, int x, uint16_t *runs, unsigned index, unsigned runCount,
                            int quiet_size) {
     QV_TRACE(s, "Start of short code128 check, index is %d, length is %d\n", int(index), int(runCount));
     if (runCount > 0x7fffffffu || uint64_t(index) + 7 >= runCount) return 0;
+    // Without a trace file to write the reads into, a start index whose runs
+    // around the two or three characters cannot hold the symbol is refused
+    // before they are read.
+    if (!s->pTraceFile && !short_code128_frame(runs, index, runCount)) return 0;
     Code128Info info;  // without the resync engine
     Code128Info *b = &info;
     b->c128.unit = 0.0;

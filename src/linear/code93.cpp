@@ -310,6 +310,11 @@ int _qv_read_patch_code(BarcodeState *s, int row, int x, uint16_t *runs, unsigne
     if (s->bReversedRuns && s->bForwardPass && s->bBackwardPass) return 0;
     if (uint64_t(index) + 6 >= runCount) return 0;
     const uint16_t *r = runs + index;
+    // The white after the seven elements is tested below after the pattern
+    // (which reads nothing else): first, where no trace file wants to hear of
+    // the pattern, since it refuses most start indexes.
+    const bool whiteAfter = uint64_t(index) + 7 >= runCount || r[7] >= 2 * quiet_size;
+    if (!whiteAfter && !s->pTraceFile) return 0;
     QV_TRACE(s, "Start of Patch Code: %d %d %d %d %d %d %d\n", r[0], r[1], r[2], r[3], r[4], r[5], r[6]);
     int sum = 0;
     for (int k = 0; k < 7; ++k) sum += r[k];
@@ -317,7 +322,7 @@ int _qv_read_patch_code(BarcodeState *s, int row, int x, uint16_t *runs, unsigne
     const char *name = _patch_type_name(code);
     if (!name) return 0;
     QV_TRACE(s, "Patch: Found %s\n", name);
-    if (uint64_t(index) + 7 < runCount && r[7] < 2 * quiet_size) return 0;
+    if (!whiteAfter) return 0;
     if (!patch_shape(r, code)) return 0;
     // The bars must go on across the lines, as far as a good share of the lines
     // that PatchCodeMinOccurrence asks the code to be read on.

@@ -75,11 +75,26 @@ int _qv_resync_row(BarInfo *b, BarcodeState *s, int d, uint8_t *foundSequence) {
     const int tol = int(b->avgCharWidth * 0.5f);
     const int firstCharBefore = b->bFirstChar;
     RunCursor cursor{b->pRuns};
+    // A character that begins before xRef - tol ends any match whatever it
+    // reads (a negative read counts as position 0, which lies there too), so
+    // the walk passes over such characters without reading them, up to the
+    // last one it could read. Whole columns, and grey rows, which are taken
+    // whole, begin long before the window. The character readers feed
+    // nothing of one read into the next, and what the last read of a failed
+    // trial left is never used, so no later read and no result changes; with
+    // a trace file open every read is made, to trace it.
+    const int before = xRef - tol;
+    const bool passOver = !s->pTraceFile;
 
     for (int st = 1; st < b->runsPerStep && st < n; st += 2) {
         int matched = 0;
         int g = 0;
         for (int h = st; h <= n - b->runsPerChar;) {
+            if (passOver && h + b->runsPerStep <= n - b->runsPerChar && cursor.at(h) < before) {
+                matched = 0;
+                h += b->runsPerStep;
+                continue;
+            }
             const int hBefore = h;
             b->bFirstChar = (matched == 0 && b->count == rc) ? 1 : 0;
             const int m = b->pReadChar(s, b, h);

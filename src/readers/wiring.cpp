@@ -56,7 +56,9 @@ const QvLinearReaderEntry kReaders[] = {
      }},
     {"Interleaved 2 of 5", 0x2, &BarcodeOptions::ReadCode25, nullptr, 0, 7,
      [](BarcodeState *s, const QvReaderCall *c) {
-         return _qv_read_code25(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize, 1, c->symbolRuns);
+         // The Interleaved entry's own reader: its mode argument chooses nothing.
+         return _code25_read_interleaved(s, c->row, c->x, c->runs, c->index, c->runCount, c->quietSize,
+                                         c->symbolRuns) > 0 ? 1 : 0;
      }},
     {"2 of 5 four-narrow start", 0x10, &BarcodeOptions::ReadCode25ni, nullptr, 0, 7,
      [](BarcodeState *s, const QvReaderCall *c) {

@@ -39,6 +39,8 @@ std::vector<Line> TestLines() {
         {BARCODE_PDF417, "Kavrel", 3},
         {BARCODE_CODE128, "Invoice 7", 2},
         {BARCODE_CODE93, "KB-93", 2},
+        {BARCODE_C25IATA, "1234", 3},
+        {BARCODE_C25IND, "123456", 2},
         {BARCODE_DBAR_OMN, "0950110153001", 2},
         {BARCODE_DBAR_LTD, "0950110153001", 2},
         {BARCODE_DBAR_EXP, "[01]98898765432106[3202]012345", 2},
@@ -67,7 +69,8 @@ protected:
 };
 
 TEST_F(DispatchGates, EveryIndexPassedOverIsOneTheReaderRefuses) {
-    const std::vector<std::string> names = {"Code 39", "Codabar", "PDF417", "MicroPDF417", "Code 93"};
+    const std::vector<std::string> names = {"Code 39",     "Codabar", "PDF417", "MicroPDF417",
+                                            "Code 93",     "IATA 2 of 5", "Industrial 2 of 5"};
     const std::vector<QvLinearReaderEntry> entries = kbtest::WiredReaders(names);
     ASSERT_EQ(entries.size(), names.size());
     const std::vector<Line> lines = TestLines();
@@ -78,7 +81,7 @@ TEST_F(DispatchGates, EveryIndexPassedOverIsOneTheReaderRefuses) {
             runs.resize(runs.size() + 10, 0);
             const unsigned count = unsigned(lines[n].runs.size());
             for (unsigned index = 1; index <= count + 1; index += 2) {
-                for (int symbolRuns : {0, 3, 18, 19, 22, 23, 24, 30, int(count)}) {
+                for (int symbolRuns : {0, 3, 18, 19, 22, 23, 24, 26, 27, 28, 30, 31, 37, 41, int(count)}) {
                     for (int reversed : {0, 1}) {
                         const QvReaderCall call = {7, 40, runs.data(), index, count, 10, symbolRuns};
                         if (!_qv_dispatch_gate_refuses(&e, &call)) continue;
@@ -173,6 +176,49 @@ TEST(DispatchGatesTraced, Code93IsCalledWhereItRefusesWhenATraceFileIsOpen) {
     std::remove(path.c_str());
     EXPECT_NE(text.find("Start of code93 check, index is 1,"), std::string::npos) << text;
     _qv_free_session(s);
+}
+
+TEST(DispatchGatesTraced, BarOnly2Of5FormsAreCalledWhereTheyRefuseWhenATraceFileIsOpen) {
+    // They trace each start index before their own test too: a symbol length
+    // of 21 runs is no IATA form (7 + 10 a digit) and one digit of the
+    // Industrial form, and both are offered at it.
+    const struct {
+        const char *reader;
+        const char *traceLine;
+    } cases[] = {
+        {"IATA 2 of 5", "Start of Code25 at Index 1, quiet_size is 10"},
+        {"Industrial 2 of 5", "Start of Code25 Industrial at Index 1, quiet_size is 10"},
+    };
+    for (const auto &c : cases) {
+        kbtest::ScopedReaders readers({c.reader});
+        BarcodeState *s = _qv_create_session();
+        kbtest::SetUpHorizontalPass(s, false, 10);
+        s->pOptions->ReadCode25ni = 1;
+        s->pOptions->MultipleRead = 1;
+        std::vector<uint16_t> runs = {40};
+        runs.insert(runs.end(), 21, 3);
+        runs.insert(runs.end(), {40, 3, 3, 40, 5});
+        s->lineLength = 0;
+        for (uint16_t w : runs) s->lineLength += w;
+        std::vector<uint16_t> buffer = runs;
+        buffer.resize(runs.size() + 10, 0);
+        const QvReaderCall call = {7, 40, buffer.data(), 1, unsigned(runs.size() - 1), 10, 21};
+        const std::vector<QvLinearReaderEntry> entry = kbtest::WiredReaders({c.reader});
+        ASSERT_EQ(_qv_dispatch_gate_refuses(&entry.at(0), &call), 1) << c.reader;
+        const std::string path = ::testing::TempDir() + "dispatch_gates_bar_only_trace.txt";
+        ASSERT_TRUE(_qv_trace_open(s, path.c_str()));
+        _qv_dispatch_row(s, 7, buffer.data(), int(runs.size()));
+        _qv_trace_close(s);
+        std::string text;
+        if (FILE *f = std::fopen(path.c_str(), "r")) {
+            char chunk[4096];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+            std::fclose(f);
+        }
+        std::remove(path.c_str());
+        EXPECT_NE(text.find(c.traceLine), std::string::npos) << c.reader << "\n" << text;
+        _qv_free_session(s);
+    }
 }
 
 // ---- The readers a line offers to ----

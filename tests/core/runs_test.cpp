@@ -656,8 +656,11 @@ TEST(Runs, GreyColumnsOfThePassCopyAreThoseOfThePage) {
         plain.pass(p, 10);
         copied.pass(p, 10);
         _qv_begin_column_pass(copied.s, &p.bm);
-        for (int k = 0; k < 25; ++k) {
-            int slope = k < 5 ? 0 : (int)(rng() % 17) - 8;
+        // From k = 25 on, straight columns at one level for the whole line
+        // (the level of an earlier pass, or ColorThreshold), now and then
+        // of too little contrast.
+        for (int k = 0; k < 40; ++k) {
+            int slope = k < 5 || k >= 25 ? 0 : (int)(rng() % 17) - 8;
             int half = (slope == 1 || slope == -1) ? (int)(rng() & 1) : 0;
             int win[4] = {0, h, w, 0};
             if (rng() % 3 == 0) {
@@ -675,7 +678,12 @@ TEST(Runs, GreyColumnsOfThePassCopyAreThoseOfThePage) {
                 s->s->bHalfStep = half;
                 std::memcpy(s->s->scanWindow, win, sizeof win);
                 s->s->thresholdLevel = 7 + (int)(k * 13 % 86);
-                s->s->greyThreshold2D = 0;
+                s->s->greyThreshold2D = k < 25 || k % 5 == 0 ? 0 : (k * 41 + trial * 7) % 300;
+                if (k >= 25) {
+                    s->s->pOptions->ColorThreshold = u16(k % 5 == 0 ? (k * 29 + trial) % 270 : 0);
+                    s->s->pOptions->MinThresholdDiff = u16(k % 3 == 0 ? 60 + (trial * 11) % 200 : 0);
+                    s->s->pOptions->ColorChunks = u16(k % 4 == 1 ? 3 : 1);
+                }
                 s->s->bReversedRuns = reversed;
             }
             Runs want = plain.line(p, column, start, end);

@@ -674,6 +674,7 @@ TEST_F(Code128Lines, ShortCode128) {
         int quietModules;         // space after that bar
         int wrongCheck;
         const char *value;  // null: nothing
+        int barPixels = 0;  // the single bar in pixels instead (0: barModules)
     };
     // With the start value left out of the checksum, one value is its own check.
     const Case cases[] = {
@@ -687,6 +688,12 @@ TEST_F(Code128Lines, ShortCode128) {
         {{12, 34}, 10, 1, 10, 0, nullptr},  // ... or too narrow
         {{0}, 10, 2, 10, 0, nullptr},       // 00 with check 00
         {{1, 2, 3}, 10, 2, 10, 0, nullptr},  // four characters are too many
+        // The single bar from 1.5 to 2.5 units of 3 pixels, whole pixels down.
+        {{42}, 10, 0, 10, 0, "42", 7},
+        {{42}, 10, 0, 10, 0, nullptr, 8},
+        {{12, 34}, 10, 0, 10, 0, "1234", 4},
+        {{12, 34}, 10, 0, 10, 0, "1234", 7},
+        {{12, 34}, 10, 0, 10, 0, nullptr, 8},
     };
     const int px = 3;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -708,7 +715,7 @@ TEST_F(Code128Lines, ShortCode128) {
             const uint8_t *w = _code128_widths(values[k]);
             for (int e = 0; e < 6; ++e) runs.push_back(uint16_t(w[e] * px));
         }
-        runs.push_back(uint16_t(c.barModules * px));
+        runs.push_back(uint16_t(c.barPixels ? c.barPixels : c.barModules * px));
         runs.push_back(uint16_t(c.quietModules * px));
         runs.push_back(3);
         runs.push_back(40);

@@ -351,6 +351,51 @@ TEST_F(Resync, InitClearsTheReadingStateAndBoundsResyncChars) {
     }
 }
 
+TEST_F(Resync, CharactersBeforeTheWindowAreNotReadAndChangeNothing) {
+    // The last characters drawn shifted by `shift` on the row 10 row numbers
+    // up: they are found within half a character pitch of where they were
+    // read (tolerance 7 here), and nowhere else. Without a trace file the
+    // trials pass over the characters that begin before that reach; with one
+    // they read them all. Both must end the same way.
+    const struct {
+        int shift, expected;
+    } cases[] = {{-9, 0}, {-8, 0}, {-7, 0}, {-6, 1}, {-1, 1}, {0, 1}, {3, 1}, {6, 1}, {7, 0}, {8, 0}};
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+        const int shift = cases[k].shift;
+        page.clear();
+        page.draw(kRow + 10, kX0 + shift);
+        struct Outcome {
+            int result, iRow, runIndex, currentChar, xChar, stride, calls;
+            float slope;
+        } seen[2];
+        for (int traced = 0; traced < 2; ++traced) {
+            _qv_trace_close(s);
+            if (traced) {
+                ASSERT_TRUE(_qv_trace_open(s, tracePath.c_str()));
+            }
+            start_symbol(kRead);
+            g_charCalls.clear();
+            const int result = _qv_resync(s, &b);
+            seen[traced] = {result,        b.iRow,         b.runIndex,          int(b.currentChar),
+                            b.xChar,       b.resyncStride, int(g_charCalls.size()), b.slope};
+        }
+        const Outcome &quiet = seen[0], &traced = seen[1];
+        EXPECT_EQ(traced.result, cases[k].expected) << "case " << k;
+        EXPECT_EQ(quiet.result, traced.result) << "case " << k;
+        EXPECT_EQ(quiet.iRow, traced.iRow) << "case " << k;
+        EXPECT_EQ(quiet.runIndex, traced.runIndex) << "case " << k;
+        EXPECT_EQ(quiet.currentChar, traced.currentChar) << "case " << k;
+        EXPECT_EQ(quiet.xChar, traced.xChar) << "case " << k;
+        EXPECT_EQ(quiet.stride, traced.stride) << "case " << k;
+        EXPECT_FLOAT_EQ(quiet.slope, traced.slope) << "case " << k;
+        EXPECT_LT(quiet.calls, traced.calls) << "case " << k;
+        if (traced.result) {
+            EXPECT_EQ(traced.currentChar, kSymbol[kRead]) << "case " << k;
+            EXPECT_EQ(traced.xChar, kX0 + shift + kRead * kPitch) << "case " << k;
+        }
+    }
+}
+
 TEST_F(Resync, ACharacterReaderThatStandsStillDoesNotHangTheSweep) {
     page.draw(kRow + 10, kX0 + 2);
     b.pReadChar = [](BarcodeState *, BarInfo *info, int) {
