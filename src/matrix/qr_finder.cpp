@@ -132,6 +132,15 @@ int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
 
 }  // namespace
 
+// The branch-free loops below run on every group of every row: a processor
+// with 256-bit vectors takes twice the groups to an instruction. The same
+// source in both clones, so both give the same totals.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define KB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KB_VECTOR_CLONES
+#endif
+
 // The ratio test of many groups of five runs at once, in a loop without
 // branches that the compiler turns into vector code. The runs of one parity
 // lie in x and those of the other in y, so that the groups of one parity are
@@ -174,6 +183,7 @@ void _qr_finder_ratio_totals(const uint16_t *__restrict x, const uint16_t *__res
 // 50 x 599 + 1407 < 32768: each one is the 32-bit form's value, exactly. A
 // group with a run at kQrShortRun or more (the caller clamps long runs to it)
 // gets -1 and goes to ratio_total like the groups on a limit.
+KB_VECTOR_CLONES
 void _qr_finder_ratio_totals16(const uint16_t *__restrict x, const uint16_t *__restrict y, int first, int last,
                                int finderTolerance, int16_t *__restrict totals) {
     const int16_t tol14 = int16_t(14 * finderTolerance + 7);
