@@ -305,12 +305,16 @@ inline int walk(const GreyView &g, int row, int column, int dr, int dc, int cap,
     return n;
 }
 
+int side_limit(const QrSymbol *symbol, bool small, int centre);
+
 // The five runs through (row, column) along the axis (dr, dc): the centre run
 // measured forward with the tolerant test, backward with tolerantBack. Returns
 // the ratio test's T or 0; *forward and *backward the two parts of the centre.
+// With bound, the runs beside the centre are walked no further than the ratio
+// test could accept (side_limit); the result is the same.
 template <bool Mean>
 int cross_check_in(const GreyView &view, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
-                   int cap, int *forward, int *backward) {
+                   int cap, int *forward, int *backward, bool bound) {
     // A copy of its own, which the compiler keeps in registers across the walks.
     const GreyView g = view;
     const bool small = symbol->smallFinder != 0;
@@ -320,13 +324,6 @@ int cross_check_in(const GreyView &view, int row, int column, int dr, int dc, bo
     const int fwd = walk(g, row, column, dr, dc, cap, &edge,
                          [&](int r, int c) { return g.tolerant<Mean>(r, c, dr, dc, small); });
     if (edge || fwd == 0 || fwd >= cap) return 0;
-    int p = fwd;
-    const int lightAfter = walk(g, row + p * dr, column + p * dc, dr, dc, cap, &edge, light);
-    if (edge || lightAfter == 0 || lightAfter >= cap) return 0;
-    p += lightAfter;
-    const int darkAfter = walk(g, row + p * dr, column + p * dc, dr, dc, cap, &edge, dark);
-    if (darkAfter == 0) return 0;
-
     // The centre run fails once it reaches cap in all: the backward part need
     // not be walked further than what is left of it.
     const int backCap = cap - fwd;
@@ -337,12 +334,25 @@ int cross_check_in(const GreyView &view, int row, int column, int dr, int dc, bo
     else
         back = walk(g, row - dr, column - dc, -dr, -dc, backCap, &edge, dark);
     if (edge || back + fwd >= cap) return 0;
+    const int side = bound ? side_limit(symbol, small, back + fwd) : -1;
+    const bool bounded = side >= 0 && side < cap;
+    const int lightCap = bounded ? side : cap;
+
+    int p = fwd;
+    const int lightAfter = walk(g, row + p * dr, column + p * dc, dr, dc, lightCap, &edge, light);
+    if (edge || lightAfter == 0 || lightAfter >= lightCap) return 0;
+    p += lightAfter;
+    const int darkAfterCap = bounded ? side - lightAfter + 1 : cap;
+    const int darkAfter = walk(g, row + p * dr, column + p * dc, dr, dc, darkAfterCap, &edge, dark);
+    if (darkAfter == 0 || (bounded && darkAfter >= darkAfterCap)) return 0;
+
     p = back + 1;
-    const int lightBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, light);
-    if (edge || lightBefore == 0 || lightBefore >= cap) return 0;
+    const int lightBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, lightCap, &edge, light);
+    if (edge || lightBefore == 0 || lightBefore >= lightCap) return 0;
     p += lightBefore;
-    const int darkBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, dark);
-    if (darkBefore == 0) return 0;
+    const int darkBeforeCap = bounded ? side - lightBefore + 1 : cap;
+    const int darkBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, darkBeforeCap, &edge, dark);
+    if (darkBefore == 0 || (bounded && darkBefore >= darkBeforeCap)) return 0;
     *forward = fwd;
     *backward = back;
     return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
@@ -436,8 +446,27 @@ struct ColumnWalker {
     }
 };
 
+// The ratio test cannot pass once the runs on one side of the centre outgrow
+// it: every chance asks 4 (a + b) <= 5c + K and 4 (d + e) <= 5c + K, with K =
+// max(14 x QRCodeFinderTolerance + 7, 2) (the second chance's box allows the
+// most, and the limits hold for its integer and double forms alike). Returns
+// the largest a + b a side may measure, or -1 when the walks must be made whole:
+// a check that ends at the ratio test sets the small-finder flag from T, and
+// one that stops early leaves it as it was, so stopping is only the same when
+// the flag is clear and T would be 24 or more.
+int side_limit(const QrSymbol *symbol, bool small, int centre) {
+    if (small) return -1;
+    const int64_t k14 = 14 * int64_t(symbol->finderTolerance) + 7;
+    const int64_t limit = (5 * int64_t(centre) + (k14 > 2 ? k14 : 2)) / 4;
+    // A check stopped at a side of limit + 1 would have had T >= centre + limit + 3.
+    if (int64_t(centre) + limit + 3 < 24 || limit >= (int64_t(1) << 30)) return -1;
+    return int(limit);
+}
+
 // cross_check_in along a column (dr 1, dc 0): the same result and side
 // effects. The start row inside the image, and every column the tests read.
+// The centre run is measured first, so that the light and dark runs beside it
+// are walked no further than the ratio test could accept.
 template <bool Mean, bool Inside>
 int cross_check_column(const GreyView &g, int row, int column, bool tolerantBack, QrSymbol *symbol, int cap,
                        int *forward, int *backward) {
@@ -446,22 +475,29 @@ int cross_check_column(const GreyView &g, int row, int column, bool tolerantBack
     bool edge;
     const int fwd = w.walk(row, 1, cap, &edge, true, !small);
     if (edge || fwd == 0 || fwd >= cap) return 0;
-    int p = fwd;
-    const int lightAfter = w.walk(row + p, 1, cap, &edge, false, false);
-    if (edge || lightAfter == 0 || lightAfter >= cap) return 0;
-    p += lightAfter;
-    const int darkAfter = w.walk(row + p, 1, cap, &edge, true, false);
-    if (darkAfter == 0) return 0;
-
     const int backCap = cap - fwd;
     const int back = w.walk(row - 1, -1, backCap, &edge, true, tolerantBack && !small);
     if (edge || back + fwd >= cap) return 0;
+    const int side = side_limit(symbol, small, back + fwd);
+    // A light run of side or more leaves no room for the dark run beyond it.
+    const bool bounded = side >= 0 && side < cap;
+    const int lightCap = bounded ? side : cap;
+
+    int p = fwd;
+    const int lightAfter = w.walk(row + p, 1, lightCap, &edge, false, false);
+    if (edge || lightAfter == 0 || lightAfter >= lightCap) return 0;
+    p += lightAfter;
+    const int darkAfterCap = bounded ? side - lightAfter + 1 : cap;
+    const int darkAfter = w.walk(row + p, 1, darkAfterCap, &edge, true, false);
+    if (darkAfter == 0 || (bounded && darkAfter >= darkAfterCap)) return 0;
+
     p = back + 1;
-    const int lightBefore = w.walk(row - p, -1, cap, &edge, false, false);
-    if (edge || lightBefore == 0 || lightBefore >= cap) return 0;
+    const int lightBefore = w.walk(row - p, -1, lightCap, &edge, false, false);
+    if (edge || lightBefore == 0 || lightBefore >= lightCap) return 0;
     p += lightBefore;
-    const int darkBefore = w.walk(row - p, -1, cap, &edge, true, false);
-    if (darkBefore == 0) return 0;
+    const int darkBeforeCap = bounded ? side - lightBefore + 1 : cap;
+    const int darkBefore = w.walk(row - p, -1, darkBeforeCap, &edge, true, false);
+    if (darkBefore == 0 || (bounded && darkBefore >= darkBeforeCap)) return 0;
     *forward = fwd;
     *backward = back;
     return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
@@ -496,8 +532,8 @@ int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool
         return cross_check_column<false>(g, row, column, tolerantBack, symbol, cap, forward, backward);
     }
     if (mean)
-        return cross_check_in<true>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
-    return cross_check_in<false>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
+        return cross_check_in<true>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward, !walked);
+    return cross_check_in<false>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward, !walked);
 }
 
 }  // namespace
