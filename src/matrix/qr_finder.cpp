@@ -220,6 +220,22 @@ void _qr_finder_ratio_totals16(const uint16_t *__restrict x, const uint16_t *__r
     }
 }
 
+namespace {
+
+// The runs of even and odd index apart, each clamped to kQrShortRun, for the
+// 16-bit ratio tests.
+KB_VECTOR_CLONES
+void split_short_runs(const uint16_t *__restrict runs, int half, uint16_t *__restrict even,
+                      uint16_t *__restrict odd) {
+    for (int k = 0; k < half; ++k) {
+        const uint16_t e = runs[2 * k], o = runs[2 * k + 1];
+        even[k] = e < kQrShortRun ? e : uint16_t(kQrShortRun);
+        odd[k] = o < kQrShortRun ? o : uint16_t(kQrShortRun);
+    }
+}
+
+}  // namespace
+
 int _qr_finder_ratio_test(QrSymbol *symbol, int index, const uint16_t *runs, int runCount) {
     if (index < 0 || index + 5 > runCount) return 0;
     return ratio_test5(symbol, runs[index], runs[index + 1], runs[index + 2], runs[index + 3], runs[index + 4]);
@@ -792,7 +808,7 @@ bool row_scratch(int count) {
     t.release();
     // The 16-bit ratio tests run on whole vectors of groups: room for the
     // groups past the last one and the runs they read.
-    const size_t half = size_t(count) / 2 + 10;
+    const size_t half = size_t(count) / 2 + 20;
     t.measures = new (std::nothrow) Measure[size_t(count)];
     t.odd = new (std::nothrow) uint16_t[half];
     t.even = new (std::nothrow) uint16_t[half];
@@ -1130,18 +1146,12 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                 if (scan.finderTolerance >= -100 && scan.finderTolerance <= 100) {
                     // Most runs are short: the 16-bit form, with the groups that
                     // hold a long run settled one by one.
-                    uint16_t *__restrict evenShort = t.evenShort;
-                    uint16_t *__restrict oddShort = t.oddShort;
-                    for (int k = 0; k < half; ++k) {
-                        const uint16_t e = runs[2 * k], o = runs[2 * k + 1];
-                        evenShort[k] = e < kQrShortRun ? e : uint16_t(kQrShortRun);
-                        oddShort[k] = o < kQrShortRun ? o : uint16_t(kQrShortRun);
-                    }
-                    // Groups are tested eight to a vector: up to seven more past
-                    // the last, on zero runs (and never listed), spare the
-                    // compiler's one-by-one tail.
-                    for (int k = half; k < half + 8; ++k) evenShort[k] = oddShort[k] = 0;
-                    auto whole = [last](int first) { return first + ((last - first + 8) & ~7) - 1; };
+                    split_short_runs(runs, half, t.evenShort, t.oddShort);
+                    // Groups are tested up to sixteen to a vector: up to fifteen
+                    // more past the last, on zero runs (and never listed), spare
+                    // the compiler's narrower and one-by-one tails.
+                    for (int k = half; k < half + 16; ++k) t.evenShort[k] = t.oddShort[k] = 0;
+                    auto whole = [last](int first) { return first + ((last - first + 16) & ~15) - 1; };
                     _qr_finder_ratio_totals16(t.oddShort, t.evenShort + 1, 0, whole(0), scan.finderTolerance,
                                               t.oddTotals16);
                     if (invertedAll)
@@ -1191,8 +1201,14 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
             }
             // The x of the runs the pair search reads: those of the listed groups.
             const int upTo = n == 0 ? 0 : t.passing[n - 1];
-            int x = 0;
-            for (int k = 0; k < upTo; ++k) {
+            int x = 0, k = 0;
+            // Two runs a step: half the additions in the chain.
+            for (; k + 1 < upTo; k += 2) {
+                t.starts[k] = x;
+                t.starts[k + 1] = x + runs[k];
+                x += runs[k] + runs[k + 1];
+            }
+            for (; k < upTo; ++k) {
                 t.starts[k] = x;
                 x += runs[k];
             }
