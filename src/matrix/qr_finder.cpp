@@ -132,6 +132,15 @@ int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
 
 }  // namespace
 
+// The branch-free loops below run on every group of every row: a processor
+// with 256-bit vectors takes twice the groups to an instruction. The same
+// source in both clones, so both give the same totals.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define KB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KB_VECTOR_CLONES
+#endif
+
 // The ratio test of many groups of five runs at once, in a loop without
 // branches that the compiler turns into vector code. The runs of one parity
 // lie in x and those of the other in y, so that the groups of one parity are
@@ -174,6 +183,7 @@ void _qr_finder_ratio_totals(const uint16_t *__restrict x, const uint16_t *__res
 // 50 x 599 + 1407 < 32768: each one is the 32-bit form's value, exactly. A
 // group with a run at kQrShortRun or more (the caller clamps long runs to it)
 // gets -1 and goes to ratio_total like the groups on a limit.
+KB_VECTOR_CLONES
 void _qr_finder_ratio_totals16(const uint16_t *__restrict x, const uint16_t *__restrict y, int first, int last,
                                int finderTolerance, int16_t *__restrict totals) {
     const int16_t tol14 = int16_t(14 * finderTolerance + 7);
@@ -209,6 +219,22 @@ void _qr_finder_ratio_totals16(const uint16_t *__restrict x, const uint16_t *__r
         totals[k] = longRun ? int16_t(-1) : settled;
     }
 }
+
+namespace {
+
+// The runs of even and odd index apart, each clamped to kQrShortRun, for the
+// 16-bit ratio tests.
+KB_VECTOR_CLONES
+void split_short_runs(const uint16_t *__restrict runs, int half, uint16_t *__restrict even,
+                      uint16_t *__restrict odd) {
+    for (int k = 0; k < half; ++k) {
+        const uint16_t e = runs[2 * k], o = runs[2 * k + 1];
+        even[k] = e < kQrShortRun ? e : uint16_t(kQrShortRun);
+        odd[k] = o < kQrShortRun ? o : uint16_t(kQrShortRun);
+    }
+}
+
+}  // namespace
 
 int _qr_finder_ratio_test(QrSymbol *symbol, int index, const uint16_t *runs, int runCount) {
     if (index < 0 || index + 5 > runCount) return 0;
@@ -295,12 +321,16 @@ inline int walk(const GreyView &g, int row, int column, int dr, int dc, int cap,
     return n;
 }
 
+int side_limit(const QrSymbol *symbol, bool small, int centre);
+
 // The five runs through (row, column) along the axis (dr, dc): the centre run
 // measured forward with the tolerant test, backward with tolerantBack. Returns
 // the ratio test's T or 0; *forward and *backward the two parts of the centre.
+// With bound, the runs beside the centre are walked no further than the ratio
+// test could accept (side_limit); the result is the same.
 template <bool Mean>
 int cross_check_in(const GreyView &view, int row, int column, int dr, int dc, bool tolerantBack, QrSymbol *symbol,
-                   int cap, int *forward, int *backward) {
+                   int cap, int *forward, int *backward, bool bound) {
     // A copy of its own, which the compiler keeps in registers across the walks.
     const GreyView g = view;
     const bool small = symbol->smallFinder != 0;
@@ -310,13 +340,6 @@ int cross_check_in(const GreyView &view, int row, int column, int dr, int dc, bo
     const int fwd = walk(g, row, column, dr, dc, cap, &edge,
                          [&](int r, int c) { return g.tolerant<Mean>(r, c, dr, dc, small); });
     if (edge || fwd == 0 || fwd >= cap) return 0;
-    int p = fwd;
-    const int lightAfter = walk(g, row + p * dr, column + p * dc, dr, dc, cap, &edge, light);
-    if (edge || lightAfter == 0 || lightAfter >= cap) return 0;
-    p += lightAfter;
-    const int darkAfter = walk(g, row + p * dr, column + p * dc, dr, dc, cap, &edge, dark);
-    if (darkAfter == 0) return 0;
-
     // The centre run fails once it reaches cap in all: the backward part need
     // not be walked further than what is left of it.
     const int backCap = cap - fwd;
@@ -327,12 +350,25 @@ int cross_check_in(const GreyView &view, int row, int column, int dr, int dc, bo
     else
         back = walk(g, row - dr, column - dc, -dr, -dc, backCap, &edge, dark);
     if (edge || back + fwd >= cap) return 0;
+    const int side = bound ? side_limit(symbol, small, back + fwd) : -1;
+    const bool bounded = side >= 0 && side < cap;
+    const int lightCap = bounded ? side : cap;
+
+    int p = fwd;
+    const int lightAfter = walk(g, row + p * dr, column + p * dc, dr, dc, lightCap, &edge, light);
+    if (edge || lightAfter == 0 || lightAfter >= lightCap) return 0;
+    p += lightAfter;
+    const int darkAfterCap = bounded ? side - lightAfter + 1 : cap;
+    const int darkAfter = walk(g, row + p * dr, column + p * dc, dr, dc, darkAfterCap, &edge, dark);
+    if (darkAfter == 0 || (bounded && darkAfter >= darkAfterCap)) return 0;
+
     p = back + 1;
-    const int lightBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, light);
-    if (edge || lightBefore == 0 || lightBefore >= cap) return 0;
+    const int lightBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, lightCap, &edge, light);
+    if (edge || lightBefore == 0 || lightBefore >= lightCap) return 0;
     p += lightBefore;
-    const int darkBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, cap, &edge, dark);
-    if (darkBefore == 0) return 0;
+    const int darkBeforeCap = bounded ? side - lightBefore + 1 : cap;
+    const int darkBefore = walk(g, row - p * dr, column - p * dc, -dr, -dc, darkBeforeCap, &edge, dark);
+    if (darkBefore == 0 || (bounded && darkBefore >= darkBeforeCap)) return 0;
     *forward = fwd;
     *backward = back;
     return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
@@ -426,8 +462,27 @@ struct ColumnWalker {
     }
 };
 
+// The ratio test cannot pass once the runs on one side of the centre outgrow
+// it: every chance asks 4 (a + b) <= 5c + K and 4 (d + e) <= 5c + K, with K =
+// max(14 x QRCodeFinderTolerance + 7, 2) (the second chance's box allows the
+// most, and the limits hold for its integer and double forms alike). Returns
+// the largest a + b a side may measure, or -1 when the walks must be made whole:
+// a check that ends at the ratio test sets the small-finder flag from T, and
+// one that stops early leaves it as it was, so stopping is only the same when
+// the flag is clear and T would be 24 or more.
+int side_limit(const QrSymbol *symbol, bool small, int centre) {
+    if (small) return -1;
+    const int64_t k14 = 14 * int64_t(symbol->finderTolerance) + 7;
+    const int64_t limit = (5 * int64_t(centre) + (k14 > 2 ? k14 : 2)) / 4;
+    // A check stopped at a side of limit + 1 would have had T >= centre + limit + 3.
+    if (int64_t(centre) + limit + 3 < 24 || limit >= (int64_t(1) << 30)) return -1;
+    return int(limit);
+}
+
 // cross_check_in along a column (dr 1, dc 0): the same result and side
 // effects. The start row inside the image, and every column the tests read.
+// The centre run is measured first, so that the light and dark runs beside it
+// are walked no further than the ratio test could accept.
 template <bool Mean, bool Inside>
 int cross_check_column(const GreyView &g, int row, int column, bool tolerantBack, QrSymbol *symbol, int cap,
                        int *forward, int *backward) {
@@ -436,22 +491,29 @@ int cross_check_column(const GreyView &g, int row, int column, bool tolerantBack
     bool edge;
     const int fwd = w.walk(row, 1, cap, &edge, true, !small);
     if (edge || fwd == 0 || fwd >= cap) return 0;
-    int p = fwd;
-    const int lightAfter = w.walk(row + p, 1, cap, &edge, false, false);
-    if (edge || lightAfter == 0 || lightAfter >= cap) return 0;
-    p += lightAfter;
-    const int darkAfter = w.walk(row + p, 1, cap, &edge, true, false);
-    if (darkAfter == 0) return 0;
-
     const int backCap = cap - fwd;
     const int back = w.walk(row - 1, -1, backCap, &edge, true, tolerantBack && !small);
     if (edge || back + fwd >= cap) return 0;
+    const int side = side_limit(symbol, small, back + fwd);
+    // A light run of side or more leaves no room for the dark run beyond it.
+    const bool bounded = side >= 0 && side < cap;
+    const int lightCap = bounded ? side : cap;
+
+    int p = fwd;
+    const int lightAfter = w.walk(row + p, 1, lightCap, &edge, false, false);
+    if (edge || lightAfter == 0 || lightAfter >= lightCap) return 0;
+    p += lightAfter;
+    const int darkAfterCap = bounded ? side - lightAfter + 1 : cap;
+    const int darkAfter = w.walk(row + p, 1, darkAfterCap, &edge, true, false);
+    if (darkAfter == 0 || (bounded && darkAfter >= darkAfterCap)) return 0;
+
     p = back + 1;
-    const int lightBefore = w.walk(row - p, -1, cap, &edge, false, false);
-    if (edge || lightBefore == 0 || lightBefore >= cap) return 0;
+    const int lightBefore = w.walk(row - p, -1, lightCap, &edge, false, false);
+    if (edge || lightBefore == 0 || lightBefore >= lightCap) return 0;
     p += lightBefore;
-    const int darkBefore = w.walk(row - p, -1, cap, &edge, true, false);
-    if (darkBefore == 0) return 0;
+    const int darkBeforeCap = bounded ? side - lightBefore + 1 : cap;
+    const int darkBefore = w.walk(row - p, -1, darkBeforeCap, &edge, true, false);
+    if (darkBefore == 0 || (bounded && darkBefore >= darkBeforeCap)) return 0;
     *forward = fwd;
     *backward = back;
     return ratio_test5(symbol, darkBefore, lightBefore, back + fwd, lightAfter, darkAfter);
@@ -486,8 +548,8 @@ int cross_check(const BarcodeState *s, int row, int column, int dr, int dc, bool
         return cross_check_column<false>(g, row, column, tolerantBack, symbol, cap, forward, backward);
     }
     if (mean)
-        return cross_check_in<true>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
-    return cross_check_in<false>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward);
+        return cross_check_in<true>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward, !walked);
+    return cross_check_in<false>(g, row, column, dr, dc, tolerantBack, symbol, cap, forward, backward, !walked);
 }
 
 }  // namespace
@@ -746,7 +808,7 @@ bool row_scratch(int count) {
     t.release();
     // The 16-bit ratio tests run on whole vectors of groups: room for the
     // groups past the last one and the runs they read.
-    const size_t half = size_t(count) / 2 + 10;
+    const size_t half = size_t(count) / 2 + 20;
     t.measures = new (std::nothrow) Measure[size_t(count)];
     t.odd = new (std::nothrow) uint16_t[half];
     t.even = new (std::nothrow) uint16_t[half];
@@ -1084,18 +1146,12 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
                 if (scan.finderTolerance >= -100 && scan.finderTolerance <= 100) {
                     // Most runs are short: the 16-bit form, with the groups that
                     // hold a long run settled one by one.
-                    uint16_t *__restrict evenShort = t.evenShort;
-                    uint16_t *__restrict oddShort = t.oddShort;
-                    for (int k = 0; k < half; ++k) {
-                        const uint16_t e = runs[2 * k], o = runs[2 * k + 1];
-                        evenShort[k] = e < kQrShortRun ? e : uint16_t(kQrShortRun);
-                        oddShort[k] = o < kQrShortRun ? o : uint16_t(kQrShortRun);
-                    }
-                    // Groups are tested eight to a vector: up to seven more past
-                    // the last, on zero runs (and never listed), spare the
-                    // compiler's one-by-one tail.
-                    for (int k = half; k < half + 8; ++k) evenShort[k] = oddShort[k] = 0;
-                    auto whole = [last](int first) { return first + ((last - first + 8) & ~7) - 1; };
+                    split_short_runs(runs, half, t.evenShort, t.oddShort);
+                    // Groups are tested up to sixteen to a vector: up to fifteen
+                    // more past the last, on zero runs (and never listed), spare
+                    // the compiler's narrower and one-by-one tails.
+                    for (int k = half; k < half + 16; ++k) t.evenShort[k] = t.oddShort[k] = 0;
+                    auto whole = [last](int first) { return first + ((last - first + 16) & ~15) - 1; };
                     _qr_finder_ratio_totals16(t.oddShort, t.evenShort + 1, 0, whole(0), scan.finderTolerance,
                                               t.oddTotals16);
                     if (invertedAll)
@@ -1145,8 +1201,14 @@ int _qr_scan_row(BarcodeState *s, int row, uint16_t *runs, int runCount, int qui
             }
             // The x of the runs the pair search reads: those of the listed groups.
             const int upTo = n == 0 ? 0 : t.passing[n - 1];
-            int x = 0;
-            for (int k = 0; k < upTo; ++k) {
+            int x = 0, k = 0;
+            // Two runs a step: half the additions in the chain.
+            for (; k + 1 < upTo; k += 2) {
+                t.starts[k] = x;
+                t.starts[k + 1] = x + runs[k];
+                x += runs[k] + runs[k + 1];
+            }
+            for (; k < upTo; ++k) {
                 t.starts[k] = x;
                 x += runs[k];
             }
