@@ -818,6 +818,51 @@ __attribute__((noinline)) int read_at_start(BarcodeState *s, int row, int x, uin
     return read_candidate(s, sym, runs, runCount);
 }
 
+// The start tests' first questions asked in whole numbers, before a record is
+// set up: the driver asks at every start index of every line, and on a page of
+// text nearly every one fails here. Each refusal is one that the start test
+// itself makes; where the test's rounding could go either way (an element
+// exactly half a module over a whole count) the start is let through to it.
+
+// The first element of the start pattern, its spaces, its bars and its last
+// space, as the start test measures them (its error margin is whole pixels).
+bool pdf417_start_refused(const uint16_t *r) {
+    int l = 0;
+    for (int k = 0; k < 8; ++k) l += r[k];
+    const int margin17 = (l + 10) / 20 * 17;
+    const int first = 17 * r[0] - 8 * l, last = 17 * r[7] - 3 * l;
+    if (first > margin17 || -first > margin17 || last > margin17 || -last > margin17) return true;
+    const int margin = (l + 10) / 20;
+    auto apart = [margin](int a, int b) { return a - b > margin || b - a > margin; };
+    return apart(r[1], r[3]) || apart(r[1], r[5]) || apart(r[3], r[5]) || apart(r[2], r[4]) || apart(r[2], r[6]) ||
+           apart(r[4], r[6]);
+}
+
+// The left row address pattern: six elements of 10 modules that the side
+// table holds (its first bar is 2 to 4 modules, the last space at most 3, every
+// other element at most 4).
+bool micro_start_refused(const uint16_t *r) {
+    int a = 0;
+    for (int k = 0; k < 6; ++k) a += r[k];
+    if (a < 10) return true;
+    // An element rounds above m modules when it is over m + 1/2 of them.
+    if (20 * r[0] < 3 * a || 20 * r[0] > 9 * a || 20 * r[5] > 7 * a) return true;
+    for (int k = 1; k < 5; ++k)
+        if (20 * r[k] > 9 * a) return true;
+    int e[6], sum = 0;
+    const int d = 2 * a;
+    for (int k = 0; k < 6; ++k) {
+        const int n = 20 * r[k] + a;
+        if (n % d == 0) return false;  // exactly on a half: the test's own rounding decides
+        e[k] = n / d;
+        if (e[k] == 0) e[k] = 1;
+        sum += e[k];
+    }
+    // Over 100 pixels the test takes the whole width, always 10 modules.
+    if (a <= 100 && sum != 10) return true;
+    return _pdf417_side_rap_value(e) < 1;
+}
+
 }  // namespace
 
 int _qv_read_pdf417(BarcodeState *s, int row, int x, uint16_t *runs, int startIndex, int runCount, int quietZone,
@@ -827,6 +872,10 @@ int _qv_read_pdf417(BarcodeState *s, int row, int x, uint16_t *runs, int startIn
     // The cheap refusals first: this runs at every start index of every line.
     if (startIndex < 0 || startIndex >= runCount) return 0;
     if (mode == 0 ? (runCount - startIndex < 25 || runs[startIndex] < 7) : runCount - startIndex < 21) return 0;
+    // A trace shows every start the test saw.
+    if (!s->pTraceFile &&
+        (mode == 0 ? pdf417_start_refused(runs + startIndex) : micro_start_refused(runs + startIndex)))
+        return 0;
     QV_TRACE(s, "Start of PDF-417 module\n");
     return read_at_start(s, row, x, runs, startIndex, runCount, mode);
 }
