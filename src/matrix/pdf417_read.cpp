@@ -116,9 +116,66 @@ void follow_width(double &width, const uint16_t *runs, int first, int n, double 
     if (std::fabs(w - width) < 0.2 * width && std::fabs(w - nominal) < 0.35 * nominal) width = w;
 }
 
+// The lines one candidate's column walks have cut, kept for the candidate:
+// every column walks the same lines, and every step of the retry ladder walks
+// them all again, at the same threshold and direction.
+struct LineStore {
+    int nLines = 0;
+    int *first = nullptr;  // per image line: its runs' place in the arena, -1 not cut yet
+    int *count = nullptr;
+    uint16_t *arena = nullptr;
+    size_t used = 0, capacity = 0;
+    bool failed = false;
+    ~LineStore() {
+        std::free(first);
+        std::free(count);
+        std::free(arena);
+    }
+};
+thread_local LineStore *g_lineStore = nullptr;
+
+// The runs of image line `line` of the pass: from the candidate's store when
+// it has them, else cut into buf (and kept).
+const uint16_t *column_line_runs(BarcodeState *s, int line, uint16_t *buf, int *count) {
+    LineStore *st = g_lineStore;
+    if (st && !st->failed && !st->first && st->nLines > 0) {
+        st->first = static_cast<int *>(std::malloc(sizeof(int) * size_t(st->nLines + 1)));
+        st->count = static_cast<int *>(std::malloc(sizeof(int) * size_t(st->nLines + 1)));
+        if (!st->first || !st->count) {
+            st->failed = true;
+        } else {
+            for (int k = 0; k <= st->nLines; ++k) st->first[k] = -1;
+        }
+    }
+    if (!st || st->failed || line < 0 || line > st->nLines) {
+        *count = _qv_get_full_line_runs(s, s->pScanBitmap, line, buf, 1);
+        return buf;
+    }
+    if (st->first[line] >= 0) {
+        *count = st->count[line];
+        return st->arena + st->first[line];
+    }
+    const int n = _qv_get_full_line_runs(s, s->pScanBitmap, line, buf, 1);
+    *count = n;
+    if (n < 0) return buf;
+    if (st->used + size_t(n) > st->capacity) {
+        size_t grown = st->capacity ? 2 * st->capacity : size_t(64) * (size_t(n) + 16);
+        while (grown < st->used + size_t(n)) grown *= 2;
+        void *p = std::realloc(st->arena, grown * sizeof(uint16_t));
+        if (!p) return buf;
+        st->arena = static_cast<uint16_t *>(p);
+        st->capacity = grown;
+    }
+    if (n > 0) std::memcpy(st->arena + st->used, buf, size_t(n) * sizeof(uint16_t));
+    st->first[line] = int(st->used);
+    st->count[line] = n;
+    st->used += size_t(n);
+    return buf;
+}
+
 // Follows column c from p up and down across the lines; width is the
 // column's character width on the start line.
-int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, uint16_t *buf, double width) {
+int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, uint16_t *lineBuf, double width) {
     const bool stopCheck = !sym->bMicro && kind == 0 && c >= sym->nColumnLists - 2;
     const double nominal = kind == 0 ? sym->charWidth : sym->rapWidth;
     if (width <= 0 || std::fabs(width - nominal) >= 0.35 * nominal) width = nominal;
@@ -137,7 +194,8 @@ int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, u
         int lastLine = -1, confirmedLine = -1, confirmedX = 0;
         const int step = dir == 0 ? -1 : 1;
         for (int r = dir == 0 ? sym->startRow : sym->startRow + 1; dir == 0 ? r >= 1 : r <= s->nLines - 1; r += step) {
-            const int count = _qv_get_full_line_runs(s, s->pScanBitmap, s->nLines - r, buf, 1);
+            int count = 0;
+            const uint16_t *buf = column_line_runs(s, s->nLines - r, lineBuf, &count);
             const int expected = lastLine < 0 ? t : t + int(std::lround(drift * std::abs(r - lastLine)));
             int pos = 0, found = -1;
             for (int j = 0; j < count; ++j) {
@@ -716,6 +774,13 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
     if (known == -3 && sym.nColumns != sym.nActualColumns) return 1;
 
     QV_TRACE(s, "Call _pdf417_read_barcode\n");
+    LineStore lines;
+    lines.nLines = s->nLines;
+    struct StoreInUse {
+        LineStore *before;
+        explicit StoreInUse(LineStore *st) : before(g_lineStore) { g_lineStore = st; }
+        ~StoreInUse() { g_lineStore = before; }
+    } inUse(&lines);
     static thread_local char text[QV_PDF417_TEXT_BUFFER];
     auto attempt = [&](int adjust, int adapt, int progress) {
         sym.widthAdjust = adjust;
