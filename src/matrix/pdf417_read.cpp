@@ -48,6 +48,7 @@ void init_after_start(Pdf417Symbol *sym) {
     sym->ecQuality = 0;
     sym->bCompositeA = 0;
     sym->bComposite = 0;
+    sym->leftDrift = 0;
 }
 
 void free_matrix(Pdf417Symbol *sym) {
@@ -287,6 +288,24 @@ int indicator_column_count(const Pdf417Symbol *sym) {
     }
     if (best < 0 || bestVotes == second) return -1;
     return best + (sym->bCompact ? 2 : 3);
+}
+
+// How far the left indicator's edge moves along the line from one line to
+// the next: the least-squares slope of its reads' positions over their lines;
+// 0 with too few reads to tell.
+double edge_drift(const Pdf417Column &col) {
+    if (col.nReads < 6) return 0;
+    double sl = 0, sx = 0, sll = 0, slx = 0;
+    for (int k = 0; k < col.nReads; ++k) {
+        const double l = col.pReads[k].line, x = col.pReads[k].x;
+        sl += l;
+        sx += x;
+        sll += l * l;
+        slx += l * x;
+    }
+    const double n = col.nReads, d = n * sll - sl * sl;
+    if (d <= 0) return 0;
+    return (n * slx - sl * sx) / d;
 }
 
 void print_columns(BarcodeState *s, const Pdf417Symbol *sym) {
@@ -681,7 +700,10 @@ int _pdf417_read_barcode(Pdf417Symbol *sym, BarcodeState *s, const uint16_t *run
                 QV_TRACE(s, "Process Column failed\n");
                 return fail(-1);
             }
-            if (!sym->bMicro && c == 0) sym->nColumnsFromIndicator = indicator_column_count(sym);
+            if (!sym->bMicro && c == 0) {
+                sym->nColumnsFromIndicator = indicator_column_count(sym);
+                sym->leftDrift = edge_drift(sym->pColumns[0]);
+            }
             if (!sym->bMicro && sym->nColumnsFromIndicator != -1 && sym->nColumnsFromIndicator != sym->nColumns) {
                 QV_TRACE(s, "Column length not estimated correctly\n");
                 return fail(-1);
@@ -759,6 +781,95 @@ void report_debug(BarcodeState *s, Pdf417Symbol *sym, int imageRow) {
     sym->pDebugInfo = nullptr;
 }
 
+int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int runCount);
+
+bool pdf417_start_refused(const uint16_t *r);
+
+thread_local bool g_alongRows = false;
+
+// A symbol turned by more than a few degrees: a straight line crosses two of
+// its rows within one character, and the mixed reads leave too few sound
+// cells. The symbol is read once more from lines at the slope of its rows
+// (the line driver's own skewed lines): the one through the start pattern
+// found on the straight line and those parallel to it. The status of what was
+// read and reported, -2 when nothing was.
+int read_at_slope(BarcodeState *s, const Pdf417Symbol &outer, int slope, int half) {
+    struct Along {
+        BarcodeState *s;
+        explicit Along(BarcodeState *st) : s(st) { g_alongRows = true; }
+        ~Along() {
+            g_alongRows = false;
+            s->skewSlope = 0;
+            s->bHalfStep = 0;
+        }
+    } along(s);
+    s->skewSlope = slope;
+    s->bHalfStep = half;
+    const int row = outer.startRow + (outer.startRow - _qv_skew_offset(s, outer.xStart, outer.startRow));
+    if (row < 1 || row > s->nLines - 1) return -2;
+    uint16_t *buf = _qv_alloc_runs(s);
+    if (!buf) return -2;
+    const int n = _qv_get_full_line_runs(s, s->pScanBitmap, s->nLines - row, buf, 0);
+    const int reach = outer.charWidth / 4 + 2;
+    const int before = s->nPdf417Candidates;
+    int status = -2;
+    int x = 0;
+    for (int j = 0; j < n && x <= outer.xStart + reach; x += buf[j], ++j) {
+        if (!(j & 1) || std::abs(x - outer.xStart) > reach || n - j < 25 || buf[j] < 7 || pdf417_start_refused(buf + j))
+            continue;
+        Pdf417Symbol sym;
+        sym.status = -2;
+        sym.startRow = row;
+        sym.startRunIndex = j;
+        sym.xStart = x;
+        sym.orientation = s->passOrientation;
+        sym.page = s->iPage;
+        sym.skewSlope = s->skewSlope;
+        sym.progress = 0;
+        sym.pDebugInfo = nullptr;
+        sym.pColumns = nullptr;
+        sym.pMatrix = nullptr;
+        sym.bAdaptCharWidth = 0;
+        sym.rapWidth = 0;
+        sym.bFallbackRead = 0;
+        if (_pdf417_start_stop_test(&sym, buf, s, n, 0) != 0) continue;
+        const int keepCompact = sym.bCompact;
+        init_after_start(&sym);
+        sym.bCompact = keepCompact;
+        read_candidate(s, sym, buf, n);
+        if (sym.status >= 0) status = sym.status;
+        break;
+    }
+    // The records this read left behind are kept on the page's own lines, where
+    // later starts on the same symbol look for them.
+    for (int k = before; k < s->nPdf417Candidates; ++k) {
+        Pdf417Symbol &c = s->pPdf417Candidates[k];
+        c.leftEdge[1] = _qv_skew_offset(s, c.leftEdge[0], c.leftEdge[1]);
+        c.leftEdge[3] = _qv_skew_offset(s, c.leftEdge[2], c.leftEdge[3]);
+        c.skewSlope = 0;
+    }
+    std::free(buf);
+    return status;
+}
+
+// The slope of the rows from the left indicator's edge, to which they are
+// square, and the skewed lines nearest to it: first the nearest, then the
+// next nearer one. -1 when the symbol is about straight, else as above.
+int read_along_rows(BarcodeState *s, const Pdf417Symbol &outer) {
+    if (g_alongRows || s->skewSlope != 0 || s->bHalfStep != 0 || !s->pScanBitmap || outer.bMicro) return -1;
+    // Positions along a reversed line run the other way.
+    const double e = 8 * (s->bReversedRuns ? -outer.leftDrift : outer.leftDrift);
+    if (std::fabs(e) < 0.375) return -1;
+    if (std::fabs(e) < 0.75) return read_at_slope(s, outer, e > 0 ? 1 : -1, 1);
+    int slope = int(std::lround(e));
+    slope = slope > 8 ? 8 : slope < -8 ? -8 : slope;
+    const int status = read_at_slope(s, outer, slope, 0);
+    if (status != -2 || timed_out(s)) return status;
+    const int next = e > slope ? slope + 1 : slope - 1;
+    if (next == 0 || next > 8 || next < -8) return status;
+    return read_at_slope(s, outer, next, 0);
+}
+
 int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int runCount) {
     sym.progress = 1;
     QV_TRACE(s, "Found possible PDF-417 barcode\n");
@@ -821,6 +932,18 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
 
     // The cached lines were cut at this line's threshold and direction.
     _qv_flush_run_cache(s);
+    int along = -1;
+    if (r != 0 && sym.progress >= 1 && !g_alongRows && !timed_out(s)) {
+        along = read_along_rows(s, sym);
+        if (along >= 0) {
+            // Read and reported along its rows: later starts on it are known.
+            std::free(sym.pDebugInfo);
+            sym.pDebugInfo = nullptr;
+            sym.status = along;
+            _pdf417_add_candidate(s, &sym);
+            return 1;
+        }
+    }
     const int g = sym.progress;
     const int imageRow = _qv_skew_offset(s, sym.xStart, sym.startRow);
     if (g < 2 && r != 0) {
@@ -831,7 +954,9 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
     // Only a read that decoded reports text; a kept record may say otherwise.
     if (r != 0 && sym.progress >= 5) sym.progress = 4;
     if (g == 2 && r != 0) {
-        sym.status = -3;
+        // Once read along its rows as well, another column count is no reason
+        // to read it again.
+        sym.status = along == -2 ? -2 : -3;
     } else if (sym.progress >= 4 && s->Pdf417Debug && sym.pDebugInfo) {
         report_debug(s, &sym, imageRow);
     } else if (sym.progress >= 5) {
@@ -853,6 +978,68 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
     return 1;
 }
 
+// Where the start pattern's first bar begins on line r near x (a space of
+// two modules or more before a bar of 8 within the margin), or -1.
+int start_edge(BarcodeState *s, int r, int x, const Pdf417Symbol &sym, uint16_t *buf, int reach) {
+    if (r < 1 || r > s->nLines - 1) return -1;
+    const int n = _qv_get_full_line_runs(s, s->pScanBitmap, s->nLines - r, buf, 0);
+    int pos = 0, best = -1;
+    for (int j = 0; j + 1 < n; ++j) {
+        const int end = pos + buf[j];  // where run j + 1 begins
+        if (!(j & 1)) {
+            if (end > x + reach) break;
+            if (end >= x - reach && buf[j] >= 2 * sym.moduleWidth &&
+                within(buf[j + 1], 8 * sym.moduleWidth, sym.errorMargin + 1) &&
+                (best < 0 || std::abs(end - x) < std::abs(best - x)))
+                best = end;
+        }
+        pos = end;
+    }
+    return best;
+}
+
+constexpr int kTurnedStart = 2;
+
+// A start pattern whose stop the line does not reach: the tilt from its first
+// bar's edge on the lines around, then a read along the rows. Once per symbol:
+// a start on a known candidate's edge is not tried again.
+int read_turned_start(BarcodeState *s, Pdf417Symbol &sym) {
+    init_after_start(&sym);
+    sym.bMicro = 0;
+    sym.nColumns = 0;
+    sym.xEnd = sym.xStart;
+    const int py = _qv_skew_offset(s, sym.xStart, sym.startRow);
+    for (int k = s->nPdf417Candidates - 1; k >= 0; --k) {
+        const Pdf417Symbol &c = s->pPdf417Candidates[k];
+        if (c.orientation == sym.orientation && c.page == sym.page &&
+            _qv_point_near_segment(c.leftEdge, sym.xStart, py, 2.0 * c.charWidth))
+            return -1;
+    }
+    uint16_t *buf = _qv_alloc_runs(s);
+    if (!buf) return -1;
+    // Edges up to 60 degrees off the line's square, on six lines either side.
+    const int d = 6, reach = int(std::ceil(1.8 * d));
+    const int above = start_edge(s, sym.startRow - d, sym.xStart, sym, buf, reach);
+    const int below = start_edge(s, sym.startRow + d, sym.xStart, sym, buf, reach);
+    std::free(buf);
+    if (above < 0 || below < 0) return -1;
+    sym.leftDrift = double(below - above) / (2 * d);
+    const int status = read_along_rows(s, sym);
+    // The start is remembered either way, on the edge the tilt gives.
+    sym.leftEdge[0] = sym.xStart - int(std::lround(sym.leftDrift * 200));
+    sym.leftEdge[1] = py - 200;
+    sym.leftEdge[2] = sym.xStart + int(std::lround(sym.leftDrift * 200));
+    sym.leftEdge[3] = py + 200;
+    sym.status = status >= 0 ? status : -2;
+    sym.progress = status >= 0 ? 5 : 1;
+    sym.thresholdLevel = s->thresholdLevel;
+    // No form of the start test's own: a start on this edge that a straight
+    // line does read to its stop is not taken for this one.
+    sym.bCompact = kTurnedStart;
+    _pdf417_add_candidate(s, &sym);
+    return status;
+}
+
 // The start test and what follows it, at a start index the cheap refusals let
 // through: its record is large, and most start indexes never get here.
 __attribute__((noinline)) int read_at_start(BarcodeState *s, int row, int x, uint16_t *runs, int startIndex,
@@ -872,9 +1059,17 @@ __attribute__((noinline)) int read_at_start(BarcodeState *s, int row, int x, uin
     sym.bAdaptCharWidth = 0;
     sym.rapWidth = 0;
     sym.bFallbackRead = 0;
+    sym.charWidth = 0;
     const int test = mode == 0 ? _pdf417_start_stop_test(&sym, runs, s, runCount, mode)
                                : _pdf417_micro_start_test(runs, &sym, s, runCount);
-    if (test != 0) return 0;
+    if (test != 0) {
+        // A start pattern without its stop on the line: a symbol turned so far
+        // that no straight line crosses it from side to side.
+        if (mode == 0 && sym.charWidth > 0 && !g_alongRows && s->skewSlope == 0 && s->bHalfStep == 0 &&
+            !timed_out(s))
+            return read_turned_start(s, sym) >= 0 ? 1 : 0;
+        return 0;
+    }
     const int keepMicro = sym.bMicro, keepCompact = sym.bCompact, keepRap = sym.rapWidth;
     init_after_start(&sym);
     sym.bMicro = keepMicro;
