@@ -81,6 +81,7 @@ struct Pdf417Symbol {
     int ecQuality;
     int bCompositeA;  // the row address patterns are a CC-A's (data in base 928)
     int bComposite;   // the text is the element string of a composite's 2-D part
+    double leftDrift;  // pixels along the line per line of the left row indicator's edge, 0 unknown
 };
 
 // Size of the whole-symbol text buffers (the result store converts in one of this size).

@@ -48,6 +48,7 @@ void init_after_start(Pdf417Symbol *sym) {
     sym->ecQuality = 0;
     sym->bCompositeA = 0;
     sym->bComposite = 0;
+    sym->leftDrift = 0;
 }
 
 void free_matrix(Pdf417Symbol *sym) {
@@ -116,9 +117,66 @@ void follow_width(double &width, const uint16_t *runs, int first, int n, double 
     if (std::fabs(w - width) < 0.2 * width && std::fabs(w - nominal) < 0.35 * nominal) width = w;
 }
 
+// The lines one candidate's column walks have cut, kept for the candidate:
+// every column walks the same lines, and every step of the retry ladder walks
+// them all again, at the same threshold and direction.
+struct LineStore {
+    int nLines = 0;
+    int *first = nullptr;  // per image line: its runs' place in the arena, -1 not cut yet
+    int *count = nullptr;
+    uint16_t *arena = nullptr;
+    size_t used = 0, capacity = 0;
+    bool failed = false;
+    ~LineStore() {
+        std::free(first);
+        std::free(count);
+        std::free(arena);
+    }
+};
+thread_local LineStore *g_lineStore = nullptr;
+
+// The runs of image line `line` of the pass: from the candidate's store when
+// it has them, else cut into buf (and kept).
+const uint16_t *column_line_runs(BarcodeState *s, int line, uint16_t *buf, int *count) {
+    LineStore *st = g_lineStore;
+    if (st && !st->failed && !st->first && st->nLines > 0) {
+        st->first = static_cast<int *>(std::malloc(sizeof(int) * size_t(st->nLines + 1)));
+        st->count = static_cast<int *>(std::malloc(sizeof(int) * size_t(st->nLines + 1)));
+        if (!st->first || !st->count) {
+            st->failed = true;
+        } else {
+            for (int k = 0; k <= st->nLines; ++k) st->first[k] = -1;
+        }
+    }
+    if (!st || st->failed || line < 0 || line > st->nLines) {
+        *count = _qv_get_full_line_runs(s, s->pScanBitmap, line, buf, 1);
+        return buf;
+    }
+    if (st->first[line] >= 0) {
+        *count = st->count[line];
+        return st->arena + st->first[line];
+    }
+    const int n = _qv_get_full_line_runs(s, s->pScanBitmap, line, buf, 1);
+    *count = n;
+    if (n < 0) return buf;
+    if (st->used + size_t(n) > st->capacity) {
+        size_t grown = st->capacity ? 2 * st->capacity : size_t(64) * (size_t(n) + 16);
+        while (grown < st->used + size_t(n)) grown *= 2;
+        void *p = std::realloc(st->arena, grown * sizeof(uint16_t));
+        if (!p) return buf;
+        st->arena = static_cast<uint16_t *>(p);
+        st->capacity = grown;
+    }
+    if (n > 0) std::memcpy(st->arena + st->used, buf, size_t(n) * sizeof(uint16_t));
+    st->first[line] = int(st->used);
+    st->count[line] = n;
+    st->used += size_t(n);
+    return buf;
+}
+
 // Follows column c from p up and down across the lines; width is the
 // column's character width on the start line.
-int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, uint16_t *buf, double width) {
+int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, uint16_t *lineBuf, double width) {
     const bool stopCheck = !sym->bMicro && kind == 0 && c >= sym->nColumnLists - 2;
     const double nominal = kind == 0 ? sym->charWidth : sym->rapWidth;
     if (width <= 0 || std::fabs(width - nominal) >= 0.35 * nominal) width = nominal;
@@ -137,7 +195,8 @@ int process_column(Pdf417Symbol *sym, BarcodeState *s, int c, int p, int kind, u
         int lastLine = -1, confirmedLine = -1, confirmedX = 0;
         const int step = dir == 0 ? -1 : 1;
         for (int r = dir == 0 ? sym->startRow : sym->startRow + 1; dir == 0 ? r >= 1 : r <= s->nLines - 1; r += step) {
-            const int count = _qv_get_full_line_runs(s, s->pScanBitmap, s->nLines - r, buf, 1);
+            int count = 0;
+            const uint16_t *buf = column_line_runs(s, s->nLines - r, lineBuf, &count);
             const int expected = lastLine < 0 ? t : t + int(std::lround(drift * std::abs(r - lastLine)));
             int pos = 0, found = -1;
             for (int j = 0; j < count; ++j) {
@@ -229,6 +288,24 @@ int indicator_column_count(const Pdf417Symbol *sym) {
     }
     if (best < 0 || bestVotes == second) return -1;
     return best + (sym->bCompact ? 2 : 3);
+}
+
+// How far the left indicator's edge moves along the line from one line to
+// the next: the least-squares slope of its reads' positions over their lines;
+// 0 with too few reads to tell.
+double edge_drift(const Pdf417Column &col) {
+    if (col.nReads < 6) return 0;
+    double sl = 0, sx = 0, sll = 0, slx = 0;
+    for (int k = 0; k < col.nReads; ++k) {
+        const double l = col.pReads[k].line, x = col.pReads[k].x;
+        sl += l;
+        sx += x;
+        sll += l * l;
+        slx += l * x;
+    }
+    const double n = col.nReads, d = n * sll - sl * sl;
+    if (d <= 0) return 0;
+    return (n * slx - sl * sx) / d;
 }
 
 void print_columns(BarcodeState *s, const Pdf417Symbol *sym) {
@@ -623,7 +700,10 @@ int _pdf417_read_barcode(Pdf417Symbol *sym, BarcodeState *s, const uint16_t *run
                 QV_TRACE(s, "Process Column failed\n");
                 return fail(-1);
             }
-            if (!sym->bMicro && c == 0) sym->nColumnsFromIndicator = indicator_column_count(sym);
+            if (!sym->bMicro && c == 0) {
+                sym->nColumnsFromIndicator = indicator_column_count(sym);
+                sym->leftDrift = edge_drift(sym->pColumns[0]);
+            }
             if (!sym->bMicro && sym->nColumnsFromIndicator != -1 && sym->nColumnsFromIndicator != sym->nColumns) {
                 QV_TRACE(s, "Column length not estimated correctly\n");
                 return fail(-1);
@@ -701,6 +781,95 @@ void report_debug(BarcodeState *s, Pdf417Symbol *sym, int imageRow) {
     sym->pDebugInfo = nullptr;
 }
 
+int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int runCount);
+
+bool pdf417_start_refused(const uint16_t *r);
+
+thread_local bool g_alongRows = false;
+
+// A symbol turned by more than a few degrees: a straight line crosses two of
+// its rows within one character, and the mixed reads leave too few sound
+// cells. The symbol is read once more from lines at the slope of its rows
+// (the line driver's own skewed lines): the one through the start pattern
+// found on the straight line and those parallel to it. The status of what was
+// read and reported, -2 when nothing was.
+int read_at_slope(BarcodeState *s, const Pdf417Symbol &outer, int slope, int half) {
+    struct Along {
+        BarcodeState *s;
+        explicit Along(BarcodeState *st) : s(st) { g_alongRows = true; }
+        ~Along() {
+            g_alongRows = false;
+            s->skewSlope = 0;
+            s->bHalfStep = 0;
+        }
+    } along(s);
+    s->skewSlope = slope;
+    s->bHalfStep = half;
+    const int row = outer.startRow + (outer.startRow - _qv_skew_offset(s, outer.xStart, outer.startRow));
+    if (row < 1 || row > s->nLines - 1) return -2;
+    uint16_t *buf = _qv_alloc_runs(s);
+    if (!buf) return -2;
+    const int n = _qv_get_full_line_runs(s, s->pScanBitmap, s->nLines - row, buf, 0);
+    const int reach = outer.charWidth / 4 + 2;
+    const int before = s->nPdf417Candidates;
+    int status = -2;
+    int x = 0;
+    for (int j = 0; j < n && x <= outer.xStart + reach; x += buf[j], ++j) {
+        if (!(j & 1) || std::abs(x - outer.xStart) > reach || n - j < 25 || buf[j] < 7 || pdf417_start_refused(buf + j))
+            continue;
+        Pdf417Symbol sym;
+        sym.status = -2;
+        sym.startRow = row;
+        sym.startRunIndex = j;
+        sym.xStart = x;
+        sym.orientation = s->passOrientation;
+        sym.page = s->iPage;
+        sym.skewSlope = s->skewSlope;
+        sym.progress = 0;
+        sym.pDebugInfo = nullptr;
+        sym.pColumns = nullptr;
+        sym.pMatrix = nullptr;
+        sym.bAdaptCharWidth = 0;
+        sym.rapWidth = 0;
+        sym.bFallbackRead = 0;
+        if (_pdf417_start_stop_test(&sym, buf, s, n, 0) != 0) continue;
+        const int keepCompact = sym.bCompact;
+        init_after_start(&sym);
+        sym.bCompact = keepCompact;
+        read_candidate(s, sym, buf, n);
+        if (sym.status >= 0) status = sym.status;
+        break;
+    }
+    // The records this read left behind are kept on the page's own lines, where
+    // later starts on the same symbol look for them.
+    for (int k = before; k < s->nPdf417Candidates; ++k) {
+        Pdf417Symbol &c = s->pPdf417Candidates[k];
+        c.leftEdge[1] = _qv_skew_offset(s, c.leftEdge[0], c.leftEdge[1]);
+        c.leftEdge[3] = _qv_skew_offset(s, c.leftEdge[2], c.leftEdge[3]);
+        c.skewSlope = 0;
+    }
+    std::free(buf);
+    return status;
+}
+
+// The slope of the rows from the left indicator's edge, to which they are
+// square, and the skewed lines nearest to it: first the nearest, then the
+// next nearer one. -1 when the symbol is about straight, else as above.
+int read_along_rows(BarcodeState *s, const Pdf417Symbol &outer) {
+    if (g_alongRows || s->skewSlope != 0 || s->bHalfStep != 0 || !s->pScanBitmap || outer.bMicro) return -1;
+    // Positions along a reversed line run the other way.
+    const double e = 8 * (s->bReversedRuns ? -outer.leftDrift : outer.leftDrift);
+    if (std::fabs(e) < 0.375) return -1;
+    if (std::fabs(e) < 0.75) return read_at_slope(s, outer, e > 0 ? 1 : -1, 1);
+    int slope = int(std::lround(e));
+    slope = slope > 8 ? 8 : slope < -8 ? -8 : slope;
+    const int status = read_at_slope(s, outer, slope, 0);
+    if (status != -2 || timed_out(s)) return status;
+    const int next = e > slope ? slope + 1 : slope - 1;
+    if (next == 0 || next > 8 || next < -8) return status;
+    return read_at_slope(s, outer, next, 0);
+}
+
 int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int runCount) {
     sym.progress = 1;
     QV_TRACE(s, "Found possible PDF-417 barcode\n");
@@ -716,6 +885,13 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
     if (known == -3 && sym.nColumns != sym.nActualColumns) return 1;
 
     QV_TRACE(s, "Call _pdf417_read_barcode\n");
+    LineStore lines;
+    lines.nLines = s->nLines;
+    struct StoreInUse {
+        LineStore *before;
+        explicit StoreInUse(LineStore *st) : before(g_lineStore) { g_lineStore = st; }
+        ~StoreInUse() { g_lineStore = before; }
+    } inUse(&lines);
     static thread_local char text[QV_PDF417_TEXT_BUFFER];
     auto attempt = [&](int adjust, int adapt, int progress) {
         sym.widthAdjust = adjust;
@@ -756,6 +932,18 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
 
     // The cached lines were cut at this line's threshold and direction.
     _qv_flush_run_cache(s);
+    int along = -1;
+    if (r != 0 && sym.progress >= 1 && !g_alongRows && !timed_out(s)) {
+        along = read_along_rows(s, sym);
+        if (along >= 0) {
+            // Read and reported along its rows: later starts on it are known.
+            std::free(sym.pDebugInfo);
+            sym.pDebugInfo = nullptr;
+            sym.status = along;
+            _pdf417_add_candidate(s, &sym);
+            return 1;
+        }
+    }
     const int g = sym.progress;
     const int imageRow = _qv_skew_offset(s, sym.xStart, sym.startRow);
     if (g < 2 && r != 0) {
@@ -766,7 +954,9 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
     // Only a read that decoded reports text; a kept record may say otherwise.
     if (r != 0 && sym.progress >= 5) sym.progress = 4;
     if (g == 2 && r != 0) {
-        sym.status = -3;
+        // Once read along its rows as well, another column count is no reason
+        // to read it again.
+        sym.status = along == -2 ? -2 : -3;
     } else if (sym.progress >= 4 && s->Pdf417Debug && sym.pDebugInfo) {
         report_debug(s, &sym, imageRow);
     } else if (sym.progress >= 5) {
@@ -788,6 +978,68 @@ int read_candidate(BarcodeState *s, Pdf417Symbol &sym, const uint16_t *runs, int
     return 1;
 }
 
+// Where the start pattern's first bar begins on line r near x (a space of
+// two modules or more before a bar of 8 within the margin), or -1.
+int start_edge(BarcodeState *s, int r, int x, const Pdf417Symbol &sym, uint16_t *buf, int reach) {
+    if (r < 1 || r > s->nLines - 1) return -1;
+    const int n = _qv_get_full_line_runs(s, s->pScanBitmap, s->nLines - r, buf, 0);
+    int pos = 0, best = -1;
+    for (int j = 0; j + 1 < n; ++j) {
+        const int end = pos + buf[j];  // where run j + 1 begins
+        if (!(j & 1)) {
+            if (end > x + reach) break;
+            if (end >= x - reach && buf[j] >= 2 * sym.moduleWidth &&
+                within(buf[j + 1], 8 * sym.moduleWidth, sym.errorMargin + 1) &&
+                (best < 0 || std::abs(end - x) < std::abs(best - x)))
+                best = end;
+        }
+        pos = end;
+    }
+    return best;
+}
+
+constexpr int kTurnedStart = 2;
+
+// A start pattern whose stop the line does not reach: the tilt from its first
+// bar's edge on the lines around, then a read along the rows. Once per symbol:
+// a start on a known candidate's edge is not tried again.
+int read_turned_start(BarcodeState *s, Pdf417Symbol &sym) {
+    init_after_start(&sym);
+    sym.bMicro = 0;
+    sym.nColumns = 0;
+    sym.xEnd = sym.xStart;
+    const int py = _qv_skew_offset(s, sym.xStart, sym.startRow);
+    for (int k = s->nPdf417Candidates - 1; k >= 0; --k) {
+        const Pdf417Symbol &c = s->pPdf417Candidates[k];
+        if (c.orientation == sym.orientation && c.page == sym.page &&
+            _qv_point_near_segment(c.leftEdge, sym.xStart, py, 2.0 * c.charWidth))
+            return -1;
+    }
+    uint16_t *buf = _qv_alloc_runs(s);
+    if (!buf) return -1;
+    // Edges up to 60 degrees off the line's square, on six lines either side.
+    const int d = 6, reach = int(std::ceil(1.8 * d));
+    const int above = start_edge(s, sym.startRow - d, sym.xStart, sym, buf, reach);
+    const int below = start_edge(s, sym.startRow + d, sym.xStart, sym, buf, reach);
+    std::free(buf);
+    if (above < 0 || below < 0) return -1;
+    sym.leftDrift = double(below - above) / (2 * d);
+    const int status = read_along_rows(s, sym);
+    // The start is remembered either way, on the edge the tilt gives.
+    sym.leftEdge[0] = sym.xStart - int(std::lround(sym.leftDrift * 200));
+    sym.leftEdge[1] = py - 200;
+    sym.leftEdge[2] = sym.xStart + int(std::lround(sym.leftDrift * 200));
+    sym.leftEdge[3] = py + 200;
+    sym.status = status >= 0 ? status : -2;
+    sym.progress = status >= 0 ? 5 : 1;
+    sym.thresholdLevel = s->thresholdLevel;
+    // No form of the start test's own: a start on this edge that a straight
+    // line does read to its stop is not taken for this one.
+    sym.bCompact = kTurnedStart;
+    _pdf417_add_candidate(s, &sym);
+    return status;
+}
+
 // The start test and what follows it, at a start index the cheap refusals let
 // through: its record is large, and most start indexes never get here.
 __attribute__((noinline)) int read_at_start(BarcodeState *s, int row, int x, uint16_t *runs, int startIndex,
@@ -807,15 +1059,68 @@ __attribute__((noinline)) int read_at_start(BarcodeState *s, int row, int x, uin
     sym.bAdaptCharWidth = 0;
     sym.rapWidth = 0;
     sym.bFallbackRead = 0;
+    sym.charWidth = 0;
     const int test = mode == 0 ? _pdf417_start_stop_test(&sym, runs, s, runCount, mode)
                                : _pdf417_micro_start_test(runs, &sym, s, runCount);
-    if (test != 0) return 0;
+    if (test != 0) {
+        // A start pattern without its stop on the line: a symbol turned so far
+        // that no straight line crosses it from side to side.
+        if (mode == 0 && sym.charWidth > 0 && !g_alongRows && s->skewSlope == 0 && s->bHalfStep == 0 &&
+            !timed_out(s))
+            return read_turned_start(s, sym) >= 0 ? 1 : 0;
+        return 0;
+    }
     const int keepMicro = sym.bMicro, keepCompact = sym.bCompact, keepRap = sym.rapWidth;
     init_after_start(&sym);
     sym.bMicro = keepMicro;
     sym.bCompact = keepCompact;
     sym.rapWidth = keepRap;
     return read_candidate(s, sym, runs, runCount);
+}
+
+// The start tests' first questions asked in whole numbers, before a record is
+// set up: the driver asks at every start index of every line, and on a page of
+// text nearly every one fails here. Each refusal is one that the start test
+// itself makes; where the test's rounding could go either way (an element
+// exactly half a module over a whole count) the start is let through to it.
+
+// The first element of the start pattern, its spaces, its bars and its last
+// space, as the start test measures them (its error margin is whole pixels).
+bool pdf417_start_refused(const uint16_t *r) {
+    int l = 0;
+    for (int k = 0; k < 8; ++k) l += r[k];
+    const int margin17 = (l + 10) / 20 * 17;
+    const int first = 17 * r[0] - 8 * l, last = 17 * r[7] - 3 * l;
+    if (first > margin17 || -first > margin17 || last > margin17 || -last > margin17) return true;
+    const int margin = (l + 10) / 20;
+    auto apart = [margin](int a, int b) { return a - b > margin || b - a > margin; };
+    return apart(r[1], r[3]) || apart(r[1], r[5]) || apart(r[3], r[5]) || apart(r[2], r[4]) || apart(r[2], r[6]) ||
+           apart(r[4], r[6]);
+}
+
+// The left row address pattern: six elements of 10 modules that the side
+// table holds (its first bar is 2 to 4 modules, the last space at most 3, every
+// other element at most 4).
+bool micro_start_refused(const uint16_t *r) {
+    int a = 0;
+    for (int k = 0; k < 6; ++k) a += r[k];
+    if (a < 10) return true;
+    // An element rounds above m modules when it is over m + 1/2 of them.
+    if (20 * r[0] < 3 * a || 20 * r[0] > 9 * a || 20 * r[5] > 7 * a) return true;
+    for (int k = 1; k < 5; ++k)
+        if (20 * r[k] > 9 * a) return true;
+    int e[6], sum = 0;
+    const int d = 2 * a;
+    for (int k = 0; k < 6; ++k) {
+        const int n = 20 * r[k] + a;
+        if (n % d == 0) return false;  // exactly on a half: the test's own rounding decides
+        e[k] = n / d;
+        if (e[k] == 0) e[k] = 1;
+        sum += e[k];
+    }
+    // Over 100 pixels the test takes the whole width, always 10 modules.
+    if (a <= 100 && sum != 10) return true;
+    return _pdf417_side_rap_value(e) < 1;
 }
 
 }  // namespace
@@ -827,6 +1132,10 @@ int _qv_read_pdf417(BarcodeState *s, int row, int x, uint16_t *runs, int startIn
     // The cheap refusals first: this runs at every start index of every line.
     if (startIndex < 0 || startIndex >= runCount) return 0;
     if (mode == 0 ? (runCount - startIndex < 25 || runs[startIndex] < 7) : runCount - startIndex < 21) return 0;
+    // A trace shows every start the test saw.
+    if (!s->pTraceFile &&
+        (mode == 0 ? pdf417_start_refused(runs + startIndex) : micro_start_refused(runs + startIndex)))
+        return 0;
     QV_TRACE(s, "Start of PDF-417 module\n");
     return read_at_start(s, row, x, runs, startIndex, runCount, mode);
 }

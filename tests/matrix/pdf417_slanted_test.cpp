@@ -145,9 +145,10 @@ TEST(Pdf417Perspective, SymbolsSeenAtAnAngleReadTheirCountAndNoOtherValue) {
 }
 
 TEST(Pdf417Perspective, TiltedSymbolsStillReadAtEveryAngle) {
-    // Scanned documents turn a symbol by any angle: every one of these read
-    // before and must still. Upside down and tilted by a few degrees more
-    // (165 to 209) they do not read yet.
+    // Scanned documents turn a symbol by any angle: every one of these must
+    // read. Upside down and tilted by a few degrees more (165 to 209) they did
+    // not, until a symbol found on a straight line was read again along its
+    // rows.
     std::mt19937 rng(4242);
     int read = 0, images = 0;
     for (int angle = 0; angle < 360; angle += 15) {
@@ -166,12 +167,10 @@ TEST(Pdf417Perspective, TiltedSymbolsStillReadAtEveryAngle) {
                 hit = hit || r.value == truth;
             }
             read += hit;
-            if (angle < 165 || angle > 195) {
-                EXPECT_TRUE(hit) << "angle " << angle << (grey ? " grey" : " 1-bit");
-            }
+            EXPECT_TRUE(hit) << "angle " << angle << (grey ? " grey" : " 1-bit");
         }
     }
-    EXPECT_GE(read, images - 6);
+    EXPECT_EQ(read, images);
 }
 
 class Pdf417AngleParts : public kbtest::SessionTest {
