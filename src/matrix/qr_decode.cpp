@@ -655,10 +655,18 @@ int _qr_try_finder_triples(BarcodeState *state) {
                     const int64_t bcx = int64_t(b.v[QR_F_X]) - c.v[QR_F_X], bcy = int64_t(b.v[QR_F_Y]) - c.v[QR_F_Y];
                     const int64_t m = dx1 * dx1 + dy1 * dy1, nn = dx2 * dx2 + dy2 * dy2, j = bcx * bcx + bcy * bcy;
                     if (std::abs(m - nn) > m / 2 || std::abs(m + nn - j) > j / 4) continue;
+                    // Finders too small for their spacing. A finder is 7 modules across and the
+                    // finder centres of version 40 lie 170 modules apart: a share of 0.07 would
+                    // keep every version above 22 out whenever the table holds more than the three
+                    // true finders, as the data of every large symbol makes it do. Finders measured
+                    // a tenth short still pass.
+                    constexpr double kSmallest = 7.0 / 190;
                     const double ha = a.v[QR_F_HEIGHT], hb = b.v[QR_F_HEIGHT];
                     const double wa = a.v[QR_F_WIDTH], wb = b.v[QR_F_WIDTH];
-                    if (ha < 0.07 * dy1 || ha < 0.07 * dy2 || hb < 0.07 * dy1 || hb < 0.07 * dy2) continue;
-                    if (wa < 0.07 * dx1 || wa < 0.07 * dx2 || wb < 0.07 * dx1 || wb < 0.07 * dx2) continue;
+                    if (ha < kSmallest * dy1 || ha < kSmallest * dy2 || hb < kSmallest * dy1 || hb < kSmallest * dy2)
+                        continue;
+                    if (wa < kSmallest * dx1 || wa < kSmallest * dx2 || wb < kSmallest * dx1 || wb < kSmallest * dx2)
+                        continue;
                 }
                 int lo = ia < ib ? ia : ib, hi = ia < ib ? ib : ia, mid = ic;
                 if (mid < lo) std::swap(lo, mid);

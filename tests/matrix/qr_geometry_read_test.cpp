@@ -225,12 +225,11 @@ std::vector<Sample> MakeSet(const SetCase &c, unsigned seed) {
 
 TEST_F(QrGeometryRead, LargeVersionsAtAnyAngle) {
     const SetCase cases[] = {
-        {"version 25, 3 px, any angle, grey", 10, 25, 300, 500, 3, {}, true, true, 10, 9},
-        {"version 40, 3 px, any angle, grey", 10, 40, 700, 1000, 3, {}, true, true, 9, 5},
-        // Without the quiet zone asked of dark finders on bilevel pages (which reads tilted
-        // symbols among text), the data of a version 40 symbol offers finder-like patterns of
-        // its own: one page of these is lost to them.
-        {"version 40, 2.5 px, any angle, 1-bit", 10, 40, 700, 1000, 5, {0, 0, 0.5, 0, -1}, true, false, 10, 3},
+        // The data of a version 40 symbol offers finder-like patterns of its own, so the page's
+        // finder table holds more than the three true finders: the page entry must still try them.
+        {"version 25, 3 px, any angle, grey", 10, 25, 300, 500, 3, {}, true, true, 10, 10},
+        {"version 40, 3 px, any angle, grey", 10, 40, 700, 1000, 3, {}, true, true, 9, 10},
+        {"version 40, 2.5 px, any angle, 1-bit", 10, 40, 700, 1000, 5, {0, 0, 0.5, 0, -1}, true, false, 10, 10},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const SetCase &c = cases[i];
