@@ -420,17 +420,44 @@ bool fit_projective(const PointF *m, const PointF *p, int n, Projective *out) {
     return true;
 }
 
+double darkness(const BarcodeState *state, const QrSymbol *symbol, double x, double y);
+
+// Each module is sampled at the exact point the frame puts its centre (grey
+// interpolated between pixels) and then sharpened against its four neighbours:
+// a blurred module of 2 or 3 pixels takes much of its neighbours' ink, so that a
+// light module among dark ones comes out nearly as dark as they are. A module
+// is dark when it is darker than the threshold after it has been moved half its
+// difference from the mean of its neighbours further from that mean. On a
+// bilevel image that changes no module.
 void sample_projective(BarcodeState *state, QrSymbol *symbol, const Projective &map) {
     const int dim = symbol->dim;
-    for (int i = 0; i < dim; ++i) {
-        uint8_t *out = symbol->grid + size_t(i) * dim;
+    float rows[3][QR_MAX_DIM];
+    auto sampleRow = [&](int i, float *out) {
         for (int j = 0; j < dim; ++j) {
             const PointF p = map.map(j, i);
-            out[j] = std::fabs(p.x) < 1e6 && std::fabs(p.y) < 1e6 &&
-                             _qr_is_dark(int(std::floor(p.y + 0.5)), int(std::floor(p.x + 0.5)), state, symbol)
-                         ? 1
-                         : 0;
+            out[j] = float(darkness(state, symbol, p.x, p.y));
         }
+    };
+    sampleRow(0, rows[0]);
+    if (dim > 1) sampleRow(1, rows[1]);
+    for (int i = 0; i < dim; ++i) {
+        const float *up = i > 0 ? rows[(i + 2) % 3] : nullptr;
+        const float *mid = rows[i % 3];
+        const float *down = i + 1 < dim ? rows[(i + 1) % 3] : nullptr;
+        uint8_t *out = symbol->grid + size_t(i) * dim;
+        for (int j = 0; j < dim; ++j) {
+            float sum = 0;
+            int n = 0;
+            if (up) sum += up[j], ++n;
+            if (down) sum += down[j], ++n;
+            if (j > 0) sum += mid[j - 1], ++n;
+            if (j + 1 < dim) sum += mid[j + 1], ++n;
+            const float v = mid[j];
+            out[j] = v + 0.5f * (v - sum / float(n)) > 0 ? 1 : 0;
+        }
+        // The row above this one is no longer needed: its place takes the row
+        // after the next.
+        if (i + 2 < dim) sampleRow(i + 2, rows[(i + 2) % 3]);
     }
 }
 
