@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 
@@ -429,14 +430,43 @@ double darkness(const BarcodeState *state, const QrSymbol *symbol, double x, dou
 // is dark when it is darker than the threshold after it has been moved half its
 // difference from the mean of its neighbours further from that mean. On a
 // bilevel image that changes no module.
-void sample_projective(BarcodeState *state, QrSymbol *symbol, const Projective &map) {
+// The neighbours outside the grid (absent: NaN) take no part.
+inline bool sharpened_dark(float v, float up, float down, float left, float right) {
+    float sum = 0;
+    int n = 0;
+    for (float w : {up, down, left, right})
+        if (!std::isnan(w)) sum += w, ++n;
+    return v + 0.5f * (v - sum / float(n)) > 0;
+}
+
+// The grid through the frame; false, with only the format modules sampled,
+// when neither copy of the format information reads there, so that a frame
+// which cannot decode costs some 34 modules instead of the whole grid.
+bool sample_projective(BarcodeState *state, QrSymbol *symbol, const Projective &map) {
     const int dim = symbol->dim;
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    auto at = [&](int i, int j) {
+        if (i < 0 || j < 0 || i >= dim || j >= dim) return none;
+        const PointF p = map.map(j, i);
+        return float(darkness(state, symbol, p.x, p.y));
+    };
+    auto module = [&](int i, int j) {
+        symbol->grid[size_t(i) * dim + j] = sharpened_dark(at(i, j), at(i - 1, j), at(i + 1, j), at(i, j - 1), at(i, j + 1));
+    };
+    for (int k = 0; k < 9; ++k) {
+        module(8, k), module(k, 8);
+        if (k < 8) module(8, dim - 1 - k), module(dim - 1 - k, 8);
+    }
+    const int transposed = symbol->transposed, mask = symbol->mask, level = symbol->level;
+    const int total = symbol->total, dataCount = symbol->dataCount, ecCount = symbol->ecCount;
+    const bool readable = _qr_read_format_info(symbol, 1) == 0 || _qr_read_format_info(symbol, 2) == 0;
+    symbol->transposed = transposed, symbol->mask = mask, symbol->level = level;
+    symbol->total = total, symbol->dataCount = dataCount, symbol->ecCount = ecCount;
+    if (!readable) return false;
+
     float rows[3][QR_MAX_DIM];
     auto sampleRow = [&](int i, float *out) {
-        for (int j = 0; j < dim; ++j) {
-            const PointF p = map.map(j, i);
-            out[j] = float(darkness(state, symbol, p.x, p.y));
-        }
+        for (int j = 0; j < dim; ++j) out[j] = at(i, j);
     };
     sampleRow(0, rows[0]);
     if (dim > 1) sampleRow(1, rows[1]);
@@ -445,20 +475,14 @@ void sample_projective(BarcodeState *state, QrSymbol *symbol, const Projective &
         const float *mid = rows[i % 3];
         const float *down = i + 1 < dim ? rows[(i + 1) % 3] : nullptr;
         uint8_t *out = symbol->grid + size_t(i) * dim;
-        for (int j = 0; j < dim; ++j) {
-            float sum = 0;
-            int n = 0;
-            if (up) sum += up[j], ++n;
-            if (down) sum += down[j], ++n;
-            if (j > 0) sum += mid[j - 1], ++n;
-            if (j + 1 < dim) sum += mid[j + 1], ++n;
-            const float v = mid[j];
-            out[j] = v + 0.5f * (v - sum / float(n)) > 0 ? 1 : 0;
-        }
+        for (int j = 0; j < dim; ++j)
+            out[j] = sharpened_dark(mid[j], up ? up[j] : none, down ? down[j] : none, j > 0 ? mid[j - 1] : none,
+                                    j + 1 < dim ? mid[j + 1] : none);
         // The row above this one is no longer needed: its place takes the row
         // after the next.
         if (i + 2 < dim) sampleRow(i + 2, rows[(i + 2) % 3]);
     }
+    return true;
 }
 
 // How dark a point is, by bilinear interpolation of the grey image (pixel
@@ -696,8 +720,7 @@ int sample_frame(BarcodeState *state, QrSymbol *symbol, const PointF f[3], Point
             if (kept < count && kept >= 4 && fit_projective(mp, pp, kept, &better)) map = better;
         }
     }
-    sample_projective(state, symbol, map);
-    _qr_decode_grid(symbol);
+    if (sample_projective(state, symbol, map)) _qr_decode_grid(symbol);
     return 0;
 }
 

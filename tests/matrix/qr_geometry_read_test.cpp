@@ -241,12 +241,12 @@ TEST_F(QrGeometryRead, LargeVersionsAtAnyAngle) {
 
 TEST_F(QrGeometryRead, PerspectiveTiltedSmallModules) {
     const SetCase cases[] = {
-        {"12 % corners, 4 degrees, 2.5 px, grey", 100, 0, 10, 70, 5, {4, 0.12, 0.5, 0, 0}, false, true, 97, 94},
+        {"12 % corners, 4 degrees, 2.5 px, grey", 100, 0, 10, 70, 5, {4, 0.12, 0.5, 0, 0}, false, true, 97, 95},
         {"12 % corners, 4 degrees, 2.5 px, blurred, 1-bit", 30, 0, 10, 70, 5, {4, 0.12, 0.5, 1, 0}, false, false, 25, 24},
-        {"8 % corners, any angle, 3.3 px, grey", 30, 0, 10, 70, 5, {0, 0.08, 0.66, 0, 0}, true, true, 29, 30},
+        {"8 % corners, any angle, 3.3 px, grey", 30, 0, 10, 70, 5, {0, 0.08, 0.66, 0, 0}, true, true, 30, 30},
         {"10 % corners, any angle, version 10, 4 px, grey", 20, 10, 50, 150, 4, {0, 0.10, 1, 0, 0}, true, true, 14, 17},
         // Drawn at 3 or 4 px and resized to 2.5 px: modules of unequal whole-pixel widths.
-        {"12 % corners, 4 degrees, 2.5 px from 3 px, blurred, grey", 50, 0, 10, 70, 3, {4, 0.12, 2.5 / 3, 1, 0}, false, true, 43, 41},
+        {"12 % corners, 4 degrees, 2.5 px from 3 px, blurred, grey", 50, 0, 10, 70, 3, {4, 0.12, 2.5 / 3, 1, 0}, false, true, 44, 41},
         {"12 % corners, 4 degrees, 2.5 px from 4 px, grey", 50, 0, 10, 70, 4, {4, 0.12, 0.625, 0, 0}, false, true, 48, 46},
         {"12 % corners, 4 degrees, 2.5 px from 4 px, blurred, grey", 50, 0, 10, 70, 4, {4, 0.12, 0.625, 1, 0}, false, true, 46, 44},
     };
