@@ -493,12 +493,19 @@ double darkness(const BarcodeState *state, const QrSymbol *symbol, double x, dou
     if (!(std::fabs(x) < 1e6 && std::fabs(y) < 1e6)) return -1;
     const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
     const double fx = x - x0, fy = y - y0;
-    auto at = [&](int xx, int yy) -> double {
-        if (xx < 0 || yy < 0 || xx >= g->bmWidth || yy >= g->bmHeight) return symbol->polarity ? 0 : 255;
-        return state->ppGreyRows[yy][xx];
-    };
-    const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
-                     fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+    double a, b, c, e;
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < g->bmWidth && y0 + 1 < g->bmHeight) {
+        // The four pixels inside the image, as nearly every point is: no test each.
+        const uint8_t *r0 = state->ppGreyRows[y0] + x0, *r1 = state->ppGreyRows[y0 + 1] + x0;
+        a = r0[0], b = r0[1], c = r1[0], e = r1[1];
+    } else {
+        auto at = [&](int xx, int yy) -> double {
+            if (xx < 0 || yy < 0 || xx >= g->bmWidth || yy >= g->bmHeight) return symbol->polarity ? 0 : 255;
+            return state->ppGreyRows[yy][xx];
+        };
+        a = at(x0, y0), b = at(x0 + 1, y0), c = at(x0, y0 + 1), e = at(x0 + 1, y0 + 1);
+    }
+    const double v = (1 - fy) * ((1 - fx) * a + fx * b) + fy * ((1 - fx) * c + fx * e);
     const double d = state->greyThreshold2D - v;
     return symbol->polarity ? -d : d;
 }
