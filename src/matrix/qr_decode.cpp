@@ -592,6 +592,19 @@ int _qr_decode_symbol(QrSymbol *symbol, BarcodeState *state) {
         if (v != symbol->version && !locate_and_sample(state, symbol, v)) return -1;
     }
     if (!symbol->decoded && symbol->version == 6 && symbol->versionEstimate > 6.4f) locate_and_sample(state, symbol, 7);
+    // Below version 7 no version information mends the estimate, and in perspective
+    // the finders' sizes and spacing put it a version off as often as not: a grid
+    // that showed its finders is tried at the neighbouring versions too, the one
+    // nearer the estimate first. Triples showing no finders were given up above.
+    if (!symbol->decoded && symbol->version < 7) {
+        const int version = symbol->version;
+        const int first = symbol->versionEstimate < float(version) ? -1 : 1;
+        for (int step : {first, -first}) {
+            const int v = version + step;
+            if (v < 1 || v > 6 || symbol->decoded) continue;
+            locate_and_sample(state, symbol, v);
+        }
+    }
     // A symbol whose data cannot be read in full is not read at all: UNREAD when
     // asked for, never the text up to where the reading stopped.
     if (!symbol->decoded || _qr_decode_grid(symbol) < 0 || _qr_decode_segments(symbol) < 0) {
@@ -655,10 +668,32 @@ int _qr_try_finder_triples(BarcodeState *state) {
                     const int64_t bcx = int64_t(b.v[QR_F_X]) - c.v[QR_F_X], bcy = int64_t(b.v[QR_F_Y]) - c.v[QR_F_Y];
                     const int64_t m = dx1 * dx1 + dy1 * dy1, nn = dx2 * dx2 + dy2 * dy2, j = bcx * bcx + bcy * bcy;
                     if (std::abs(m - nn) > m / 2 || std::abs(m + nn - j) > j / 4) continue;
+                    // Finders too small for their spacing. A finder is 7 modules across and the
+                    // finder centres of version 40 lie 170 modules apart: a share of 0.07 would
+                    // keep every version above 22 out whenever the table holds more than the three
+                    // true finders, as the data of every large symbol makes it do. Finders measured
+                    // a tenth short still pass. Below 0.07 the three must also measure alike, as
+                    // the finders of one symbol do and the look-alikes of text and data seldom.
                     const double ha = a.v[QR_F_HEIGHT], hb = b.v[QR_F_HEIGHT];
                     const double wa = a.v[QR_F_WIDTH], wb = b.v[QR_F_WIDTH];
-                    if (ha < 0.07 * dy1 || ha < 0.07 * dy2 || hb < 0.07 * dy1 || hb < 0.07 * dy2) continue;
-                    if (wa < 0.07 * dx1 || wa < 0.07 * dx2 || wb < 0.07 * dx1 || wb < 0.07 * dx2) continue;
+                    auto smallFor = [&](double share) {
+                        return ha < share * dy1 || ha < share * dy2 || hb < share * dy1 || hb < share * dy2 ||
+                               wa < share * dx1 || wa < share * dx2 || wb < share * dx1 || wb < share * dx2;
+                    };
+                    if (smallFor(7.0 / 190)) continue;
+                    if (smallFor(0.07)) {
+                        const QrFinder *three[3] = {&a, &b, &c};
+                        bool alike = true;
+                        for (int field : {int(QR_F_WIDTH), int(QR_F_HEIGHT)}) {
+                            int lo = three[0]->v[field], hi = lo;
+                            for (const QrFinder *f : three) {
+                                lo = std::min(lo, f->v[field]);
+                                hi = std::max(hi, f->v[field]);
+                            }
+                            alike = alike && 2 * hi <= 3 * lo;
+                        }
+                        if (!alike) continue;
+                    }
                 }
                 int lo = ia < ib ? ia : ib, hi = ia < ib ? ib : ia, mid = ic;
                 if (mid < lo) std::swap(lo, mid);

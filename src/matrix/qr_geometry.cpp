@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 
@@ -420,18 +421,68 @@ bool fit_projective(const PointF *m, const PointF *p, int n, Projective *out) {
     return true;
 }
 
-void sample_projective(BarcodeState *state, QrSymbol *symbol, const Projective &map) {
+double darkness(const BarcodeState *state, const QrSymbol *symbol, double x, double y);
+
+// Each module is sampled at the exact point the frame puts its centre (grey
+// interpolated between pixels) and then sharpened against its four neighbours:
+// a blurred module of 2 or 3 pixels takes much of its neighbours' ink, so that a
+// light module among dark ones comes out nearly as dark as they are. A module
+// is dark when it is darker than the threshold after it has been moved half its
+// difference from the mean of its neighbours further from that mean. On a
+// bilevel image that changes no module.
+// The neighbours outside the grid (absent: NaN) take no part.
+inline bool sharpened_dark(float v, float up, float down, float left, float right) {
+    float sum = 0;
+    int n = 0;
+    for (float w : {up, down, left, right})
+        if (!std::isnan(w)) sum += w, ++n;
+    return v + 0.5f * (v - sum / float(n)) > 0;
+}
+
+// The grid through the frame; false, with only the format modules sampled,
+// when neither copy of the format information reads there, so that a frame
+// which cannot decode costs some 34 modules instead of the whole grid.
+bool sample_projective(BarcodeState *state, QrSymbol *symbol, const Projective &map) {
     const int dim = symbol->dim;
-    for (int i = 0; i < dim; ++i) {
-        uint8_t *out = symbol->grid + size_t(i) * dim;
-        for (int j = 0; j < dim; ++j) {
-            const PointF p = map.map(j, i);
-            out[j] = std::fabs(p.x) < 1e6 && std::fabs(p.y) < 1e6 &&
-                             _qr_is_dark(int(std::floor(p.y + 0.5)), int(std::floor(p.x + 0.5)), state, symbol)
-                         ? 1
-                         : 0;
-        }
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    auto at = [&](int i, int j) {
+        if (i < 0 || j < 0 || i >= dim || j >= dim) return none;
+        const PointF p = map.map(j, i);
+        return float(darkness(state, symbol, p.x, p.y));
+    };
+    auto module = [&](int i, int j) {
+        symbol->grid[size_t(i) * dim + j] = sharpened_dark(at(i, j), at(i - 1, j), at(i + 1, j), at(i, j - 1), at(i, j + 1));
+    };
+    for (int k = 0; k < 9; ++k) {
+        module(8, k), module(k, 8);
+        if (k < 8) module(8, dim - 1 - k), module(dim - 1 - k, 8);
     }
+    const int transposed = symbol->transposed, mask = symbol->mask, level = symbol->level;
+    const int total = symbol->total, dataCount = symbol->dataCount, ecCount = symbol->ecCount;
+    const bool readable = _qr_read_format_info(symbol, 1) == 0 || _qr_read_format_info(symbol, 2) == 0;
+    symbol->transposed = transposed, symbol->mask = mask, symbol->level = level;
+    symbol->total = total, symbol->dataCount = dataCount, symbol->ecCount = ecCount;
+    if (!readable) return false;
+
+    float rows[3][QR_MAX_DIM];
+    auto sampleRow = [&](int i, float *out) {
+        for (int j = 0; j < dim; ++j) out[j] = at(i, j);
+    };
+    sampleRow(0, rows[0]);
+    if (dim > 1) sampleRow(1, rows[1]);
+    for (int i = 0; i < dim; ++i) {
+        const float *up = i > 0 ? rows[(i + 2) % 3] : nullptr;
+        const float *mid = rows[i % 3];
+        const float *down = i + 1 < dim ? rows[(i + 1) % 3] : nullptr;
+        uint8_t *out = symbol->grid + size_t(i) * dim;
+        for (int j = 0; j < dim; ++j)
+            out[j] = sharpened_dark(mid[j], up ? up[j] : none, down ? down[j] : none, j > 0 ? mid[j - 1] : none,
+                                    j + 1 < dim ? mid[j + 1] : none);
+        // The row above this one is no longer needed: its place takes the row
+        // after the next.
+        if (i + 2 < dim) sampleRow(i + 2, rows[(i + 2) % 3]);
+    }
+    return true;
 }
 
 // How dark a point is, by bilinear interpolation of the grey image (pixel
@@ -442,12 +493,19 @@ double darkness(const BarcodeState *state, const QrSymbol *symbol, double x, dou
     if (!(std::fabs(x) < 1e6 && std::fabs(y) < 1e6)) return -1;
     const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
     const double fx = x - x0, fy = y - y0;
-    auto at = [&](int xx, int yy) -> double {
-        if (xx < 0 || yy < 0 || xx >= g->bmWidth || yy >= g->bmHeight) return symbol->polarity ? 0 : 255;
-        return state->ppGreyRows[yy][xx];
-    };
-    const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
-                     fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+    double a, b, c, e;
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < g->bmWidth && y0 + 1 < g->bmHeight) {
+        // The four pixels inside the image, as nearly every point is: no test each.
+        const uint8_t *r0 = state->ppGreyRows[y0] + x0, *r1 = state->ppGreyRows[y0 + 1] + x0;
+        a = r0[0], b = r0[1], c = r1[0], e = r1[1];
+    } else {
+        auto at = [&](int xx, int yy) -> double {
+            if (xx < 0 || yy < 0 || xx >= g->bmWidth || yy >= g->bmHeight) return symbol->polarity ? 0 : 255;
+            return state->ppGreyRows[yy][xx];
+        };
+        a = at(x0, y0), b = at(x0 + 1, y0), c = at(x0, y0 + 1), e = at(x0 + 1, y0 + 1);
+    }
+    const double v = (1 - fy) * ((1 - fx) * a + fx * b) + fy * ((1 - fx) * c + fx * e);
     const double d = state->greyThreshold2D - v;
     return symbol->polarity ? -d : d;
 }
@@ -669,8 +727,7 @@ int sample_frame(BarcodeState *state, QrSymbol *symbol, const PointF f[3], Point
             if (kept < count && kept >= 4 && fit_projective(mp, pp, kept, &better)) map = better;
         }
     }
-    sample_projective(state, symbol, map);
-    _qr_decode_grid(symbol);
+    if (sample_projective(state, symbol, map)) _qr_decode_grid(symbol);
     return 0;
 }
 

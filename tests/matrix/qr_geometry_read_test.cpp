@@ -225,12 +225,11 @@ std::vector<Sample> MakeSet(const SetCase &c, unsigned seed) {
 
 TEST_F(QrGeometryRead, LargeVersionsAtAnyAngle) {
     const SetCase cases[] = {
-        {"version 25, 3 px, any angle, grey", 10, 25, 300, 500, 3, {}, true, true, 10, 9},
-        {"version 40, 3 px, any angle, grey", 10, 40, 700, 1000, 3, {}, true, true, 9, 5},
-        // Without the quiet zone asked of dark finders on bilevel pages (which reads tilted
-        // symbols among text), the data of a version 40 symbol offers finder-like patterns of
-        // its own: one page of these is lost to them.
-        {"version 40, 2.5 px, any angle, 1-bit", 10, 40, 700, 1000, 5, {0, 0, 0.5, 0, -1}, true, false, 10, 3},
+        // The data of a version 40 symbol offers finder-like patterns of its own, so the page's
+        // finder table holds more than the three true finders: the page entry must still try them.
+        {"version 25, 3 px, any angle, grey", 10, 25, 300, 500, 3, {}, true, true, 10, 10},
+        {"version 40, 3 px, any angle, grey", 10, 40, 700, 1000, 3, {}, true, true, 9, 10},
+        {"version 40, 2.5 px, any angle, 1-bit", 10, 40, 700, 1000, 5, {0, 0, 0.5, 0, -1}, true, false, 10, 10},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const SetCase &c = cases[i];
@@ -242,10 +241,14 @@ TEST_F(QrGeometryRead, LargeVersionsAtAnyAngle) {
 
 TEST_F(QrGeometryRead, PerspectiveTiltedSmallModules) {
     const SetCase cases[] = {
-        {"12 % corners, 4 degrees, 2.5 px, grey", 100, 0, 10, 70, 5, {4, 0.12, 0.5, 0, 0}, false, true, 97, 94},
-        {"12 % corners, 4 degrees, 2.5 px, blurred, 1-bit", 30, 0, 10, 70, 5, {4, 0.12, 0.5, 1, 0}, false, false, 24, 22},
-        {"8 % corners, any angle, 3.3 px, grey", 30, 0, 10, 70, 5, {0, 0.08, 0.66, 0, 0}, true, true, 29, 30},
-        {"10 % corners, any angle, version 10, 4 px, grey", 20, 10, 50, 150, 4, {0, 0.10, 1, 0, 0}, true, true, 13, 16},
+        {"12 % corners, 4 degrees, 2.5 px, grey", 100, 0, 10, 70, 5, {4, 0.12, 0.5, 0, 0}, false, true, 97, 95},
+        {"12 % corners, 4 degrees, 2.5 px, blurred, 1-bit", 30, 0, 10, 70, 5, {4, 0.12, 0.5, 1, 0}, false, false, 25, 24},
+        {"8 % corners, any angle, 3.3 px, grey", 30, 0, 10, 70, 5, {0, 0.08, 0.66, 0, 0}, true, true, 30, 30},
+        {"10 % corners, any angle, version 10, 4 px, grey", 20, 10, 50, 150, 4, {0, 0.10, 1, 0, 0}, true, true, 14, 17},
+        // Drawn at 3 or 4 px and resized to 2.5 px: modules of unequal whole-pixel widths.
+        {"12 % corners, 4 degrees, 2.5 px from 3 px, blurred, grey", 50, 0, 10, 70, 3, {4, 0.12, 2.5 / 3, 1, 0}, false, true, 44, 41},
+        {"12 % corners, 4 degrees, 2.5 px from 4 px, grey", 50, 0, 10, 70, 4, {4, 0.12, 0.625, 0, 0}, false, true, 48, 46},
+        {"12 % corners, 4 degrees, 2.5 px from 4 px, blurred, grey", 50, 0, 10, 70, 4, {4, 0.12, 0.625, 1, 0}, false, true, 46, 44},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const SetCase &c = cases[i];
