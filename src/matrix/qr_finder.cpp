@@ -134,8 +134,11 @@ int ratio_test5(QrSymbol *symbol, int a, int b, int c, int d, int e) {
 
 // The branch-free loops below run on every group of every row: a processor
 // with 256-bit vectors takes twice the groups to an instruction. The same
-// source in both clones, so both give the same totals.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// source in both clones, so both give the same totals. The sanitizers' builds
+// keep one clone: the loader resolves the clones before their runtime is set up
+// (the ThreadSanitizer build crashes at load).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define KB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KB_VECTOR_CLONES
