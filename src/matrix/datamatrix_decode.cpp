@@ -369,6 +369,42 @@ int edge_point_at(int p0, int p1, int n, int unit, int i) {
     return int(p0 + unit - ((int64_t(p0) - p1 + unit) * odd + den - 1) / den);
 }
 
+// One coordinate of _dm_edge_points walked from the last point back to the
+// first, so that a row whose votes stop early computes only the points it
+// reached. Point i is base + sign * floor(N_i / den), N_i stepping by 2 span.
+struct EdgeWalkBack {
+    int64_t q, r, stepQ, stepR, den, base, sign;
+    EdgeWalkBack(int p0, int p1, int n, int unit) {
+        den = 2 * int64_t(n);
+        int64_t span, numerator;
+        if (p1 >= p0) {
+            span = int64_t(p1) - p0 + unit;
+            numerator = span * (den - 1);
+            base = p0;
+            sign = 1;
+        } else {
+            // p0 + unit - ceil(span (2i + 1) / den), the ceiling as a floor.
+            span = int64_t(p0) - p1 + unit;
+            numerator = span * (den - 1) + den - 1;
+            base = int64_t(p0) + unit;
+            sign = -1;
+        }
+        q = numerator / den;
+        r = numerator % den;
+        stepQ = (2 * span) / den;
+        stepR = (2 * span) % den;
+    }
+    int value() const { return int(base + sign * q); }
+    void back() {
+        q -= stepQ;
+        r -= stepR;
+        if (r < 0) {
+            q -= 1;
+            r += den;
+        }
+    }
+};
+
 }  // namespace
 
 int createDataGrid(BarcodeState *s, DmBar *bar) {
@@ -424,12 +460,12 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
         int seen = 0, left = n;
         for (int q = 0; q < nPending; ++q) {
             const DmPendingRow &row = pending[q];
-            _dm_edge_points(ca[row.r].x, ca[row.r].y, bd[row.r].x, bd[row.r].y, nc, unit, pts);
+            EdgeWalkBack wx(ca[row.r].x, bd[row.r].x, nc, unit), wy(ca[row.r].y, bd[row.r].y, nc, unit);
             const int *offset = row.band >= 0 ? bandOffset[row.band] : nullptr;
             int dataColumn = 0;
-            for (int j = nc - 1; j >= 0; --j) {
+            for (int j = nc - 1; j >= 0; --j, wx.back(), wy.back()) {
                 if (columnKind[j] != kData) continue;
-                const int v = voter.vote(pts[j].x + (offset ? offset[j] : 0), pts[j].y + row.dy[j / W]);
+                const int v = voter.vote(wx.value() + (offset ? offset[j] : 0), wy.value() + row.dy[j / W]);
                 seen += v;
                 --left;
                 if (intoGrid) {
