@@ -369,6 +369,45 @@ int edge_point_at(int p0, int p1, int n, int unit, int i) {
     return int(p0 + unit - ((int64_t(p0) - p1 + unit) * odd + den - 1) / den);
 }
 
+// One coordinate of _dm_edge_points walked from the last point back to the
+// first, so that a row whose votes stop early computes only the points it
+// reached. Point i is p0 + floor(N_i / den) on a rising side and
+// p0 + unit - floor(N_i / den) on a falling one (the ceiling as a floor), N_i
+// falling by 2 span a point: the value steps by the quotient and one more
+// where the remainder borrows. In 32 bits where the coordinates leave room,
+// as _dm_edge_points works; `exact` is false otherwise.
+struct EdgeWalkBack {
+    int v = 0, r = 0, dv = 0, dr = 0, den = 1, borrow = 0;
+    bool exact = false;
+    EdgeWalkBack(int p0, int p1, int n, int unit) {
+        // span * 2n stays below 2^31.
+        const int limit = 1 << 20;
+        if (!(p0 > -limit && p0 < limit && p1 > -limit && p1 < limit && n > 0 && n < 256 && unit >= 0 &&
+              unit <= 2))
+            return;
+        exact = true;
+        den = 2 * n;
+        const bool rising = p1 >= p0;
+        const int span = rising ? p1 - p0 + unit : p0 - p1 + unit;
+        const int numerator = span * (den - 1) + (rising ? 0 : den - 1);
+        const int q = numerator / den;
+        r = numerator % den;
+        v = rising ? p0 + q : p0 + unit - q;
+        const int stepQ = (2 * span) / den;
+        dr = (2 * span) % den;
+        dv = rising ? stepQ : -stepQ;
+        borrow = rising ? 1 : -1;
+    }
+    void back() {
+        v -= dv;
+        r -= dr;
+        if (r < 0) {
+            v -= borrow;
+            r += den;
+        }
+    }
+};
+
 }  // namespace
 
 int createDataGrid(BarcodeState *s, DmBar *bar) {
@@ -424,12 +463,22 @@ int createDataGrid(BarcodeState *s, DmBar *bar) {
         int seen = 0, left = n;
         for (int q = 0; q < nPending; ++q) {
             const DmPendingRow &row = pending[q];
-            _dm_edge_points(ca[row.r].x, ca[row.r].y, bd[row.r].x, bd[row.r].y, nc, unit, pts);
+            EdgeWalkBack wx(ca[row.r].x, bd[row.r].x, nc, unit), wy(ca[row.r].y, bd[row.r].y, nc, unit);
+            if (!wx.exact || !wy.exact) {
+                // Far outside any page: the row's points as _dm_edge_points gives them.
+                _dm_edge_points(ca[row.r].x, ca[row.r].y, bd[row.r].x, bd[row.r].y, nc, unit, pts);
+            }
+            const bool walk = wx.exact && wy.exact;
             const int *offset = row.band >= 0 ? bandOffset[row.band] : nullptr;
             int dataColumn = 0;
             for (int j = nc - 1; j >= 0; --j) {
+                const int x = walk ? wx.v : pts[j].x, y = walk ? wy.v : pts[j].y;
+                if (walk) {
+                    wx.back();
+                    wy.back();
+                }
                 if (columnKind[j] != kData) continue;
-                const int v = voter.vote(pts[j].x + (offset ? offset[j] : 0), pts[j].y + row.dy[j / W]);
+                const int v = voter.vote(x + (offset ? offset[j] : 0), y + row.dy[j / W]);
                 seen += v;
                 --left;
                 if (intoGrid) {
