@@ -228,15 +228,15 @@ struct Candidates {
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same candidates, or a few more, from the terms cut to whole 32nds above
+// The same candidates, or a few more, from the terms cut to whole 64ths above
 // 1 in a byte: sixteen values at a time by byte lookups, where the pair sums
-// take a hundred double additions and tests. A byte is at most 32 (t - 1),
+// take a hundred double additions and tests. A byte is at most 64 (t - 1),
 // cut down and a thousandth under it, so the bytes of a value sum to at most
-// 32 times its terms' excess over 7 in exact arithmetic, which for a score the
-// bounds keep (at most 10.5, within 2e-14 of that exact sum) is at most 112.
-// A value whose bytes sum to more fails the score; one at or under 112 is
+// 64 times its terms' excess over 7 in exact arithmetic, which for a score the
+// bounds keep (at most 10.5, within 2e-14 of that exact sum) is at most 224.
+// A value whose bytes sum to more fails the score; one at or under 224 is
 // scored, and one that then fails changes nothing (its kNoScore replaces no
-// holder). The sums saturate at 255, above 112.
+// holder). The sums saturate at 255, above 224.
 struct ByteIndexes {
     uint8_t element[7][112];  // the width of element k of value v (0: none), 0 past 106
     constexpr ByteIndexes() : element() {
@@ -247,7 +247,7 @@ struct ByteIndexes {
 constexpr ByteIndexes kByteIndexes;
 
 inline uint8_t excess_byte(double t) {
-    const double scaled = (t - 1.0) * 32.0 - 0.001;
+    const double scaled = (t - 1.0) * 64.0 - 0.001;
     if (!(scaled < 255.0)) return 255;
     return scaled > 0.0 ? uint8_t(int(scaled)) : 0;
 }
@@ -263,7 +263,7 @@ __attribute__((target("ssse3"))) void byte_candidates(const ScoreTerms &a, const
     __m128i t[2][7];
     for (int n = 0; n < nSets; ++n)
         for (int k = 0; k < 7; ++k) t[n][k] = _mm_load_si128(reinterpret_cast<const __m128i *>(table[n][k]));
-    const __m128i limit = _mm_set1_epi8(char(112));
+    const __m128i limit = _mm_set1_epi8(char(224));
     const __m128i zero = _mm_setzero_si128();
     bits[0] = bits[1] = 0;
     for (int c = 0; c < 7; ++c) {
