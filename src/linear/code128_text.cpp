@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include "core/state.h"
 #include "core/trace.h"
@@ -203,6 +206,7 @@ bool may_pass(const PairTerms &pt, int v) {
 // sums (either set of terms, when two are given), as bits v - first.
 struct Candidates {
     uint64_t bits[2] = {0, 0};
+    Candidates() = default;
     Candidates(const PairTerms &a, const PairTerms *b, int first, int last) {
         // Without a branch a candidate: which of them pass is all but random.
         // Both tests run (a bitwise or of their values), as any short-circuit
@@ -222,6 +226,66 @@ struct Candidates {
             for (uint64_t m = bits[w]; m; m &= m - 1) f(first + 64 * w + __builtin_ctzll(m));
     }
 };
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same candidates, or a few more, from the terms cut to whole 64ths above
+// 1 in a byte: sixteen values at a time by byte lookups, where the pair sums
+// take a hundred double additions and tests. A byte is at most 64 (t - 1),
+// cut down and a thousandth under it, so the bytes of a value sum to at most
+// 64 times its terms' excess over 7 in exact arithmetic, which for a score the
+// bounds keep (at most 10.5, within 2e-14 of that exact sum) is at most 224.
+// A value whose bytes sum to more fails the score; one at or under 224 is
+// scored, and one that then fails changes nothing (its kNoScore replaces no
+// holder). The sums saturate at 255, above 224.
+struct ByteIndexes {
+    uint8_t element[7][112];  // the width of element k of value v (0: none), 0 past 106
+    constexpr ByteIndexes() : element() {
+        for (int v = 0; v < 107; ++v)
+            for (int k = 0; k < 7; ++k) element[k][v] = kTables.width[v][k];
+    }
+};
+constexpr ByteIndexes kByteIndexes;
+
+inline uint8_t excess_byte(double t) {
+    const double scaled = (t - 1.0) * 64.0 - 0.001;
+    if (!(scaled < 255.0)) return 255;
+    return scaled > 0.0 ? uint8_t(int(scaled)) : 0;
+}
+
+__attribute__((target("ssse3"))) void byte_candidates(const ScoreTerms &a, const ScoreTerms *b, uint64_t *bits) {
+    alignas(16) uint8_t table[2][7][16];
+    std::memset(table, 255, sizeof table);
+    const ScoreTerms *sets[2] = {&a, b};
+    const int nSets = b ? 2 : 1;
+    for (int n = 0; n < nSets; ++n)
+        for (int k = 0; k < 7; ++k)
+            for (int m = 0; m < 5; ++m) table[n][k][m] = excess_byte(sets[n]->t[k][m]);
+    __m128i t[2][7];
+    for (int n = 0; n < nSets; ++n)
+        for (int k = 0; k < 7; ++k) t[n][k] = _mm_load_si128(reinterpret_cast<const __m128i *>(table[n][k]));
+    const __m128i limit = _mm_set1_epi8(char(224));
+    const __m128i zero = _mm_setzero_si128();
+    bits[0] = bits[1] = 0;
+    for (int c = 0; c < 7; ++c) {
+        __m128i index[7];
+        for (int k = 0; k < 7; ++k)
+            index[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kByteIndexes.element[k] + 16 * c));
+        unsigned mask = 0;
+        for (int n = 0; n < nSets; ++n) {
+            __m128i sum = _mm_shuffle_epi8(t[n][0], index[0]);
+            for (int k = 1; k < 7; ++k) sum = _mm_adds_epu8(sum, _mm_shuffle_epi8(t[n][k], index[k]));
+            mask |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(sum, limit), zero)));
+        }
+        if (c == 6) mask &= (1u << (107 - 96)) - 1;
+        bits[c >> 2] |= uint64_t(mask) << (16 * (c & 3));
+    }
+}
+
+bool has_byte_lookup() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
 
 // The module count m (2 to 7) of an edge sum e (tenths of a module times the
 // pitch), the m with pitch x (10 m - 5) <= e < pitch x (10 m + 5), or -1. For
@@ -466,19 +530,35 @@ int _code128_unit_decode(Code128Info *b, const int *runs, int index, double u, i
         for (int v = first; v <= last; ++v) consider(v, sq[v - first], sa[v - first]);
     } else {
         // A candidate whose scores are both kNoScore changes nothing: only those
-        // the pair sums leave are scored, in the same order, by the score's sums.
+        // the byte sums (or, without byte lookups, the pair sums) leave are
+        // scored, in the same order, by the score's sums.
         const ScoreTerms tq(q);
-        const PairTerms pq(tq);
-        if (adjusted) {
-            const ScoreTerms ta(a);
-            const PairTerms pa(ta);
-            Candidates(pq, &pa, first, last).each(first, [&](int v) {
-                consider(v, score_from_terms(tq, v), score_from_terms(ta, v));
-            });
-        } else {
-            Candidates(pq, nullptr, first, last).each(first, [&](int v) {
-                consider(v, score_from_terms(tq, v), kNoScore);
-            });
+#if defined(__x86_64__) || defined(__i386__)
+        if (has_byte_lookup()) {
+            Candidates found;
+            if (adjusted) {
+                const ScoreTerms ta(a);
+                byte_candidates(tq, &ta, found.bits);
+                found.each(first, [&](int v) { consider(v, score_from_terms(tq, v), score_from_terms(ta, v)); });
+            } else {
+                byte_candidates(tq, nullptr, found.bits);
+                found.each(first, [&](int v) { consider(v, score_from_terms(tq, v), kNoScore); });
+            }
+        } else
+#endif
+        {
+            const PairTerms pq(tq);
+            if (adjusted) {
+                const ScoreTerms ta(a);
+                const PairTerms pa(ta);
+                Candidates(pq, &pa, first, last).each(first, [&](int v) {
+                    consider(v, score_from_terms(tq, v), score_from_terms(ta, v));
+                });
+            } else {
+                Candidates(pq, nullptr, first, last).each(first, [&](int v) {
+                    consider(v, score_from_terms(tq, v), kNoScore);
+                });
+            }
         }
     }
     if (bestScore > 11.5 && secondScore > 11.5) return -1;
