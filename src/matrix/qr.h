@@ -74,6 +74,9 @@ struct QrSymbol {
     int orientation;  // 1, 2, 4 or 8
     int eci;
     int radius;
+    // A neighbouring version is being tried for a triple whose own estimate
+    // showed its finders: its plain grid may show them poorly.
+    int neighbourTrial;
     uint8_t polarity, averaging;
     int quality;
     int finderTolerance;  // QRCodeFinderTolerance for the ratio test's second chance

@@ -27,6 +27,7 @@ void _qr_init_symbol(QrSymbol *symbol) {
     symbol->polarity = 0;
     symbol->averaging = 0;
     symbol->radius = 6;
+    symbol->neighbourTrial = 0;
     symbol->quality = 100;
     symbol->cornerX = symbol->cornerY = -1;
     symbol->row = 0;
@@ -602,7 +603,9 @@ int _qr_decode_symbol(QrSymbol *symbol, BarcodeState *state) {
         for (int step : {first, -first}) {
             const int v = version + step;
             if (v < 1 || v > 6 || symbol->decoded) continue;
+            symbol->neighbourTrial = 1;
             locate_and_sample(state, symbol, v);
+            symbol->neighbourTrial = 0;
         }
     }
     // A symbol whose data cannot be read in full is not read at all: UNREAD when

@@ -8,8 +8,15 @@
 #include <limits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 
 #include "matrix/qr.h"
+
+#ifdef KB_QR_TRACE
+#define QDBG(...) std::fprintf(stderr, __VA_ARGS__)
+#else
+#define QDBG(...) ((void)0)
+#endif
 
 namespace {
 
@@ -731,6 +738,94 @@ int sample_frame(BarcodeState *state, QrSymbol *symbol, const PointF f[3], Point
     return 0;
 }
 
+// The changes between dark and light along a timing pattern, to a fraction of a
+// pixel, walked from module `from` to module `to` of the frame (the dark
+// outer rings of the finders at both ends of the timing row or column): each
+// change lies halfway between two modules. A point counts as dark when it is darker
+// than the mean of the points a module before and after it, so that blur,
+// which leaves the alternating modules of 2 or 3 pixels far short of the
+// threshold, does not hide them. Lines a little beside the frame's are tried
+// too. False unless exactly one change shows between each two modules, which
+// a symbol of another version does not give. The pairs (module coordinates,
+// pixel) are appended at *n.
+bool timing_changes(const BarcodeState *state, const QrSymbol *symbol, const Projective &map, PointF from, PointF to,
+                    PointF *mp, PointF *pp, int *n) {
+    const int changes = symbol->dim - 13;
+    const PointF a0 = map.map(from.x, from.y), b0 = map.map(to.x, to.y);
+    const double len = length(sub(b0, a0));
+    if (!(len > changes + 1) || len > 4.0 * QR_MAX_DIM * 8) return false;
+    const PointF dir = scale(sub(b0, a0), 1 / len);
+    const PointF across = pt(-dir.y, dir.x);
+    const double module = len / (changes + 1);
+    const PointF step = scale(sub(to, from), 1.0 / (changes + 1));
+    constexpr double kStep = 0.25;
+    for (double side : {0.0, -0.3, 0.3}) {
+        const PointF a = add(a0, scale(across, side * module));
+        auto contrast = [&](double t) {
+            const PointF p = add(a, scale(dir, t));
+            const double v = darkness(state, symbol, p.x, p.y);
+            const double before = darkness(state, symbol, p.x - module * dir.x, p.y - module * dir.y);
+            const double after = darkness(state, symbol, p.x + module * dir.x, p.y + module * dir.y);
+            return v - 0.5 * (before + after);
+        };
+        double prev = contrast(0);
+        // A start that shows light lies on the separator beside the finder:
+        // its first change is the one after the separator.
+        const int first = prev > 0 ? 0 : 1;
+        const int want = changes - first;
+        int found = 0;
+        for (double t = kStep; t <= len && found <= want; t += kStep) {
+            const double now = contrast(t);
+            if ((prev > 0) != (now > 0)) {
+                if (found < want) {
+                    const double share = prev == now ? 0.5 : prev / (prev - now);
+                    mp[*n + found] = add(from, scale(step, first + found + 0.5));
+                    pp[*n + found] = add(a, scale(dir, t - kStep + kStep * share));
+                }
+                ++found;
+            }
+            prev = now;
+        }
+        QDBG("  side %.1f found %d of %d (from %.0f,%.0f) a %.1f,%.1f b %.1f,%.1f\n", side, found, want, from.x, from.y, a0.x, a0.y, b0.x, b0.y);
+        if (found == want) {
+            *n += found;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A frame from the three finders and both timing patterns: the spacing of the
+// timing modules shows how the symbol recedes, which the three finder centres
+// alone cannot, so the frame puts the bottom-right corner where the symbol has
+// it even when the alignment pattern there is hard to tell from the data
+// around it (or, below version 2, absent). False when a timing pattern does
+// not show.
+bool timing_frame(const BarcodeState *state, const QrSymbol *symbol, const PointF f[3], Projective *out) {
+    const int dim = symbol->dim;
+    if (dim < 21) return false;
+    constexpr int kMostPoints = 3 + 2 * QR_MAX_DIM;
+    PointF mp[kMostPoints], pp[kMostPoints];
+    mp[0] = pt(3, 3), mp[1] = pt(dim - 4, 3), mp[2] = pt(3, dim - 4), mp[3] = pt(dim - 4, dim - 4);
+    pp[0] = f[0], pp[1] = f[1], pp[2] = f[2], pp[3] = sub(add(f[1], f[2]), f[0]);
+    Projective guess;
+    if (!fit_projective(mp, pp, 4, &guess)) return false;
+    int n = 3;
+    if (!timing_changes(state, symbol, guess, pt(6, 6), pt(dim - 7, 6), mp, pp, &n)) return false;
+    if (!timing_changes(state, symbol, guess, pt(6, 6), pt(6, dim - 7), mp, pp, &n)) return false;
+    return fit_projective(mp, pp, n, out);
+}
+
+// Whether both timing patterns between the finders show as many modules as
+// the symbol's version has.
+bool timing_shows_version(const BarcodeState *state, const QrSymbol *symbol) {
+    PointF f[3] = {finder_point(symbol, 0), finder_point(symbol, 1), finder_point(symbol, 2)};
+    const double module = (length(sub(f[1], f[0])) + length(sub(f[2], f[0]))) / (2.0 * (symbol->dim - 7));
+    for (PointF &c : f) refine_centre(state, symbol, &c, module, 3.5);
+    Projective map;
+    return timing_frame(state, symbol, f, &map);
+}
+
 // The second grid: a projective frame, which keeps the straight lines of a
 // symbol seen in perspective straight where the plain grid's interpolation
 // along its edges bends them. The finder centres are measured again to a
@@ -766,7 +861,18 @@ int sample_second_grid(BarcodeState *state, QrSymbol *symbol) {
     const QrAlignmentPattern &last = symbol->alignment[symbol->nAlignment - 1];
     const double far = symbol->version < 2 ? dim - 4 : dim - 7;
     if (sample_frame(state, symbol, f, pt(far, far), pt(last.x, last.y), module) < 0) return -1;
-    if (!symbol->decoded && symbol->version >= 7 && plainDistance < version_info_distance(symbol))
+    if (symbol->decoded) return 0;
+    Projective timing;
+    const bool tf = timing_frame(state, symbol, f, &timing);
+    QDBG("timing v%d %d\n", symbol->version, tf);
+    if (tf) {
+        const PointF guess = timing.map(far, far);
+        if (std::fabs(guess.x) < 1e6 && std::fabs(guess.y) < 1e6 &&
+            sample_frame(state, symbol, f, pt(far, far), guess, module) < 0)
+            return -1;
+        if (symbol->decoded) return 0;
+    }
+    if (symbol->version >= 7 && plainDistance < version_info_distance(symbol))
         return _qr_sample_grid(state, symbol);
     return 0;
 }
@@ -841,7 +947,11 @@ int _qr_sample_and_refine(BarcodeState *state, QrSymbol *symbol) {
     // hundred): they are given up at once.
     int best = -77;
     for (int f = 0; f < 3; ++f) best = std::max(best, finder_template_score(symbol, f));
-    if (best < kHopelessFinderScore) return -1;
+    QDBG("v%d best finder %d\n", symbol->version, best);
+    // At a neighbouring version the plain grid drifts off the finders when the
+    // bottom-right alignment pattern was taken in the wrong place; the timing
+    // patterns then tell whether the version is the symbol's.
+    if (best < kHopelessFinderScore && !(symbol->neighbourTrial && timing_shows_version(state, symbol))) return -1;
     for (int f = 0; f < 3; ++f) {
         int score = finder_template_score(symbol, f);
         if (score >= 63) continue;

@@ -247,7 +247,7 @@ TEST_F(QrGeometryRead, PerspectiveTiltedSmallModules) {
         {"10 % corners, any angle, version 10, 4 px, grey", 20, 10, 50, 150, 4, {0, 0.10, 1, 0, 0}, true, true, 14, 17},
         // Drawn at 3 or 4 px and resized to 2.5 px: modules of unequal whole-pixel widths.
         {"12 % corners, 4 degrees, 2.5 px from 3 px, blurred, grey", 50, 0, 10, 70, 3, {4, 0.12, 2.5 / 3, 1, 0}, false, true, 44, 41},
-        {"12 % corners, 4 degrees, 2.5 px from 4 px, grey", 50, 0, 10, 70, 4, {4, 0.12, 0.625, 0, 0}, false, true, 48, 46},
+        {"12 % corners, 4 degrees, 2.5 px from 4 px, grey", 50, 0, 10, 70, 4, {4, 0.12, 0.625, 0, 0}, false, true, 49, 47},
         {"12 % corners, 4 degrees, 2.5 px from 4 px, blurred, grey", 50, 0, 10, 70, 4, {4, 0.12, 0.625, 1, 0}, false, true, 46, 44},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
