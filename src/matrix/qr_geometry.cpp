@@ -12,12 +12,6 @@
 
 #include "matrix/qr.h"
 
-#ifdef KB_QR_TRACE
-#define QDBG(...) std::fprintf(stderr, __VA_ARGS__)
-#else
-#define QDBG(...) ((void)0)
-#endif
-
 namespace {
 
 inline int fx(const QrSymbol *s, int k) { return s->finders[k].v[QR_F_X]; }
@@ -786,7 +780,6 @@ bool timing_changes(const BarcodeState *state, const QrSymbol *symbol, const Pro
             }
             prev = now;
         }
-        QDBG("  side %.1f found %d of %d (from %.0f,%.0f) a %.1f,%.1f b %.1f,%.1f\n", side, found, want, from.x, from.y, a0.x, a0.y, b0.x, b0.y);
         if (found == want) {
             *n += found;
             return true;
@@ -864,7 +857,6 @@ int sample_second_grid(BarcodeState *state, QrSymbol *symbol) {
     if (symbol->decoded) return 0;
     Projective timing;
     const bool tf = timing_frame(state, symbol, f, &timing);
-    QDBG("timing v%d %d\n", symbol->version, tf);
     if (tf) {
         const PointF guess = timing.map(far, far);
         if (std::fabs(guess.x) < 1e6 && std::fabs(guess.y) < 1e6 &&
@@ -947,7 +939,6 @@ int _qr_sample_and_refine(BarcodeState *state, QrSymbol *symbol) {
     // hundred): they are given up at once.
     int best = -77;
     for (int f = 0; f < 3; ++f) best = std::max(best, finder_template_score(symbol, f));
-    QDBG("v%d best finder %d\n", symbol->version, best);
     // At a neighbouring version the plain grid drifts off the finders when the
     // bottom-right alignment pattern was taken in the wrong place; the timing
     // patterns then tell whether the version is the symbol's.
