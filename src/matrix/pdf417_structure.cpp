@@ -32,7 +32,17 @@ int _pdf417_indicator_row(int value, int cluster) { return 3 * (value / 30) + cl
 int _pdf417_structure(BarcodeState *state, Pdf417Symbol *sym, int m) {
     if (sym->bMicro) return _pdf417_micro_structure(state, sym, m);
     if (sym->nColumns < (sym->bCompact ? 2 : 3) || !sym->pColumns) return -1;
-    int rowsDiv = -1, rowsMod = -1, level = -1, dataColumns = -1;
+    // A turned or warped symbol gives the odd indicator read that is wrong yet
+    // repeated on a few lines; each field takes the value most confirmed reads
+    // give, the last confirmed one among equals. Fields: rows div 3, rows mod 3
+    // with the level, data columns; the indicator's value mod 30 for each.
+    enum { kRowsDiv, kModLevel, kDataColumns };
+    int votes[3][30] = {};
+    int chosen[3] = {-1, -1, -1};
+    auto vote = [&](int field, int w) {
+        const int n = ++votes[field][w];
+        if (chosen[field] < 0 || n >= votes[field][chosen[field]]) chosen[field] = w;
+    };
     const Pdf417Cluster *top = nullptr, *bottom = nullptr, *firstRight = nullptr;
     int topRow = 0, bottomRow = 0;
 
@@ -50,13 +60,7 @@ int _pdf417_structure(BarcodeState *state, Pdf417Symbol *sym, int m) {
             if (run < m || run < 2) continue;
             const int v = rd.value, w = v % 30;
             if (side == 0) {
-                if (rd.cluster == 0) rowsDiv = w;
-                else if (rd.cluster == 3) {
-                    rowsMod = v % 3;
-                    level = w / 3;
-                } else if (rd.cluster == 6) {
-                    dataColumns = w + 1;
-                }
+                vote(rd.cluster == 0 ? kRowsDiv : rd.cluster == 3 ? kModLevel : kDataColumns, w);
                 rd.row = _pdf417_indicator_row(v, rd.cluster);
                 if (!top) {
                     top = &rd;
@@ -65,16 +69,16 @@ int _pdf417_structure(BarcodeState *state, Pdf417Symbol *sym, int m) {
                 bottom = &rd;
                 bottomRow = rd.row;
             } else {
-                if (rd.cluster == 0) dataColumns = w + 1;
-                else if (rd.cluster == 3) rowsDiv = w;
-                else if (rd.cluster == 6) {
-                    rowsMod = v % 3;
-                    level = w / 3;
-                }
+                vote(rd.cluster == 0 ? kDataColumns : rd.cluster == 3 ? kRowsDiv : kModLevel, w);
                 if (!firstRight) firstRight = &rd;
             }
         }
     }
+    // v mod 3 is w mod 3, since 30 is a multiple of 3.
+    const int rowsDiv = chosen[kRowsDiv];
+    const int rowsMod = chosen[kModLevel] < 0 ? -1 : chosen[kModLevel] % 3;
+    const int level = chosen[kModLevel] < 0 ? -1 : chosen[kModLevel] / 3;
+    const int dataColumns = chosen[kDataColumns] < 0 ? -1 : chosen[kDataColumns] + 1;
     QV_TRACE(state, "pdf->nColumns = %d, c = %d\n", sym->nColumns, dataColumns);
     QV_TRACE(state, "rmod = %d, rdiv = %d, s = %d\n", rowsMod, rowsDiv, level);
     if (rowsMod < 0 || rowsDiv < 0 || level < 0 || dataColumns < 0) return -1;

@@ -669,6 +669,39 @@ TEST_F(Pdf417Parts, StructureFromRowIndicatorsRefusesLevelsAboveEight) {
     _pdf417_free_columns(&sym);
 }
 
+// A turned symbol's odd indicator read repeats on two lines after its row's
+// sound reads: the structure keeps what most confirmed reads say, whichever
+// indicator column the odd reads are in.
+TEST_F(Pdf417Parts, StructureTakesTheIndicatorValueMostReadsGive) {
+    s->passOrientation = 5;
+    const struct {
+        bool right;  // the odd reads in the right indicator column, else the left
+        int row, w;  // their row (which gives the cluster) and value mod 30
+    } cases[] = {
+        {true, 3, 26},   // 27 data columns
+        {true, 4, 9},    // rows div 3 of 9: 30 rows
+        {true, 5, 26},   // level 8, rows mod 3 of 2
+        {true, 2, 0},    // level 0, rows mod 3 of 0, in the first third of the rows
+        {false, 3, 9},   // rows div 3 of 9
+        {false, 5, 0},   // 1 data column
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        Pdf417Symbol sym = Fresh();
+        IndicatorReads(sym, 2);
+        const int r = cases[i].row, line = 10 * r + 2, value = 30 * (r / 3) + cases[i].w;
+        const int column = cases[i].right ? sym.nColumns - 1 : 0;
+        for (int l = line; l < line + 2; ++l)
+            _pdf417_add_cluster(value, sym.pColumns, &sym, column, 3 * (r % 3), l, cases[i].right ? 270 : 100);
+        _pdf417_sort_column(&sym.pColumns[column]);
+        EXPECT_EQ(_pdf417_structure(s, &sym, 2), 0) << i;
+        EXPECT_EQ(sym.nRows, 6) << i;
+        EXPECT_EQ(sym.nDataColumns, 3) << i;
+        EXPECT_EQ(sym.ecLevel, 2) << i;
+        EXPECT_EQ(sym.progress, 3) << i;
+        _pdf417_free_columns(&sym);
+    }
+}
+
 int64_t LateClock() { return 900; }
 
 TEST_F(Pdf417Parts, CorrectionTriesStopAtTheTwoDimensionalTimeOut) {

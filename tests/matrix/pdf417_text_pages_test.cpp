@@ -51,6 +51,7 @@ struct Set {
     double tiltLo, tiltHi;      // degrees off the right angle, either way
     double moduleLo, moduleHi;  // pixels a module after the box filter
     bool upsideDown;            // 180 degrees and the tilt, else any right angle
+    int rightAngle;             // unless upside down: this right angle, or -1 for any
     int count;                  // images, each read grey and 1-bit
     int atLeast;                // reads of the 2 x count
 };
@@ -77,7 +78,7 @@ kbtest::Page Draw(const Set &set, std::mt19937 &rng, std::string &truth, double 
     turned.height = small.height;
     turned.grey = small.grey;
     const double off = Uniform(rng, set.tiltLo, set.tiltHi) * (rng() % 2 ? 1 : -1);
-    angle = (set.upsideDown ? 180 : 90 * int(rng() % 4)) + off;
+    angle = (set.upsideDown ? 180 : set.rightAngle >= 0 ? set.rightAngle : 90 * int(rng() % 4)) + off;
     kbtest::Page page = kbtest::MakePage(1400, 1100);
     EXPECT_TRUE(kbtest::PasteAtRandom(page, turned, angle, rng));
     kbtest::AddTextClutter(page, rng());
@@ -89,9 +90,10 @@ TEST(Pdf417TextPages, TurnedSymbolsAmongTextReadTheirCountAndNoOtherValue) {
     // Counts before a symbol found on a straight line was read again along
     // its rows: 2, 0 and 0.
     const Set sets[] = {
-        {"turned 8-25 degrees, 2.5-4.5 px", 8, 25, 2.5, 4.5, false, 12, 15},
-        {"turned 25-40 degrees, 3-4.5 px", 25, 40, 3.0, 4.5, false, 12, 12},
-        {"upside down, turned 10-29 degrees, 2.5-4.5 px", 10, 29, 2.5, 4.5, true, 10, 18},
+        {"turned 8-25 degrees, 2.5-4.5 px", 8, 25, 2.5, 4.5, false, -1, 12, 15},
+        {"turned 25-40 degrees, 3-4.5 px", 25, 40, 3.0, 4.5, false, -1, 12, 12},
+        {"upside down, turned 10-29 degrees, 2.5-4.5 px", 10, 29, 2.5, 4.5, true, -1, 10, 18},
+        {"a quarter turn back, turned 20-33 degrees, 2.8-4.2 px", 20, 33, 2.8, 4.2, false, 270, 12, 17},
     };
     for (size_t k = 0; k < sizeof sets / sizeof sets[0]; ++k) {
         const Set &set = sets[k];
