@@ -629,6 +629,26 @@ void _qr_add_finder_candidate(BarcodeState *s, const QrSymbol *symbol, const QrF
             return;
         }
     }
+    // Letters make look-alikes (most of them light-on-dark, from the gaps
+    // between letters) of three to five hits, enough to be tried in a triple, and
+    // a page's first lines of text can fill the table with them long before a
+    // symbol lower down is reached; its finders were then dropped each time a
+    // row crossed them. A finder of the other polarity can never make a triple
+    // with the new one: of those the rows have left, the one with the fewest
+    // hits gives way, as long as it has only a few more than a triple needs and
+    // fewer than a finder of the new one's size collects (a hit a row across its
+    // three middle modules). The finders of a symbol read on many rows are kept,
+    // and nothing still being crossed is pushed out.
+    int weakest = -1;
+    for (int k = 0; k < s->nQrFinders; ++k) {
+        const int32_t *e = s->qrFinders[k].v;
+        const int hits = e[QR_F_HITS];
+        if (e[QR_F_POLARITY] == v[QR_F_POLARITY]) continue;
+        if (hits > qr_triple_hits(e[QR_F_HEIGHT]) + 3 || 7 * int64_t(hits) >= 3 * int64_t(v[QR_F_HEIGHT])) continue;
+        if (std::abs(int64_t(e[QR_F_Y]) - v[QR_F_Y]) <= int64_t(e[QR_F_HEIGHT]) + v[QR_F_HEIGHT]) continue;
+        if (weakest < 0 || hits < s->qrFinders[weakest].v[QR_F_HITS]) weakest = k;
+    }
+    if (weakest >= 0) s->qrFinders[weakest] = entry;
 }
 
 namespace {

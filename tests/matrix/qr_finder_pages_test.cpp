@@ -5,6 +5,8 @@
 // any value that is not the symbol's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -140,6 +142,57 @@ std::vector<Image> TextPages(int count, bool grey, uint32_t seed) {
     return out;
 }
 
+// Pages as a scanner gives them after a soft focus: symbols of 2.5 to 4.5 px a
+// module, drawn at a whole number of pixels and box-resized, turned 5 to 40
+// degrees off a right angle and pasted anywhere on an A4 page of text, half of
+// the pages blurred over three passes, then noise. The lines of text make
+// finder look-alikes by the hundred (mostly light-on-dark, between letters).
+// Pages before `from` are drawn only as far as the random stream needs.
+std::vector<Image> BlurredTextPages(int from, int count, bool grey, uint32_t seed) {
+    std::vector<Image> out;
+    std::mt19937 gen(seed);
+    auto uniform = [&gen](double lo, double hi) { return lo + (hi - lo) * (gen() % 100001) / 100000.0; };
+    for (int k = 0; k < count; ++k) {
+        std::string value;
+        for (int n = 8 + int(gen() % 57); n > 0; --n) value += char(' ' + gen() % 95);
+        const double module = uniform(2.5, 4.5);
+        const int drawn = std::max(int(std::ceil(module)), 2 + int(gen() % 3));
+        kbtest::QrOptions opt;
+        kbtest::Symbol sym = kbtest::RenderQr(value, drawn, opt);
+        if (!sym.ok()) continue;
+        kbtest::Page small = kbtest::PageWithSymbol(sym);
+        small = kbtest::Resize(small, int(std::lround(sym.width * module / drawn)),
+                               int(std::lround(sym.height * module / drawn)));
+        kbtest::Symbol resized;
+        resized.width = small.width;
+        resized.height = small.height;
+        resized.grey = small.grey;
+        resized.modulePx = 1;
+        const double off = uniform(5, 40);
+        const double angle = int(gen() % 4) * 90 + (gen() % 2 ? off : -off);
+        kbtest::Page page = kbtest::MakePage(2480, 3508);
+        if (!kbtest::PasteAtRandom(page, resized, angle, gen)) continue;
+        const uint32_t textSeed = uint32_t(gen());
+        const bool blurred = gen() % 2 != 0;
+        const int noise = 6 + int(gen() % 15);
+        const uint32_t noiseSeed = uint32_t(gen());
+        if (k < from) continue;
+        kbtest::AddTextClutter(page, textSeed);
+        if (blurred) kbtest::BoxBlur(page, 1, 3);
+        kbtest::AddNoise(page, noise, noiseSeed);
+        Image im;
+        im.pixels = grey ? kbtest::ToGrey8(page, kbtest::RowOrder::TopDown)
+                         : kbtest::To1Bit(page, kbtest::RowOrder::TopDown);
+        im.value = value;
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "%d: %.2f px, %.1f deg%s, at y %d", k, module, angle,
+                      blurred ? ", blurred" : "", page.symbols.empty() ? -1 : page.symbols.back().top);
+        im.detail = detail;
+        out.push_back(std::move(im));
+    }
+    return out;
+}
+
 // Small symbols alone, drawn at 4 px a module, turned 3 degrees either way,
 // blurred and box-resized to 2 px a module: every edge falls between pixels.
 std::vector<Image> SmallTilted(bool grey) {
@@ -199,6 +252,17 @@ TEST_F(QrFinderPages, TiltedOnTextPagesGrey) {
     Report("text pages, grey", t);
     EXPECT_EQ(t.wrong, 0);
     EXPECT_GE(t.read, 23);
+}
+
+TEST_F(QrFinderPages, BlurredTextPages) {
+    // With the other 2-D readers on, as a document reader sets them.
+    mtSetReadDataMatrix(inst, 1);
+    mtSetReadPDF417(inst, 1);
+    // Pages 48 to 63 of the stream.
+    const Tally t = Count(BlurredTextPages(48, 64, true, 3403));
+    Report("blurred text pages, grey", t);
+    EXPECT_EQ(t.wrong, 0);
+    EXPECT_GE(t.read, 15);
 }
 
 TEST_F(QrFinderPages, TwoPixelModulesThreeDegreesOff) {
