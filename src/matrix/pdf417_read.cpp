@@ -22,6 +22,26 @@ int round_half(double v) { return int(std::floor(v + 0.5)); }
 
 bool within(double run, double expected, double margin) { return std::fabs(run - expected) <= margin; }
 
+// What a candidate holds before its start test: where it starts, and nothing
+// to free. The start tests measure charWidth; 0 says they did not get so far.
+void init_before_start(Pdf417Symbol *sym, const BarcodeState *s, int row, int startIndex, int x) {
+    sym->status = -2;
+    sym->startRow = row;
+    sym->startRunIndex = startIndex;
+    sym->xStart = x;
+    sym->orientation = s->passOrientation;
+    sym->page = s->iPage;
+    sym->skewSlope = s->skewSlope;
+    sym->progress = 0;
+    sym->pDebugInfo = nullptr;
+    sym->pColumns = nullptr;
+    sym->pMatrix = nullptr;
+    sym->bAdaptCharWidth = 0;
+    sym->rapWidth = 0;
+    sym->bFallbackRead = 0;
+    sym->charWidth = 0;
+}
+
 // Every field the start tests do not set.
 void init_after_start(Pdf417Symbol *sym) {
     sym->nDataColumns = 0;
@@ -818,20 +838,7 @@ int read_at_slope(BarcodeState *s, const Pdf417Symbol &outer, int slope, int hal
         if (!(j & 1) || std::abs(x - outer.xStart) > reach || n - j < 25 || buf[j] < 7 || pdf417_start_refused(buf + j))
             continue;
         Pdf417Symbol sym;
-        sym.status = -2;
-        sym.startRow = row;
-        sym.startRunIndex = j;
-        sym.xStart = x;
-        sym.orientation = s->passOrientation;
-        sym.page = s->iPage;
-        sym.skewSlope = s->skewSlope;
-        sym.progress = 0;
-        sym.pDebugInfo = nullptr;
-        sym.pColumns = nullptr;
-        sym.pMatrix = nullptr;
-        sym.bAdaptCharWidth = 0;
-        sym.rapWidth = 0;
-        sym.bFallbackRead = 0;
+        init_before_start(&sym, s, row, j, x);
         if (_pdf417_start_stop_test(&sym, buf, s, n, 0) != 0) continue;
         const int keepCompact = sym.bCompact;
         init_after_start(&sym);
@@ -1045,21 +1052,7 @@ int read_turned_start(BarcodeState *s, Pdf417Symbol &sym) {
 __attribute__((noinline)) int read_at_start(BarcodeState *s, int row, int x, uint16_t *runs, int startIndex,
                                             int runCount, int mode) {
     Pdf417Symbol sym;
-    sym.status = -2;
-    sym.startRow = row;
-    sym.startRunIndex = startIndex;
-    sym.xStart = x;
-    sym.orientation = s->passOrientation;
-    sym.page = s->iPage;
-    sym.skewSlope = s->skewSlope;
-    sym.progress = 0;
-    sym.pDebugInfo = nullptr;
-    sym.pColumns = nullptr;
-    sym.pMatrix = nullptr;
-    sym.bAdaptCharWidth = 0;
-    sym.rapWidth = 0;
-    sym.bFallbackRead = 0;
-    sym.charWidth = 0;
+    init_before_start(&sym, s, row, startIndex, x);
     const int test = mode == 0 ? _pdf417_start_stop_test(&sym, runs, s, runCount, mode)
                                : _pdf417_micro_start_test(runs, &sym, s, runCount);
     if (test != 0) {
