@@ -146,6 +146,23 @@ TEST_F(DispatchGates, ReadersWithoutAnEntryTestOfTheirOwnAreAlwaysCalled) {
     EXPECT_EQ(_qv_dispatch_gate_refuses(&fake, &call), 0);
 }
 
+// Dispatches row 7 of the runs with a trace file open and returns what the
+// readers traced ("" when the file could not be opened).
+std::string TracedDispatch(BarcodeState *s, std::vector<uint16_t> &buffer, int runCount, const char *name) {
+    const std::string path = ::testing::TempDir() + name;
+    if (!_qv_trace_open(s, path.c_str())) return std::string();
+    _qv_dispatch_row(s, 7, buffer.data(), runCount);
+    _qv_trace_close(s);
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    return text;
+}
+
 TEST(DispatchGatesTraced, Code93IsCalledWhereItRefusesWhenATraceFileIsOpen) {
     // Code 93 traces each start index before its own test, so with a trace
     // file open the dispatch calls it also where it would refuse: run 4 of
@@ -163,17 +180,7 @@ TEST(DispatchGatesTraced, Code93IsCalledWhereItRefusesWhenATraceFileIsOpen) {
     const QvReaderCall call = {7, 40, buffer.data(), 1, unsigned(runs.size() - 1), 10, 0};
     const std::vector<QvLinearReaderEntry> code93 = kbtest::WiredReaders({"Code 93"});
     ASSERT_EQ(_qv_dispatch_gate_refuses(&code93.at(0), &call), 1);
-    const std::string path = ::testing::TempDir() + "dispatch_gates_code93_trace.txt";
-    ASSERT_TRUE(_qv_trace_open(s, path.c_str()));
-    _qv_dispatch_row(s, 7, buffer.data(), int(runs.size()));
-    _qv_trace_close(s);
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "r")) {
-        char chunk[4096];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
-        std::fclose(f);
-    }
-    std::remove(path.c_str());
+    const std::string text = TracedDispatch(s, buffer, int(runs.size()), "dispatch_gates_code93_trace.txt");
     EXPECT_NE(text.find("Start of code93 check, index is 1,"), std::string::npos) << text;
     _qv_free_session(s);
 }
@@ -205,17 +212,7 @@ TEST(DispatchGatesTraced, BarOnly2Of5FormsAreCalledWhereTheyRefuseWhenATraceFile
         const QvReaderCall call = {7, 40, buffer.data(), 1, unsigned(runs.size() - 1), 10, 21};
         const std::vector<QvLinearReaderEntry> entry = kbtest::WiredReaders({c.reader});
         ASSERT_EQ(_qv_dispatch_gate_refuses(&entry.at(0), &call), 1) << c.reader;
-        const std::string path = ::testing::TempDir() + "dispatch_gates_bar_only_trace.txt";
-        ASSERT_TRUE(_qv_trace_open(s, path.c_str()));
-        _qv_dispatch_row(s, 7, buffer.data(), int(runs.size()));
-        _qv_trace_close(s);
-        std::string text;
-        if (FILE *f = std::fopen(path.c_str(), "r")) {
-            char chunk[4096];
-            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
-            std::fclose(f);
-        }
-        std::remove(path.c_str());
+        const std::string text = TracedDispatch(s, buffer, int(runs.size()), "dispatch_gates_bar_only_trace.txt");
         EXPECT_NE(text.find(c.traceLine), std::string::npos) << c.reader << "\n" << text;
         _qv_free_session(s);
     }

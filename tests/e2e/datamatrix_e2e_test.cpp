@@ -14,6 +14,7 @@
 
 #include "kavrelbarcode.h"
 #include "support/qr_symbols.h"
+#include "support/matrix_instance.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -28,13 +29,7 @@ protected:
     void SetUp() override {
         inst = mtCreateBarcodeInstance();
         ASSERT_NE(inst, nullptr);
-        mtSetReadDataMatrix(inst, 1);
-        mtSetReadCode39(inst, 0);
-        mtSetReadCode128(inst, 0);
-        mtSetReadEAN13(inst, 0);
-        mtSetReadEAN8(inst, 0);
-        mtSetReadUPCE(inst, 0);
-        mtSetMinLength(inst, 1);
+        kbtest::ReadDataMatrixOnly(inst);
     }
     void TearDown() override { mtDestroyBarcodeInstance(inst); }
 

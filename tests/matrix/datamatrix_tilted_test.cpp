@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kavrelbarcode.h"
+#include "support/matrix_instance.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -62,13 +63,7 @@ protected:
     void SetUp() override {
         inst = mtCreateBarcodeInstance();
         ASSERT_NE(inst, nullptr);
-        mtSetReadDataMatrix(inst, 1);
-        mtSetReadCode39(inst, 0);
-        mtSetReadCode128(inst, 0);
-        mtSetReadEAN13(inst, 0);
-        mtSetReadEAN8(inst, 0);
-        mtSetReadUPCE(inst, 0);
-        mtSetMinLength(inst, 1);
+        kbtest::ReadDataMatrixOnly(inst);
         // Counts that do not hang on the machine's speed (sanitised builds run
         // many times slower).
         mtSetTimeOut(inst, 0);

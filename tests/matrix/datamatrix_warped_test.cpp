@@ -15,6 +15,7 @@
 #include <string>
 
 #include "kavrelbarcode.h"
+#include "support/matrix_instance.h"
 #include "support/symbol_page.h"
 
 namespace {
@@ -71,13 +72,7 @@ protected:
     void SetUp() override {
         inst = mtCreateBarcodeInstance();
         ASSERT_NE(inst, nullptr);
-        mtSetReadDataMatrix(inst, 1);
-        mtSetReadCode39(inst, 0);
-        mtSetReadCode128(inst, 0);
-        mtSetReadEAN13(inst, 0);
-        mtSetReadEAN8(inst, 0);
-        mtSetReadUPCE(inst, 0);
-        mtSetMinLength(inst, 1);
+        kbtest::ReadDataMatrixOnly(inst);
         // Counts that do not hang on the machine's speed.
         mtSetTimeOut(inst, 0);
     }
